@@ -1,0 +1,60 @@
+// Reading JSON: strictly for the system's own files, leniently for the game's answers and the
+// credit trace.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace cv {
+
+using Json = nlohmann::json;
+
+// Exactly one JSON value, white space after it only, at most maxBytes long, no repeated member
+// names. Errors: "json too large", "invalid json", "unexpected trailing data".
+Result<Json> parseStrictJson(std::string_view text, std::size_t maxBytes);
+// Any single JSON value; unknown members are the caller's to ignore.
+Result<Json> parseLenientJson(std::string_view text);
+
+// Checks one object member by member. Every accessor records the first fault; finish() also
+// refuses members that no accessor asked for. Errors name the member: "json: member \"x\" ...".
+class StrictObject {
+public:
+    explicit StrictObject(const Json& value);
+
+    // Required members.
+    std::string text(std::string_view name);
+    std::int64_t integer(std::string_view name);
+    std::uint64_t unsignedInteger(std::string_view name);
+    double number(std::string_view name);
+    bool boolean(std::string_view name);
+    const Json& object(std::string_view name);
+    const Json& array(std::string_view name);
+    const Json& any(std::string_view name);
+
+    // Members that may be null (absent when `required` is false and the member is missing).
+    std::optional<std::int64_t> optionalInteger(std::string_view name, bool required = true);
+    std::optional<double> optionalNumber(std::string_view name, bool required = true);
+    std::optional<bool> optionalBoolean(std::string_view name, bool required = true);
+    std::optional<std::string> optionalText(std::string_view name, bool required = true);
+
+    bool has(std::string_view name) const;
+
+    // The first fault, or a member that was never read.
+    Status finish();
+
+private:
+    const Json* find(std::string_view name, bool required);
+    void fail(std::string_view name, std::string_view what);
+    const Json& value_;
+    std::optional<Error> error_;
+    std::vector<std::string> seen_;
+};
+
+}  // namespace cv

@@ -1,0 +1,159 @@
+// The operating-system layer of the collector. posix.cpp and win32.cpp implement this header;
+// nothing above this directory talks to the operating system directly.
+//
+// Paths are UTF-8 text. On Windows they are converted to UTF-16 at the API boundary.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+
+namespace cv::platform {
+
+enum class FileType {
+    regular,
+    directory,
+    link,   // symbolic link, junction, mount point or any other reparse point
+    other,  // pipe, socket, device, ...
+};
+
+// Identity of a file within the file system: device and inode on POSIX, volume serial number
+// and file index on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileInfo {
+    FileType type = FileType::other;
+    std::int64_t size = 0;
+    Nanos modified = 0;  // nanoseconds since 1970 UTC
+    FileIdentity identity;
+};
+
+// True only when both are regular files with the same identity, size and modification time.
+bool same(const FileInfo& a, const FileInfo& b);
+
+// Examines a path without following links. A missing path gives an error whose notExist() holds.
+Result<FileInfo> examine(const std::string& path);
+
+// --- paths ---------------------------------------------------------------------------------
+
+bool isAbsolute(std::string_view path);
+// Joins with the platform's separator.
+std::string joinPath(std::string_view a, std::string_view b);
+template <typename... More>
+std::string joinPath(std::string_view a, std::string_view b, More... more) {
+    return joinPath(joinPath(a, b), more...);
+}
+// Removes redundant separators and "." elements, resolves ".." lexically.
+std::string cleanPath(std::string_view path);
+std::string baseName(std::string_view path);
+std::string parentDir(std::string_view path);
+char separator();
+
+// --- files ---------------------------------------------------------------------------------
+
+// An open file; closed when destroyed.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const;
+    Result<FileInfo> examine() const;
+    // Reads up to buffer.size() bytes at offset; returns the count (0 at the end).
+    Result<std::size_t> readAt(std::int64_t offset, std::span<std::uint8_t> buffer) const;
+    // Reads exactly buffer.size() bytes at offset; a short read is an error ("unexpected end of file").
+    Status readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) const;
+    // Sequential read from the current position.
+    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    Status writeAll(std::span<const std::uint8_t> bytes);
+    Status writeAll(std::string_view bytes);
+    // Flushes the file's data to stable storage.
+    Status sync();
+    Status close();
+
+#ifdef _WIN32
+    using Handle = void*;
+#else
+    using Handle = int;
+#endif
+    explicit File(Handle handle) : handle_(handle) {}
+
+private:
+#ifdef _WIN32
+    Handle handle_ = nullptr;
+#else
+    Handle handle_ = -1;
+#endif
+};
+
+Result<File> openRead(const std::string& path);
+// Creates a new file that must not exist yet, owner-only (0600); an existing name gives an
+// error whose alreadyExists() holds.
+Result<File> createExclusive(const std::string& path);
+// Reads a whole regular file of at most maxBytes (larger: error "file too large").
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes);
+
+// Creates a folder and its missing parents, owner-only (0700) where the platform allows.
+Status createDirs(const std::string& path);
+// Creates one folder, owner-only; an existing name gives alreadyExists().
+Status createDir(const std::string& path);
+
+// Links `existing` under the new name `target`; fails with alreadyExists() when the target name
+// is taken, and never replaces it.
+Status hardLink(const std::string& existing, const std::string& target);
+// Renames `from` over `to`, replacing it.
+Status renameOver(const std::string& from, const std::string& to);
+Status removeFile(const std::string& path);
+Status removeDir(const std::string& path);
+// Removes a folder tree that this program created; links inside are removed, never followed.
+Status removeTree(const std::string& path);
+// Flushes a folder's entries to stable storage so that a link or rename survives a power cut.
+// A no-op where the platform has no such operation.
+Status syncDir(const std::string& path);
+
+// Entry names of a folder ("." and ".." left out), sorted by name (byte order).
+Result<std::vector<std::string>> listDir(const std::string& path);
+
+// A name of the form prefix + random + suffix that does not exist yet in `dir`, for
+// createExclusive. The random part is 16 lowercase hexadecimal digits.
+std::string uniqueName(std::string_view prefix, std::string_view suffix);
+// Creates a new owner-only folder with a unique name under `parent`.
+Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
+// The system's folder for temporary files.
+std::string tempRoot();
+
+// An exclusive lock on a file, taken without waiting; released when destroyed.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+
+private:
+    friend Result<FileLock> lockExclusive(const std::string& path);
+    File file_;
+};
+
+// Creates the lock file if needed and locks it; held elsewhere gives an error ("lock held").
+Result<FileLock> lockExclusive(const std::string& path);
+
+// --- environment ---------------------------------------------------------------------------
+
+std::optional<std::string> getEnv(const std::string& name);
+
+}  // namespace cv::platform
