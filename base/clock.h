@@ -24,7 +24,7 @@ private:
     friend class RealClock;
     friend class SimulatedClock;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     bool stopped_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,5 +57,20 @@ private:
     std::optional<Error> error_;
     std::vector<std::string> seen_;
 };
+
+}  // namespace cv
+
+namespace cv {
+
+// The first JSON value of `text` and how many bytes it took (leading white space included), for
+// readers that must tell a bad value from trailing data after a good one. Errors as the JSON
+// reader reports them.
+struct FirstJsonValue {
+    Json value;
+    std::size_t consumed = 0;
+};
+Result<FirstJsonValue> parseFirstJsonValue(std::string_view text);
+// True when `text` holds nothing but JSON white space.
+bool onlyJsonWhiteSpace(std::string_view text);
 
 }  // namespace cv

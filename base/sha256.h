@@ -18,7 +18,7 @@ public:
 
     void update(std::span<const std::uint8_t> bytes);
     void update(std::string_view bytes);
-    // Finishes the digest; the object may not be updated afterwards.
+    // Finishes the digest (a second call answers the same); the object may not be updated afterwards.
     std::string hexDigest();
 
 private:

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -44,10 +45,14 @@ bool same(const FileInfo& a, const FileInfo& b);
 // Examines a path without following links. A missing path gives an error whose notExist() holds.
 Result<FileInfo> examine(const std::string& path);
 
+// The folder test applied before a path is trusted: absolute, examinable without following
+// links, and a folder that is not a link.
+bool isRealDir(const std::string& path);
+
 // --- paths ---------------------------------------------------------------------------------
 
 bool isAbsolute(std::string_view path);
-// Joins with the platform's separator.
+// Joins with the platform's separator and cleans the result; empty parts are skipped.
 std::string joinPath(std::string_view a, std::string_view b);
 template <typename... More>
 std::string joinPath(std::string_view a, std::string_view b, More... more) {
@@ -91,6 +96,10 @@ public:
     using Handle = int;
 #endif
     explicit File(Handle handle) : handle_(handle) {}
+    // `path` is kept for error texts only.
+    File(Handle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    Handle handle() const { return handle_; }
+    const std::string& path() const { return path_; }
 
 private:
 #ifdef _WIN32
@@ -98,8 +107,11 @@ private:
 #else
     Handle handle_ = -1;
 #endif
+    std::string path_;
 };
 
+// Opens for reading. Links are followed; callers that refuse links examine the path first and
+// compare identities. Opening never blocks on a pipe.
 Result<File> openRead(const std::string& path);
 // Creates a new file that must not exist yet, owner-only (0600); an existing name gives an
 // error whose alreadyExists() holds.
@@ -120,6 +132,7 @@ Status renameOver(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
 Status removeDir(const std::string& path);
 // Removes a folder tree that this program created; links inside are removed, never followed.
+// A missing path is not an error.
 Status removeTree(const std::string& path);
 // Flushes a folder's entries to stable storage so that a link or rename survives a power cut.
 // A no-op where the platform has no such operation.
@@ -128,8 +141,9 @@ Status syncDir(const std::string& path);
 // Entry names of a folder ("." and ".." left out), sorted by name (byte order).
 Result<std::vector<std::string>> listDir(const std::string& path);
 
-// A name of the form prefix + random + suffix that does not exist yet in `dir`, for
-// createExclusive. The random part is 16 lowercase hexadecimal digits.
+// A name of the form prefix + random + suffix, for createExclusive (which refuses a name that
+// already exists, so a caller retries on alreadyExists()). The random part is 16 lowercase
+// hexadecimal digits from the system's random source.
 std::string uniqueName(std::string_view prefix, std::string_view suffix);
 // Creates a new owner-only folder with a unique name under `parent`.
 Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);

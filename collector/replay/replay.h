@@ -28,6 +28,9 @@ struct Evidence {
     std::string ResultsSHA;
 };
 
+// Whether two looks at a file saw the same unchanged regular file.
+using cv::platform::same;
+
 // The freshness window is the closed interval [cutoff, now].
 Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now);
 

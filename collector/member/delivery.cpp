@@ -1,0 +1,230 @@
+#include "collector/member/delivery.h"
+
+#include "base/json_writer.h"
+#include "base/rfc3339.h"
+#include "base/sha256.h"
+#include "collector/member/settings.h"
+#include "collector/member/tracking.h"
+#include "collector/platform/platform.h"
+#include "collector/platform/record_file.h"
+
+namespace cv::member {
+
+const WholeTextPattern& deliveryOwnerRE() {
+    static const WholeTextPattern pattern("^[1-9][0-9]{0,18}$");
+    return pattern;
+}
+
+const WholeTextPattern& deliveryHashRE() {
+    static const WholeTextPattern pattern("^[0-9a-f]{64}$");
+    return pattern;
+}
+
+// --- records ---------------------------------------------------------------------------------
+
+std::string deliveryEntryJson(const deliveryEntry& entry) {
+    JsonWriter out;
+    out.beginObject();
+    out.member("owner", entry.Owner);
+    out.member("scope", entry.Scope);
+    out.key("candidate");
+    replay::writeCandidate(out, entry.Candidate);
+    out.member("digest", entry.Digest);
+    out.endObject();
+    return out.text();
+}
+
+std::string deliveryReceiptJson(const deliveryReceipt& receipt) {
+    JsonWriter out;
+    out.beginObject();
+    out.member("owner", receipt.Owner);
+    out.member("scope", receipt.Scope);
+    out.member("digest", receipt.Digest);
+    out.key("attempt");
+    writeAttempt(out, receipt.Attempt);
+    out.member("received_utc", receipt.ReceivedUTC);
+    out.endObject();
+    return out.text();
+}
+
+std::string lineupReceiptJson(const lineupReceipt& receipt) {
+    JsonWriter out;
+    out.beginObject();
+    out.member("digest", receipt.Digest);
+    out.key("attempt");
+    writeAttempt(out, receipt.Attempt);
+    out.endObject();
+    return out.text();
+}
+
+Status decodeDeliveryEntry(const Json& value, deliveryEntry& out) {
+    StrictObject object(value);
+    deliveryEntry decoded;
+    decoded.Owner = object.text("owner");
+    decoded.Scope = object.text("scope");
+    const Json& candidate = object.object("candidate");
+    decoded.Digest = object.text("digest");
+    CV_TRY(object.finish());
+    CV_TRY(replay::decodeCandidate(candidate, decoded.Candidate));
+    out = std::move(decoded);
+    return okStatus();
+}
+
+Status decodeDeliveryReceipt(const Json& value, deliveryReceipt& out) {
+    StrictObject object(value);
+    deliveryReceipt decoded;
+    decoded.Owner = object.text("owner");
+    decoded.Scope = object.text("scope");
+    decoded.Digest = object.text("digest");
+    const Json& attempt = object.object("attempt");
+    decoded.ReceivedUTC = object.text("received_utc");
+    CV_TRY(object.finish());
+    CV_TRY(decodeAttempt(attempt, decoded.Attempt));
+    out = std::move(decoded);
+    return okStatus();
+}
+
+Status decodeLineupReceipt(const Json& value, lineupReceipt& out) {
+    StrictObject object(value);
+    lineupReceipt decoded;
+    decoded.Digest = object.text("digest");
+    const Json& attempt = object.object("attempt");
+    CV_TRY(object.finish());
+    CV_TRY(decodeAttempt(attempt, decoded.Attempt));
+    out = std::move(decoded);
+    return okStatus();
+}
+
+// --- journal ---------------------------------------------------------------------------------
+
+Result<deliveryJournal> openDeliveryFor(const std::string& parent, std::string_view owner,
+                                        std::string_view scope, std::string_view player) {
+    if (!deliveryOwnerRE().matches(owner) || scope != kMemberPrivateUpload) {
+        return Error("invalid delivery scope");
+    }
+    std::string dir = platform::joinPath(parent, kDeliveryFolder, owner, scope);
+    CV_TRY(platform::createDirs(dir));
+    if (!validDir(dir)) return Error("invalid delivery directory");
+    return deliveryJournal{dir, std::string(owner), std::string(scope), std::string(player)};
+}
+
+std::string deliveryJournal::pendingPath(std::string_view session) const {
+    return platform::joinPath(dir, std::string(session) + ".pending.json");
+}
+
+std::string deliveryJournal::receiptPath(std::string_view session) const {
+    return platform::joinPath(dir, std::string(session) + ".receipt.json");
+}
+
+Result<deliveryEntry> deliveryJournal::entry(const replay::Candidate& candidate) const {
+    Result<trackBytes> tracked = trackBytesFor(player, candidate);
+    if (!tracked.ok()) return tracked.error();
+    if (!deliveryHashRE().matches(candidate.Payload.SHA)) return Error("invalid replay digest");
+    Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
+    if (!started.ok()) return started.error();
+    return deliveryEntry{owner, scope, candidate, sha256Hex(replay::candidateJson(candidate))};
+}
+
+Result<deliveryEntry> deliveryJournal::load(std::string_view session) const {
+    if (!trackingSID().matches(session)) return Error("invalid session");
+    deliveryEntry stored;
+    CV_TRY(readTrack(pendingPath(session), stored, decodeDeliveryEntry));
+    Result<deliveryEntry> recomputed = entry(stored.Candidate);
+    if (!recomputed.ok() || stored.Owner != recomputed->Owner || stored.Scope != recomputed->Scope ||
+        stored.Digest != recomputed->Digest || stored.Candidate.Payload.Session != session) {
+        return Error("delivery record corrupted");
+    }
+    return stored;
+}
+
+Result<deliveryEntry> deliveryJournal::reserve(const replay::Candidate& candidate) const {
+    Result<deliveryEntry> computed = entry(candidate);
+    if (!computed.ok()) return computed.error();
+    const std::string bytes = deliveryEntryJson(*computed);
+    const std::string& session = candidate.Payload.Session;
+    Status published = publishTrack(dir, session + ".pending.json", bytes);
+    if (!published.ok() && !published.error().alreadyExists()) return published.error();
+    Result<deliveryEntry> loaded = load(session);
+    if (!loaded.ok()) return loaded.error();
+    if (deliveryEntryJson(*loaded) != bytes) {
+        return Error("delivery conflict; original pending record retained");
+    }
+    return loaded;
+}
+
+Result<std::optional<deliveryReceipt>> deliveryJournal::receipt(const deliveryEntry& e) const {
+    const std::string& session = e.Candidate.Payload.Session;
+    Result<deliveryEntry> loaded = load(session);
+    if (!loaded.ok()) return loaded.error();
+    if (loaded->Digest != e.Digest || e.Owner != owner || e.Scope != scope) {
+        return Error("delivery reservation mismatch");
+    }
+    deliveryReceipt stored;
+    Status read = readTrack(receiptPath(session), stored, decodeDeliveryReceipt);
+    if (!read.ok()) {
+        if (read.error().notExist()) return std::optional<deliveryReceipt>();
+        return read.error();
+    }
+    if (!parseRfc3339(stored.ReceivedUTC).ok() || stored.Owner != owner || stored.Scope != scope ||
+        stored.Digest != e.Digest || !validAcceptance(stored.Attempt, session)) {
+        return Error("delivery receipt corrupted");
+    }
+    return std::optional<deliveryReceipt>(std::move(stored));
+}
+
+deliveryJournal::delivered deliveryJournal::deliver(const deliveryEntry& e, const sendFunction& send,
+                                                    Nanos now) const {
+    Result<std::optional<deliveryReceipt>> existing = receipt(e);
+    if (!existing.ok()) return {Attempt{}, existing.error()};
+    if (existing->has_value()) return {(*existing)->Attempt, std::nullopt};
+
+    const std::string& session = e.Candidate.Payload.Session;
+    Result<deliveryEntry> loaded = load(session);
+    if (!loaded.ok()) return {Attempt{}, loaded.error()};
+
+    // Only the battle record travels; the replay's AI-kill figures stay local.
+    const std::string body = replay::payloadJson(loaded->Candidate.Payload);
+    Attempt attempt = send(body);
+    if (!validAcceptance(attempt, session)) return {attempt, std::nullopt};
+
+    deliveryReceipt proof{owner, scope, loaded->Digest, attempt, formatRfc3339(now)};
+    Status published = publishTrack(dir, session + ".receipt.json", deliveryReceiptJson(proof));
+    if (!published.ok() && !published.error().alreadyExists()) return {attempt, published.error()};
+    Result<std::optional<deliveryReceipt>> written = receipt(*loaded);
+    if (!written.ok()) return {attempt, written.error()};
+    if (!written->has_value()) return {attempt, Error("receipt unavailable")};
+    return {(*written)->Attempt, std::nullopt};
+}
+
+// --- companion evidence ----------------------------------------------------------------------
+
+receiptCheck receiptHash(const std::string& receiptPrefix, std::string_view session, std::string_view body) {
+    receiptCheck check{sha256Hex(body), false};
+    lineupReceipt stored;
+    if (readTrack(receiptPrefix + ".receipt.json", stored, decodeLineupReceipt).ok()) {
+        check.delivered = stored.Digest == check.digest && validAcceptance(stored.Attempt, session);
+    }
+    return check;
+}
+
+deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sendFunction& send,
+                                              std::size_t limit) {
+    if (d.Body.size() > limit || sha256Hex(d.Body) != d.Digest) {
+        return {Attempt{}, Error("flight body digest mismatch")};
+    }
+    Attempt attempt = send(d.Body);
+    if (!validAcceptance(attempt, d.Session)) return {attempt, std::nullopt};
+
+    const std::string folder = platform::parentDir(d.Receipt);
+    const std::string name = platform::baseName(d.Receipt);
+    Status published = publishTrack(folder, name, lineupReceiptJson(lineupReceipt{d.Digest, attempt}));
+    if (!published.ok() && !published.error().alreadyExists()) return {attempt, published.error()};
+    lineupReceipt stored;
+    Status read = readTrack(d.Receipt, stored, decodeLineupReceipt);
+    if (!read.ok() || stored.Digest != d.Digest || !validAcceptance(stored.Attempt, d.Session)) {
+        return {attempt, Error("flight receipt mismatch")};
+    }
+    return {attempt, std::nullopt};
+}
+
+}  // namespace cv::member

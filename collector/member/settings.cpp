@@ -1,0 +1,192 @@
+#include "collector/member/settings.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "base/json_strict.h"
+#include "base/json_writer.h"
+#include "collector/platform/platform.h"
+
+namespace cv::member {
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+
+// Joins path elements onto a base. An empty base gives a relative path, never one that starts
+// at the file-system root, so an unset variable can only name a candidate that validDir refuses.
+std::string joinOnto(std::string_view base, std::initializer_list<std::string_view> parts) {
+    std::string out(base);
+    for (std::string_view part : parts) {
+        out = out.empty() ? std::string(part) : platform::joinPath(out, part);
+    }
+    return out;
+}
+
+bool isNoExecutable(const guardResult& r) { return r.error && r.error->is(errNoExecutable); }
+
+}  // namespace
+
+Result<std::string> stateDir(std::string_view localAppData) {
+    if (localAppData.empty() || !platform::isAbsolute(localAppData)) {
+        return Error("LOCALAPPDATA is missing or not absolute");
+    }
+    const std::string dir = platform::joinPath(localAppData, "CORVANTIS", "WarThunderVantorium");
+    const Status created = platform::createDirs(dir);
+    auto info = platform::examine(dir);
+    if (!created.ok()) {
+        // Something that is not a real folder in its place is named as such; any other failure
+        // to create it is reported as it is.
+        if (info.ok() && info->type != platform::FileType::directory) {
+            return Error("invalid application state directory");
+        }
+        return created.error();
+    }
+    if (!info.ok() || info->type != platform::FileType::directory) {
+        return Error("invalid application state directory");
+    }
+    return dir;
+}
+
+std::string settingsBytes(const Settings& settings) {
+    JsonWriter out(JsonEscaping::html_safe);
+    out.beginObject().member("replay_dir", settings.ReplayDir).member("game_dir", settings.GameDir).endObject();
+    return out.text() + "\n";
+}
+
+Result<Settings> loadSettings(const std::string& dir) {
+    const std::string path = platform::joinPath(dir, kSettingsFile);
+    auto info = platform::examine(path);
+    if (!info.ok()) {
+        if (info.error().notExist()) return Settings{};
+        return info.error();
+    }
+    if (info->type != platform::FileType::regular || info->size > static_cast<std::int64_t>(kMaxSettingsBytes)) {
+        return Error("invalid settings file");
+    }
+    auto file = platform::openRead(path);
+    if (!file.ok()) return file.error();
+    // The file opened must be the one examined, so a link swapped in meanwhile is not read.
+    auto opened = file->examine();
+    if (!opened.ok() || !platform::same(*info, *opened)) return Error("invalid settings file");
+
+    // One byte past the limit lets a file that grew since it was examined show as trailing data.
+    std::string text(kMaxSettingsBytes + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        auto n = file->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()) + have,
+                                                    text.size() - have));
+        if (!n.ok()) return n.error();
+        if (*n == 0) break;
+        have += *n;
+    }
+    text.resize(have);
+
+    auto first = parseFirstJsonValue(text);
+    if (!first.ok()) return first.error();
+    Settings settings;
+    if (!first->value.is_null()) {
+        StrictObject obj(first->value);
+        settings.ReplayDir = obj.optionalText("replay_dir", false).value_or("");
+        settings.GameDir = obj.optionalText("game_dir", false).value_or("");
+        CV_TRY(obj.finish());
+    }
+    if (!onlyJsonWhiteSpace(std::string_view(text).substr(first->consumed))) {
+        return Error("unexpected trailing settings");
+    }
+    CV_TRY(file->close());
+    return settings;
+}
+
+Status saveSettings(const std::string& dir, const Settings& settings) {
+    const std::string temp = platform::joinPath(dir, platform::uniqueName(".settings-", ".tmp"));
+    auto file = platform::createExclusive(temp);
+    if (!file.ok()) return file.error();
+
+    Status status = file->writeAll(settingsBytes(settings));
+    if (status.ok()) status = file->sync();
+    const Status closed = file->close();
+    if (status.ok()) status = closed;
+    if (!status.ok()) {
+        (void)platform::removeFile(temp);
+        return status;
+    }
+    const Status renamed = platform::renameOver(temp, platform::joinPath(dir, kSettingsFile));
+    if (!renamed.ok()) {
+        (void)platform::removeFile(temp);
+        return renamed;
+    }
+    // Makes the rename itself durable; the file is already complete either way.
+    (void)platform::syncDir(dir);
+    return okStatus();
+}
+
+bool validDir(const std::string& path) {
+    if (path.empty() || !platform::isAbsolute(path)) return false;
+    auto info = platform::examine(path);
+    return info.ok() && info->type == platform::FileType::directory;
+}
+
+std::vector<std::string> installRootsFrom(const std::optional<std::string>& programFilesX86,
+                                          const std::optional<std::string>& programFiles) {
+    const std::string x86 = programFilesX86.value_or("");
+    const std::string pf = programFiles.value_or("");
+    return {
+        joinOnto(x86, {"Steam", "steamapps", "common", "War Thunder"}),
+        joinOnto(pf, {"Steam", "steamapps", "common", "War Thunder"}),
+        joinOnto(pf, {"WarThunder"}),
+        joinOnto(x86, {"WarThunder"}),
+    };
+}
+
+std::vector<std::string> memberInstallRoots() {
+    return installRootsFrom(platform::getEnv("ProgramFiles(x86)"), platform::getEnv("ProgramFiles"));
+}
+
+std::string discoverReplay(std::string_view savedReplay, std::string_view localAppData) {
+    for (const std::string& candidate :
+         {std::string(savedReplay), joinOnto(localAppData, {"WarThunder", "Replays"})}) {
+        if (validDir(candidate)) return platform::cleanPath(candidate);
+    }
+    return {};
+}
+
+guardResult discoverGame(std::string_view savedGame, std::string_view replayDir) {
+    std::string parent;
+    if (!replayDir.empty()) parent = platform::parentDir(platform::cleanPath(replayDir));
+    for (const std::string& candidate : {std::string(savedGame), parent}) {
+        if (!validDir(candidate)) continue;
+        guardResult r = makeGuard(candidate);
+        if (!isNoExecutable(r)) return r;
+    }
+    guardResult none;
+    none.error = Error(errNoExecutable);
+    return none;
+}
+
+Settings suggestMemberPaths(const Settings& saved, std::string_view localAppData,
+                            const std::vector<std::string>& roots) {
+    if (!saved.GameDir.empty()) {
+        Settings out{saved.ReplayDir, saved.GameDir};
+        const std::string replays = platform::joinPath(saved.GameDir, "Replays");
+        if (saved.ReplayDir.empty() && validDir(replays)) out.ReplayDir = replays;
+        return out;
+    }
+    if (!saved.ReplayDir.empty()) {
+        Settings out{saved.ReplayDir, {}};
+        guardResult r = discoverGame({}, saved.ReplayDir);
+        if (!isNoExecutable(r)) out.GameDir = r.guard.root;
+        return out;
+    }
+    std::vector<std::string> candidates{joinOnto(localAppData, {"WarThunder"})};
+    candidates.insert(candidates.end(), roots.begin(), roots.end());
+    for (const std::string& root : candidates) {
+        const std::string replays = joinOnto(root, {"Replays"});
+        if (!validDir(root) || !validDir(replays)) continue;
+        if (isNoExecutable(makeGuard(root))) continue;
+        return Settings{replays, root};
+    }
+    return Settings{discoverReplay({}, localAppData), {}};
+}
+
+}  // namespace cv::member

@@ -1,0 +1,76 @@
+#include "collector/member/track_scanner.h"
+
+#include <utility>
+
+#include "base/sha256.h"
+#include "collector/member/guard.h"
+#include "collector/replay/aircraft_detail.h"
+
+namespace cv::member {
+
+std::string trackedFingerprint(const replay::Evidence& evidence) {
+    std::string out = std::to_string(evidence.Size);
+    out += ':';
+    out += evidence.Modified;
+    out += ':';
+    out += sha256Hex(evidence.HeaderBytes);
+    out += ':';
+    out += evidence.ResultsSHA;
+    return out;
+}
+
+Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger,
+                                                    const std::string& replayDir, Nanos now,
+                                                    Nanos settle) {
+    const trackScope& scope = ledger.scope;
+    replay::DetailedScan scan = replay::scanDetailed(replayDir, scope.Cutoff, now);
+    if (scan.error) return *scan.error;
+
+    std::map<std::string, trackedSample> next;
+    std::vector<std::string> lines;
+    for (const replay::Evidence& e : scan.records) {
+        // Replays of another build are not this scope's; they are not even remembered.
+        if (!reviewedReplayBuild(scope.Build, e.Header.Version)) continue;
+
+        trackedSample sample{trackedFingerprint(e), now, false};
+        if (auto previous = seen.find(e.File);
+            previous != seen.end() && previous->second.fingerprint == sample.fingerprint) {
+            sample.since = previous->second.since;
+            sample.processed = previous->second.processed;
+        }
+        trackedSample& kept = next[e.File] = std::move(sample);
+        if (kept.processed || now - kept.since < settle) continue;
+
+        Result<replay::Candidate> candidate = replay::decodeCandidateFor(e, scope.Player);
+        if (!candidate.ok()) {
+            lines.push_back("Replay held: " + candidate.error().text());
+            kept.processed = true;
+            continue;
+        }
+
+        Result<bool> created = ledger.observe(*candidate);
+        if (!created.ok()) return created.error();
+
+        const std::string& session = candidate->Payload.Session;
+        Result<replay::lineupEvidence> lineup = replay::selectedLineupFor(e, scope.Player);
+        if (!lineup.ok()) {
+            lines.push_back(session + " selected lineup unavailable; core retained");
+        } else if (!replay::saveLineup(ledger.dir, *lineup).ok()) {
+            lines.push_back(session + " selected lineup held; core retained");
+        }
+        kept.processed = true;
+
+        if (*created) {
+            if (saved) saved(candidate->Payload);
+            lines.push_back(session + " snapshot saved locally: " +
+                            std::to_string(candidate->Payload.Kills) + " kills / " +
+                            std::to_string(candidate->Payload.Losses) + " losses; not final");
+        }
+    }
+    seen = std::move(next);
+
+    if (scan.records.empty()) return std::vector<std::string>{scan.diagnostic};
+    return lines;
+}
+
+}  // namespace cv::member

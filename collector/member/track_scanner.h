@@ -1,0 +1,42 @@
+// Turns finished replays into tracked battles, once each replay has stayed unchanged for a
+// settle interval.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "collector/member/tracking.h"
+#include "collector/replay/candidate.h"
+#include "collector/replay/replay.h"
+
+namespace cv::member {
+
+// The worker's settle interval for replay files.
+constexpr Nanos kReplaySettle = seconds(15);
+
+// What one tick saw of a replay file.
+struct trackedSample {
+    std::string fingerprint;  // size:modified:header digest:results digest
+    Nanos since = 0;          // when this fingerprint was first seen
+    bool processed = false;
+};
+
+// "%d:%s:%x:%s" of the size, the modification time, the SHA-256 of the header bytes and the
+// results digest.
+std::string trackedFingerprint(const replay::Evidence& evidence);
+
+struct trackScanner {
+    std::map<std::string, trackedSample> seen;  // by replay file name; replaced every tick
+    std::function<void(const replay::Payload&)> saved;  // told about every newly tracked battle
+
+    // One pass over the Replays folder. Gives the status lines in the order they arose; ledger
+    // faults and an unavailable folder end the tick with an error.
+    Result<std::vector<std::string>> tick(const trackLedger& ledger, const std::string& replayDir,
+                                          Nanos now, Nanos settle);
+};
+
+}  // namespace cv::member

@@ -1,0 +1,166 @@
+#include "collector/member/tracking.h"
+
+#include <map>
+
+#include "base/json_writer.h"
+#include "base/rfc3339.h"
+#include "base/sha256.h"
+#include "collector/member/guard.h"
+#include "collector/platform/platform.h"
+
+namespace cv::member {
+namespace {
+
+constexpr std::string_view kReviewedReplayOnlyBuild = "2.61.0.71";
+
+Error identityError() { return Error("invalid participation identity"); }
+Error countersError() { return Error("invalid participation counters"); }
+
+// The latest cutoff a scope may carry: now cut to whole seconds, plus one second.
+Nanos cutoffLimit(Nanos now) {
+    Nanos whole = now / kNanosPerSecond * kNanosPerSecond;
+    if (now < 0 && whole != now) whole -= kNanosPerSecond;
+    return whole + kNanosPerSecond;
+}
+
+bool cutoffValid(Nanos cutoff, Nanos limit) { return cutoff != 0 && cutoff <= limit; }
+
+// The battle's start, when it is a time at or after the cutoff.
+bool startedInScope(const replay::Candidate& candidate, Nanos cutoff) {
+    Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
+    return started.ok() && *started >= cutoff;
+}
+
+}  // namespace
+
+const WholeTextPattern& trackingFile() {
+    static const WholeTextPattern pattern("^[0-9a-f]{16}-[0-9a-f]{64}\\.json$");
+    return pattern;
+}
+
+std::string scopeJson(const trackScope& scope) {
+    JsonWriter w;
+    w.beginObject();
+    w.member("player", scope.Player);
+    w.member("build", scope.Build);
+    w.member("replay_dir", scope.ReplayDir);
+    w.member("game_dir", scope.GameDir);
+    w.member("cutoff", formatRfc3339(scope.Cutoff));
+    w.endObject();
+    return w.text();
+}
+
+Status decodeScope(const Json& value, trackScope& out) {
+    trackScope read;
+    StrictObject o(value);
+    read.Player = o.text("player");
+    read.Build = o.text("build");
+    read.ReplayDir = o.text("replay_dir");
+    read.GameDir = o.text("game_dir");
+    const std::string cutoff = o.text("cutoff");
+    CV_TRY(o.finish());
+    Result<Nanos> parsed = parseRfc3339(cutoff);
+    if (!parsed.ok()) return parsed.error();
+    read.Cutoff = *parsed;
+    out = std::move(read);
+    return okStatus();
+}
+
+std::string scopeFolderName(const trackScope& scope) {
+    JsonWriter w;
+    w.beginArray().string(scope.Player).string(scope.Build).string(scope.ReplayDir).string(scope.GameDir);
+    w.endArray();
+    return std::string(kScopeFolderPrefix) + sha256Hex(w.text());
+}
+
+Result<trackBytes> trackBytesFor(std::string_view player, const replay::Candidate& candidate) {
+    const replay::Payload& p = candidate.Payload;
+    if (!replay::validTrackingSession(p.Session) || p.Player != player ||
+        p.Kind != "matchmaking_candidate" || (p.Mode != "air_arcade" && p.Mode != "air_realistic")) {
+        return identityError();
+    }
+    if (p.Kills < 0 || p.Losses < 0 || p.Assists < 0 || p.Score < 0 ||
+        (p.Result != "win" && p.Result != "loss" && p.Result != "unknown")) {
+        return countersError();
+    }
+    trackBytes out;
+    out.bytes = replay::candidateJson(candidate);
+    out.name = p.Session + "-" + sha256Hex(out.bytes) + ".json";
+    return out;
+}
+
+Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings& settings, Nanos now,
+                                      std::string_view player, std::string_view build, Nanos cutoff) {
+    const Nanos limit = cutoffLimit(now);
+    if ((build != kReviewedReplayOnlyBuild && !spectrePatchRE().matches(build)) ||
+        !cutoffValid(cutoff, limit)) {
+        return Error("invalid reviewed tracking build or cutoff");
+    }
+
+    trackScope scope;
+    scope.Player = std::string(player);
+    scope.Build = std::string(build);
+    scope.ReplayDir = platform::cleanPath(settings.ReplayDir);
+    scope.GameDir = platform::cleanPath(settings.GameDir);
+    scope.Cutoff = cutoff;
+
+    // A relative parent would create the scope wherever the process happens to run.
+    if (!platform::isAbsolute(parent)) return Error("invalid tracking directory");
+    const std::string dir = platform::joinPath(parent, scopeFolderName(scope));
+    CV_TRY(platform::createDirs(dir));
+    if (!validDir(dir)) return Error("invalid tracking directory");
+
+    Status published = publishTrack(dir, std::string(kScopeFile), scopeJson(scope));
+    if (!published.ok() && !published.error().alreadyExists()) return published.error();
+
+    trackScope stored;
+    CV_TRY(readTrack(platform::joinPath(dir, kScopeFile), stored, decodeScope));
+    if (stored.Player != scope.Player || stored.Build != scope.Build ||
+        stored.ReplayDir != scope.ReplayDir || stored.GameDir != scope.GameDir ||
+        !cutoffValid(stored.Cutoff, limit)) {
+        return Error("tracking scope mismatch or clock rollback");
+    }
+    return trackLedger{dir, std::move(stored)};
+}
+
+Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
+    if (!startedInScope(candidate, scope.Cutoff)) return Error("before tracking start");
+    Result<trackBytes> record = trackBytesFor(scope.Player, candidate);
+    if (!record.ok()) return record.error();
+
+    Status published = publishTrack(dir, record->name, record->bytes);
+    if (published.ok()) return true;
+    if (!published.error().alreadyExists()) return published.error();
+
+    // Same name, so the same digest is expected: anything else is damage to the ledger.
+    replay::Candidate existing;
+    CV_TRY(readTrack(platform::joinPath(dir, record->name), existing, replay::decodeCandidate));
+    Result<trackBytes> again = trackBytesFor(scope.Player, existing);
+    if (!again.ok() || again->bytes != record->bytes) return Error("tracking record corrupted");
+    return false;
+}
+
+Result<std::vector<trackRow>> trackLedger::readback() const {
+    Result<std::vector<std::string>> names = platform::listDir(dir);
+    if (!names.ok()) return names.error();
+
+    std::vector<trackRow> rows;
+    std::map<std::string, int> sessions;
+    for (const std::string& name : *names) {
+        if (!trackingFile().matches(name)) continue;
+        trackRow row;
+        CV_TRY(readTrack(platform::joinPath(dir, name), row.Candidate, replay::decodeCandidate));
+        Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
+        if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
+        if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
+        ++sessions[row.Candidate.Payload.Session];
+        row.File = name;
+        rows.push_back(std::move(row));
+    }
+    for (trackRow& row : rows) {
+        row.State = sessions[row.Candidate.Payload.Session] > 1 ? kHeldConflict : kAwaitingResults;
+    }
+    return rows;
+}
+
+}  // namespace cv::member

@@ -1,0 +1,79 @@
+// The tracking ledger: one append-only folder per tracking scope, holding the scope and one
+// immutable file per tracked battle, named by its session and the digest of its bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json_strict.h"
+#include "base/result.h"
+#include "base/text_match.h"
+#include "collector/member/settings.h"
+#include "collector/platform/record_file.h"
+#include "collector/replay/aircraft_detail.h"
+#include "collector/replay/candidate.h"
+
+namespace cv::member {
+
+using replay::trackingSID;
+
+inline constexpr std::string_view kScopeFile = "scope.json";
+inline constexpr std::string_view kScopeFolderPrefix = "tracking-v1-";
+
+inline constexpr std::string_view kAwaitingResults = "awaiting_results";
+inline constexpr std::string_view kHeldConflict = "held_conflict";
+
+// The identity and start of one tracking scope ("scope.json"), members in this order.
+struct trackScope {
+    std::string Player;     // "player"
+    std::string Build;      // "build"
+    std::string ReplayDir;  // "replay_dir", cleaned
+    std::string GameDir;    // "game_dir", cleaned
+    Nanos Cutoff = 0;       // "cutoff", RFC 3339 UTC; 0 is the unset (zero) time
+    bool operator==(const trackScope&) const = default;
+};
+
+// A tracked battle as read back, with its state.
+struct trackRow {
+    replay::Candidate Candidate;
+    std::string State;  // "awaiting_results" or "held_conflict"
+    std::string File;   // the tracking file's name
+};
+
+// A tracking file's name and content.
+struct trackBytes {
+    std::string name;
+    std::string bytes;
+};
+
+struct trackLedger {
+    std::string dir;  // the scope folder
+    trackScope scope;  // as read back from "scope.json"
+
+    // Records a candidate once; true when a file was created.
+    Result<bool> observe(const replay::Candidate& candidate) const;
+    // Every tracked battle in file-name order. Stops at the first bad file.
+    Result<std::vector<trackRow>> readback() const;
+};
+
+// "^[0-9a-f]{16}-[0-9a-f]{64}\.json$"
+const WholeTextPattern& trackingFile();
+
+std::string scopeJson(const trackScope& scope);
+Status decodeScope(const Json& value, trackScope& out);
+// "tracking-v1-" + SHA-256 of the compact JSON array [player, build, replay folder, game folder].
+std::string scopeFolderName(const trackScope& scope);
+
+// Validates a candidate for tracking and gives its file name and bytes. Errors:
+// "invalid participation identity", "invalid participation counters".
+Result<trackBytes> trackBytesFor(std::string_view player, const replay::Candidate& candidate);
+
+// Opens (creating on first use) the scope folder for these arguments under `parent`. Errors:
+// "invalid reviewed tracking build or cutoff", "invalid tracking directory",
+// "tracking scope mismatch or clock rollback", file-system and JSON errors unchanged.
+Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings& settings, Nanos now,
+                                      std::string_view player, std::string_view build, Nanos cutoff);
+
+}  // namespace cv::member

@@ -1,0 +1,143 @@
+// The site transport: posts one evidence body to the site's member routes over HTTPS and turns
+// the answer into an Attempt. Only a 200 whose acknowledgement echoes the session, is private
+// (neither ranking-eligible nor officially verified) and, for companion evidence, names the digest
+// of the exact bytes sent counts as an acceptance.
+//
+// The member key is passed per call, travels only in its request header, and is never stored,
+// logged or put into any text this unit produces.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace cv {
+
+// The outcome of one upload, for every evidence kind.
+struct Attempt {
+    std::string Session;      // "session": the body's "session_id"
+    int Status = 0;           // "http_status": 0 when nothing was sent or no answer came
+    std::string Disposition;  // "disposition": "stored" or "duplicate" on acceptance
+    std::string Outcome;      // "outcome"
+    std::string ErrorCode;    // "error_code": the site's code on "unexpected_status"
+
+    friend bool operator==(const Attempt&, const Attempt&) = default;
+};
+
+// The site's acknowledgement of an upload (the body of a 200 answer).
+struct ack {
+    std::string EvidenceSHA;  // "evidence_sha256"
+    std::string Session;      // "session_id"
+    std::string Disposition;  // "disposition"
+    std::optional<bool> Ranking;   // "ranking_eligible"
+    std::optional<bool> Verified;  // "official_verified"
+};
+
+inline constexpr std::string_view kOutcomeAccepted = "accepted_private";
+inline constexpr std::string_view kOutcomeInvalidAck = "invalid_ack";
+inline constexpr std::string_view kOutcomeInvalidResponse = "invalid_response";
+inline constexpr std::string_view kOutcomeUnexpectedStatus = "unexpected_status";
+inline constexpr std::string_view kOutcomeTransportError = "transport_error";
+inline constexpr std::string_view kOutcomeInvalidMemberKey = "invalid_member_key";
+inline constexpr std::string_view kOutcomeInvalidKind = "invalid_member_evidence_kind";
+
+inline constexpr std::string_view kBattlesPath = "/wp-json/cv-wt/v1/member/battles";
+inline constexpr std::string_view kEvidencePathPrefix = "/wp-json/cv-wt/v1/member/";
+// The expected kind of battle records in postScoped.
+inline constexpr std::string_view kBattleAcceptKind = "accept";
+// The build header's value when the caller names no build.
+inline constexpr std::string_view kDefaultGameBuild = "2.63.0.9";
+
+// Answers up to this many bytes are read; one byte more and the answer is refused.
+inline constexpr std::size_t kMaxAnswerBytes = 16384;
+inline constexpr Nanos kSiteRequestLimit = seconds(15);
+
+// The companion evidence kinds; no others are sent.
+const std::vector<std::string_view>& memberEvidenceKinds();
+
+// The site's base URL (an HTTPS origin), a build setting.
+std::string_view siteBaseUrl();
+
+// The operating system's HTTPS connection (libcurl or WinHTTP); defined per platform.
+struct siteConnection;
+struct siteConnectionDeleter {
+    void operator()(siteConnection* connection) const;
+};
+
+// One client per worker run; every sender of the run shares it, on the worker's thread only.
+// Connections are reused between requests and closed when the client goes away.
+struct siteClient {
+    std::string baseUrl;
+    std::unique_ptr<siteConnection, siteConnectionDeleter> connection;
+};
+
+// A client for the site at `baseUrl`. `caFile` names a PEM file of the only CAs to trust (tests);
+// empty means the system's trust store, which the shipped program always uses. `limit` bounds
+// each request as a whole (connect, TLS, send and the answer).
+// A client that cannot be set up answers every post with "transport_error".
+siteClient newClient(std::string baseUrl, std::string caFile = {},
+                     Nanos limit = kSiteRequestLimit);
+
+// The battles route of the client's site.
+std::string memberBattlesUrl(const siteClient& client);
+
+// A battle record. `build` is the member's reviewed game build; none means the default.
+Attempt postMember(siteClient& client, std::string_view url, std::string_view body,
+                   std::string_view key, std::optional<std::string_view> build = std::nullopt);
+// Companion evidence of `kind` to the client's site.
+Attempt postMemberEvidence(siteClient& client, std::string_view kind, std::string_view body,
+                           std::string_view key,
+                           std::optional<std::string_view> build = std::nullopt);
+// The common sender; `expectedKind` is "accept" for battle records, else the evidence kind.
+Attempt postScoped(siteClient& client, std::string_view url, std::string_view body,
+                   std::string_view key, std::string_view expectedKind,
+                   std::optional<std::string_view> build = std::nullopt);
+
+struct retryDecision {
+    Nanos next = 0;     // earliest time of the next attempt (unset when stop)
+    bool stop = false;  // no more attempts this run
+};
+retryDecision memberRetry(const Attempt& attempt, Nanos now);
+
+// The pieces below are shared by the platform transports and tested on their own.
+
+struct siteHeader {
+    std::string name;
+    std::string value;
+};
+
+// The platform's connection for a new client; never null. A connection that could not be set up
+// (or was asked for something the platform cannot do) fails every exchange.
+std::unique_ptr<siteConnection, siteConnectionDeleter> openSiteConnection(const std::string& caFile,
+                                                                          Nanos limit);
+
+// What came back from one exchange with the site.
+struct siteAnswer {
+    bool answered = false;   // a status line arrived
+    int status = 0;
+    std::string body;        // at most kMaxAnswerBytes + 1 bytes
+    bool bodyFailed = false; // reading the body failed (or it was cut at the bound)
+};
+
+// Sends one POST; never follows redirects, never uses a proxy, verifies the certificate and the
+// host name, reads at most kMaxAnswerBytes + 1 bytes of the answer. Defined per platform.
+siteAnswer exchangeWithSite(siteClient& client, std::string_view url,
+                            const std::vector<siteHeader>& headers, std::string_view body);
+
+// Decodes and checks an acknowledgement against the request; gives the disposition when it is a
+// valid private acceptance, nothing otherwise.
+std::optional<std::string> acceptedDisposition(std::string_view answer, std::string_view session,
+                                               std::string_view expectedKind,
+                                               std::string_view body);
+// The site's error code of an error body, when it has the site's code form.
+std::string siteErrorCode(std::string_view answer);
+// The Attempt for an answer to a request of `session` and `expectedKind` with `body`.
+Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session,
+                          std::string_view expectedKind, std::string_view body);
+
+}  // namespace cv

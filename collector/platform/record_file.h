@@ -1,0 +1,48 @@
+// Record files: every record the collector keeps is published once and never replaced, and read
+// back strictly with a size bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/json_strict.h"
+#include "base/result.h"
+
+namespace cv {
+
+// Largest record file that readTrack accepts.
+constexpr std::size_t kTrackFileLimit = 65536;
+
+// Creates folder/fileName with exactly `bytes`, or fails. The bytes are written to a temporary
+// ".pending-" file, flushed, and hard-linked to the final name, so a reader sees either no file
+// or the whole content. An existing name is never replaced: its error has alreadyExists().
+Status publishTrack(const std::string& folder, const std::string& fileName,
+                    std::string_view bytes);
+
+// The bytes of a record file: a regular file (not a link) of at most kTrackFileLimit bytes,
+// else "invalid tracking state file". At most one byte more than the limit is read.
+Result<std::string> readTrackBytes(const std::string& path);
+
+// The single JSON value of a record file; data after it other than white space gives
+// "unexpected tracking data".
+Result<Json> readTrackValue(const std::string& path);
+
+// Fills `target` from the file's single JSON value. `decode(const Json&, T&) -> Status` refuses
+// members that T does not declare. A syntax error or a decode error comes before the check for
+// trailing data.
+template <class T, class Decode>
+Status readTrack(const std::string& path, T& target, Decode decode) {
+    Result<std::string> bytes = readTrackBytes(path);
+    if (!bytes.ok()) return bytes.error();
+    Result<FirstJsonValue> first = parseFirstJsonValue(*bytes);
+    if (!first.ok()) return first.error();
+    Status decoded = decode(static_cast<const Json&>(first->value), target);
+    if (!decoded.ok()) return decoded.error();
+    if (!onlyJsonWhiteSpace(std::string_view(*bytes).substr(first->consumed))) {
+        return Error("unexpected tracking data");
+    }
+    return okStatus();
+}
+
+}  // namespace cv

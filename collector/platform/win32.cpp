@@ -1,0 +1,565 @@
+// The operating-system layer on Windows. Paths are UTF-8 inside the program and UTF-16 at the
+// API boundary; absolute paths are passed in the "\\?\" form so that deep state folders are not
+// cut off at MAX_PATH.
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/utf8.h"
+#include "collector/platform/platform.h"
+
+namespace cv::platform {
+
+namespace {
+
+// FILETIME counts 100 ns steps since 1601-01-01; this many of them lie before 1970.
+constexpr std::int64_t kFiletimeTo1970 = 116444736000000000LL;
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string narrow(std::wstring_view text) {
+    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::wstring wideText(std::string_view text) {
+    std::u16string u = utf8ToUtf16(text);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string systemText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n != 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) text = "error " + std::to_string(code);
+    return lowerAscii(text);
+}
+
+ErrorKind kindOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DIRECTORY:  // a file where a folder was expected, like ENOTDIR
+            return ErrorKind::not_exist;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return ErrorKind::already_exists;
+        default:
+            return ErrorKind::other;
+    }
+}
+
+// "op path: reason", the way every file-system error of the collector reads.
+Error sysError(std::string_view op, std::string_view path, DWORD code, ErrorKind kind) {
+    std::string text(op);
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += systemText(code);
+    return Error(std::move(text), kind);
+}
+
+Error sysError(std::string_view op, std::string_view path, DWORD code) {
+    return sysError(op, path, code, kindOf(code));
+}
+
+Error lastError(std::string_view op, std::string_view path) { return sysError(op, path, GetLastError()); }
+
+Error sysError2(std::string_view op, std::string_view from, std::string_view to, DWORD code, ErrorKind kind) {
+    std::string both(from);
+    both += ' ';
+    both += to;
+    return sysError(op, both, code, kind);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// The UTF-16 form handed to the API. Invalid UTF-8 is refused instead of being replaced, so a
+// bad name can never reach a different file.
+Result<std::wstring> apiPath(std::string_view op, const std::string& path) {
+    if (path.empty() || !validUtf8(path) || path.find('\0') != std::string::npos) {
+        return Error(std::string(op) + " " + path + ": invalid path");
+    }
+    if (startsWith(path, "\\\\?\\") || startsWith(path, "\\\\.\\")) return wideText(path);
+    if (!isAbsolute(path)) return wideText(path);
+    // The "\\?\" form skips the system's own normalisation, so give it a clean path.
+    std::string clean = cleanPath(path);
+    if (clean.size() >= 2 && clean[1] == ':') return L"\\\\?\\" + wideText(clean);
+    return L"\\\\?\\UNC\\" + wideText(std::string_view(clean).substr(2));
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (valid()) CloseHandle(h_);
+    }
+    Handle(Handle&& other) noexcept : h_(other.release()) {}
+    Handle& operator=(Handle&&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// A protected DACL that grants the current user and SYSTEM full access and nobody else, for
+// every file and folder the collector creates. Without a user token (which does not happen on
+// a desktop) the object gets the inherited default, as on systems without permission bits.
+class OwnerOnly {
+public:
+    explicit OwnerOnly(bool folder) {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        Handle tokenHandle(token);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        if (size == 0) return;
+        std::vector<unsigned char> buffer(size);
+        if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return;
+        auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
+        wchar_t* sidText = nullptr;
+        if (!ConvertSidToStringSidW(user->User.Sid, &sidText)) return;
+        std::wstring sid(sidText);
+        LocalFree(sidText);
+        // Folders pass the same two entries on to everything created inside them.
+        const std::wstring flags = folder ? L"OICI" : L"";
+        const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + sid + L")(A;" + flags + L";FA;;;SY)";
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                                  nullptr)) {
+            descriptor_ = nullptr;
+            return;
+        }
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    ~OwnerOnly() {
+        if (descriptor_ != nullptr) LocalFree(descriptor_);
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+    SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Result<FileInfo> infoFrom(HANDLE h, std::string_view path) {
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!GetFileInformationByHandle(h, &bi)) return lastError("stat", path);
+    FileInfo info;
+    const DWORD attributes = bi.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Symbolic links, junctions, mount points and every other reparse point.
+        info.type = FileType::link;
+    } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+        info.type = FileType::other;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        info.type = FileType::directory;
+    } else if (GetFileType(h) == FILE_TYPE_DISK) {
+        info.type = FileType::regular;
+    } else {
+        info.type = FileType::other;
+    }
+    info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(bi.ftLastWriteTime.dwHighDateTime) << 32) | bi.ftLastWriteTime.dwLowDateTime);
+    info.modified = (ticks - kFiletimeTo1970) * 100;
+    info.identity.volume = bi.dwVolumeSerialNumber;
+    info.identity.index = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+    return info;
+}
+
+// Opens the path itself, never what a link points at, for looking at it only.
+Result<Handle> openNoFollow(const std::string& path, std::string_view op) {
+    Result<std::wstring> w = apiPath(op, path);
+    if (!w.ok()) return w.error();
+    HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError(op, path);
+    return Result<Handle>(Handle(h));
+}
+
+// Reads of at most this many bytes per call (ReadFile and WriteFile take a DWORD).
+constexpr std::size_t kChunk = 1u << 30;
+
+}  // namespace
+
+Result<FileInfo> examine(const std::string& path) {
+    Result<Handle> h = openNoFollow(path, "lstat");
+    if (!h.ok()) return h.error();
+    return infoFrom(h->get(), path);
+}
+
+// --- File ----------------------------------------------------------------------------------
+
+File::~File() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) CloseHandle(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool File::isOpen() const { return handle_ != nullptr; }
+
+Result<FileInfo> File::examine() const { return infoFrom(handle_, path_); }
+
+Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD want = static_cast<DWORD>(std::min(buffer.size() - done, kChunk));
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer.data() + done, want, &got, &position)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            return sysError("read", path_, code);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+Status File::readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
+    Result<std::size_t> n = readAt(offset, buffer);
+    if (!n.ok()) return n.error();
+    if (*n != buffer.size()) return Error("unexpected end of file");
+    return okStatus();
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const DWORD want = static_cast<DWORD>(std::min(buffer.size() - done, kChunk));
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer.data() + done, want, &got, nullptr)) {
+            const DWORD code = GetLastError();
+            // The writer of a pipe closed its end: the end of the data.
+            if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
+            return sysError("read", path_, code);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+Status File::writeAll(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD want = static_cast<DWORD>(std::min(bytes.size() - done, kChunk));
+        DWORD wrote = 0;
+        if (!WriteFile(handle_, bytes.data() + done, want, &wrote, nullptr)) return lastError("write", path_);
+        if (wrote == 0) return sysError("write", path_, ERROR_WRITE_FAULT);
+        done += wrote;
+    }
+    return okStatus();
+}
+
+Status File::writeAll(std::string_view bytes) {
+    return writeAll(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status File::sync() {
+    if (!FlushFileBuffers(handle_)) return lastError("sync", path_);
+    return okStatus();
+}
+
+Status File::close() {
+    if (handle_ == nullptr) return okStatus();
+    HANDLE h = std::exchange(handle_, nullptr);
+    if (!CloseHandle(h)) return lastError("close", path_);
+    return okStatus();
+}
+
+Result<File> openRead(const std::string& path) {
+    Result<std::wstring> w = apiPath("open", path);
+    if (!w.ok()) return w.error();
+    // Shared for writing and deleting: the game may still be writing a replay, and readers must
+    // never stand in the way of a rename or removal. Folders open too (readers check the type).
+    HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+    return File(h, path);
+}
+
+Result<File> createExclusive(const std::string& path) {
+    Result<std::wstring> w = apiPath("open", path);
+    if (!w.ok()) return w.error();
+    OwnerOnly security(false);
+    // CREATE_NEW fails on any existing name, a link included, and never follows one.
+    HANDLE h = CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security.get(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+    return File(h, path);
+}
+
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+    Result<File> file = openRead(path);
+    if (!file.ok()) return file.error();
+    Result<FileInfo> info = file->examine();
+    if (!info.ok()) return info.error();
+    if (info->type != FileType::regular) return Error("read " + path + ": not a regular file");
+    if (static_cast<std::uint64_t>(info->size) > maxBytes) return Error("file too large");
+    // One byte more than allowed, so a file that grew since the examination is caught too.
+    std::string bytes(maxBytes + 1, '\0');
+    Result<std::size_t> n =
+        file->readAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!n.ok()) return n.error();
+    if (*n > maxBytes) return Error("file too large");
+    bytes.resize(*n);
+    return bytes;
+}
+
+// --- folders -------------------------------------------------------------------------------
+
+Status createDir(const std::string& path) {
+    Result<std::wstring> w = apiPath("mkdir", path);
+    if (!w.ok()) return w.error();
+    OwnerOnly security(true);
+    if (!CreateDirectoryW(w->c_str(), security.get())) return lastError("mkdir", path);
+    return okStatus();
+}
+
+Status createDirs(const std::string& path) {
+    if (path.empty()) return Error("mkdir: empty path");
+    const std::string p = isAbsolute(path) ? cleanPath(path) : path;
+    Result<std::wstring> w = apiPath("mkdir", p);
+    if (!w.ok()) return w.error();
+    OwnerOnly security(true);
+    if (CreateDirectoryW(w->c_str(), security.get())) return okStatus();
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) {
+        std::string parent = parentDir(p);
+        if (parent != p && parent != "." && !parent.empty()) {
+            CV_TRY(createDirs(parent));
+            if (CreateDirectoryW(w->c_str(), security.get())) return okStatus();
+            code = GetLastError();
+        }
+    }
+    // A drive or share root answers "access denied" rather than "exists".
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_ACCESS_DENIED) {
+        // An existing folder, or a link to one, is fine; anything else is in the way.
+        const DWORD attributes = GetFileAttributesW(w->c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return okStatus();
+        if (code != ERROR_ACCESS_DENIED) return sysError("mkdir", p, ERROR_DIRECTORY, ErrorKind::other);
+    }
+    return sysError("mkdir", p, code);
+}
+
+Status hardLink(const std::string& existing, const std::string& target) {
+    Result<std::wstring> from = apiPath("link", existing);
+    if (!from.ok()) return from.error();
+    Result<std::wstring> to = apiPath("link", target);
+    if (!to.ok()) return to.error();
+    // CreateHardLinkW never replaces an existing name.
+    if (CreateHardLinkW(to->c_str(), from->c_str(), nullptr)) return okStatus();
+    const DWORD code = GetLastError();
+    ErrorKind kind = kindOf(code);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        // Wine answers ERROR_FILE_NOT_FOUND where Windows answers ERROR_ALREADY_EXISTS for a taken
+        // target name. The link was refused either way; only the meaning of the answer is settled
+        // here, by looking at the target name.
+        Result<FileInfo> taken = examine(target);
+        if (taken.ok()) kind = ErrorKind::already_exists;
+    }
+    return sysError2("link", existing, target, code, kind);
+}
+
+Status renameOver(const std::string& from, const std::string& to) {
+    Result<std::wstring> a = apiPath("rename", from);
+    if (!a.ok()) return a.error();
+    Result<std::wstring> b = apiPath("rename", to);
+    if (!b.ok()) return b.error();
+    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        return sysError2("rename", from, to, code, kindOf(code));
+    }
+    return okStatus();
+}
+
+Status removeFile(const std::string& path) {
+    Result<std::wstring> w = apiPath("remove", path);
+    if (!w.ok()) return w.error();
+    if (DeleteFileW(w->c_str())) return okStatus();
+    const DWORD code = GetLastError();
+    // A link to a folder is removed as a folder entry; the folder it points at stays.
+    const DWORD attributes = GetFileAttributesW(w->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(w->c_str())) {
+        return okStatus();
+    }
+    return sysError("remove", path, code);
+}
+
+Status removeDir(const std::string& path) {
+    Result<std::wstring> w = apiPath("remove", path);
+    if (!w.ok()) return w.error();
+    if (!RemoveDirectoryW(w->c_str())) return lastError("remove", path);
+    return okStatus();
+}
+
+Status removeTree(const std::string& path) {
+    Result<FileInfo> info = examine(path);
+    if (!info.ok()) {
+        if (info.error().notExist()) return okStatus();
+        return info.error();
+    }
+    // Links (to folders too) are removed themselves, never entered.
+    if (info->type != FileType::directory) return removeFile(path);
+    Result<std::vector<std::string>> names = listDir(path);
+    if (!names.ok()) return names.error();
+    for (const std::string& name : *names) CV_TRY(removeTree(joinPath(path, name)));
+    return removeDir(path);
+}
+
+Status syncDir(const std::string& path) {
+    // Windows has no flush for a folder's entries; NTFS journals them, and renames are made
+    // with MOVEFILE_WRITE_THROUGH. The folder must still be there.
+    Result<FileInfo> info = examine(path);
+    if (!info.ok()) return info.error();
+    return okStatus();
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+    Result<std::wstring> w = apiPath("open", path);
+    if (!w.ok()) return w.error();
+    std::wstring pattern = *w;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // An empty drive root has no entries at all, not even "." and "..".
+        if (code == ERROR_FILE_NOT_FOUND) {
+            Result<FileInfo> info = examine(path);
+            if (info.ok() && info->type == FileType::directory) return std::vector<std::string>{};
+        }
+        return sysError("open", path, code);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        std::wstring_view name(entry.cFileName);
+        if (name != L"." && name != L"..") names.push_back(narrow(name));
+        if (!FindNextFileW(find, &entry)) {
+            const DWORD code = GetLastError();
+            FindClose(find);
+            if (code != ERROR_NO_MORE_FILES) return sysError("readdir", path, code);
+            break;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string tempRoot() {
+    wchar_t buffer[MAX_PATH + 2] = {};
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+    std::wstring dir(buffer, n);
+    while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+    return narrow(dir);
+}
+
+// --- lock ----------------------------------------------------------------------------------
+
+namespace {
+void unlockByteZero(File& file) {
+    if (!file.isOpen()) return;
+    OVERLAPPED at{};
+    UnlockFileEx(file.handle(), 0, 1, 0, &at);
+}
+}  // namespace
+
+FileLock::~FileLock() { unlockByteZero(file_); }
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        unlockByteZero(file_);
+        file_ = std::move(other.file_);
+    }
+    return *this;
+}
+
+Result<FileLock> lockExclusive(const std::string& path) {
+    Result<std::wstring> w = apiPath("open", path);
+    if (!w.ok()) return w.error();
+    OwnerOnly security(false);
+    HANDLE h = CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security.get(), OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+    File file(h, path);
+    // The lock belongs to this handle, so a second open conflicts even within this process.
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Error("lock held");
+        return sysError("lock", path, code);
+    }
+    FileLock lock;
+    lock.file_ = std::move(file);
+    return lock;
+}
+
+// --- environment ---------------------------------------------------------------------------
+
+std::optional<std::string> getEnv(const std::string& name) {
+    if (name.empty() || !validUtf8(name)) return std::nullopt;
+    const std::wstring wname = wideText(name);
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        buffer.resize(n);
+    }
+}
+
+}  // namespace cv::platform

@@ -1,0 +1,129 @@
+#include "collector/replay/replay.h"
+
+#include <array>
+#include <string_view>
+
+#include "base/rfc3339.h"
+#include "base/sha256.h"
+
+namespace cv::replay {
+
+namespace {
+
+bool inWindow(Nanos t, Nanos cutoff, Nanos now) { return t >= cutoff && t <= now; }
+
+// The extension is the text from the last "." after the last separator, either kind.
+bool hasReplayExtension(std::string_view name) {
+    std::size_t sep = name.find_last_of("/\\");
+    std::string_view base = sep == std::string_view::npos ? name : name.substr(sep + 1);
+    std::size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view ext = base.substr(dot);
+    constexpr std::string_view want = ".wrpl";
+    if (ext.size() != want.size()) return false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        char c = ext[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+// The conditions the member is told about by name; anything else reads as "not yet readable".
+bool heldReason(const std::string& text) {
+    static constexpr std::array<std::string_view, 8> known{
+        "file changed",         "short header",           "unsupported file",        "incomplete results",
+        "outside fresh window", "unrecognized signature", "unsupported result block", "unsupported replay format",
+    };
+    for (std::string_view k : known) {
+        if (text == k) return true;
+    }
+    return false;
+}
+
+Status unchangedSince(const platform::FileInfo& first, const platform::File& file, const std::string& path) {
+    Result<platform::FileInfo> open = file.examine();
+    if (!open || !platform::same(first, *open)) return Error("file changed");
+    Result<platform::FileInfo> again = platform::examine(path);
+    if (!again || !platform::same(first, *again)) return Error("file changed");
+    return okStatus();
+}
+
+}  // namespace
+
+Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now) {
+    Result<platform::FileInfo> first = platform::examine(path);
+    if (!first) return first.error();
+    if (first->type != platform::FileType::regular || first->size < kSmallestReplay ||
+        first->size > kLargestReplay || !inWindow(first->modified, cutoff, now)) {
+        return Error("unsupported file");
+    }
+
+    Result<platform::File> file = platform::openRead(path);
+    if (!file) return file.error();
+    {
+        Result<platform::FileInfo> open = file->examine();
+        if (!open || !platform::same(*first, *open)) return Error("file changed");
+    }
+
+    std::vector<std::uint8_t> headerBytes(kHeaderBytes);
+    CV_TRY(file->readExactAt(0, headerBytes));
+    Result<Header> header = parse(headerBytes);
+    if (!header) return header.error();
+
+    if (!inWindow(seconds(header->StartTime), cutoff, now) || header->SessionID == "0000000000000000") {
+        return Error("outside fresh window");
+    }
+    if (header->Version != 101421 && header->Version != 101431) return Error("unsupported replay format");
+
+    const std::int64_t offset = header->ResultsOffset;
+    const std::int64_t length = first->size - offset;
+    if (offset < static_cast<std::int64_t>(kHeaderBytes) || length < 1 || length > kLargestResults) {
+        return Error("incomplete results");
+    }
+    std::vector<std::uint8_t> results(static_cast<std::size_t>(length));
+    CV_TRY(file->readExactAt(offset, results));
+    if (results[0] != 1) return Error("unsupported result block");
+
+    CV_TRY(unchangedSince(*first, *file, path));
+
+    Evidence e;
+    e.File = platform::baseName(path);
+    e.Size = first->size;
+    e.Modified = formatRfc3339(first->modified);
+    e.Header = std::move(*header);
+    e.HeaderBytes = std::move(headerBytes);
+    e.ResultsSHA = sha256Hex(results);
+    e.Results = std::move(results);
+    return e;
+}
+
+DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
+    DetailedScan scan;
+    Result<std::vector<std::string>> names = platform::listDir(folder);
+    if (!names) {
+        scan.diagnostic = "Replay directory unavailable";
+        scan.error = names.error();
+        return scan;
+    }
+    scan.diagnostic = "Waiting for a new replay.";
+    for (const std::string& name : *names) {
+        if (!hasReplayExtension(name)) continue;
+        const std::string path = platform::joinPath(folder, name);
+        // One look without following links decides before any open: links and stale files
+        // are passed over on every tick at the cost of that look alone.
+        Result<platform::FileInfo> info = platform::examine(path);
+        if (!info || info->type == platform::FileType::link || !inWindow(info->modified, cutoff, now)) continue;
+
+        Result<Evidence> evidence = readCandidate(path, cutoff, now);
+        if (evidence) {
+            scan.records.push_back(std::move(*evidence));
+            continue;
+        }
+        const std::string& text = evidence.error().text();
+        scan.diagnostic = heldReason(text) ? "Replay held: " + text : "Replay not yet readable.";
+    }
+    return scan;
+}
+
+}  // namespace cv::replay

@@ -1,0 +1,56 @@
+#include "base/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace cv {
+namespace {
+
+TEST(SimulatedClock, WaitsJumpToTheDeadlineWithoutGoingBack) {
+    SimulatedClock clock(seconds(1000));
+    StopSignal stop;
+    EXPECT_FALSE(clock.waitUntil(seconds(1000) + seconds(24 * 3600), stop));
+    EXPECT_EQ(clock.now(), seconds(1000 + 24 * 3600));
+    EXPECT_FALSE(clock.waitUntil(seconds(5), stop));  // a past deadline does not move time back
+    EXPECT_EQ(clock.now(), seconds(1000 + 24 * 3600));
+    clock.advance(milliseconds(1500));
+    EXPECT_EQ(clock.now(), seconds(1000 + 24 * 3600) + milliseconds(1500));
+    clock.set(seconds(7));
+    EXPECT_EQ(clock.now(), seconds(7));
+
+    stop.requestStop();
+    EXPECT_TRUE(stop.stopRequested());
+    EXPECT_TRUE(clock.waitUntil(seconds(100), stop));
+    EXPECT_EQ(clock.now(), seconds(7));  // a stopped wait leaves time alone
+}
+
+TEST(RealClock, ReachesNearDeadlinesAndReportsThem) {
+    RealClock clock;
+    StopSignal stop;
+    const Nanos start = clock.now();
+    EXPECT_GT(start, seconds(1'600'000'000));  // after 2020: counted from 1970 in nanoseconds
+    EXPECT_FALSE(clock.waitUntil(start + milliseconds(30), stop));
+    EXPECT_GE(clock.now(), start + milliseconds(30));
+    EXPECT_FALSE(clock.waitUntil(start - seconds(10), stop));  // already passed
+}
+
+TEST(RealClock, StopEndsALongWaitPromptly) {
+    RealClock clock;
+    StopSignal stop;
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.requestStop();
+    });
+    const bool stopped = clock.waitUntil(clock.now() + seconds(3600), stop);
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    // Once stopped, every later wait ends at once.
+    EXPECT_TRUE(clock.waitUntil(clock.now() + seconds(3600), stop));
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,151 @@
+#include "base/json_strict.h"
+
+#include <gtest/gtest.h>
+
+namespace cv {
+namespace {
+
+TEST(StrictJson, AcceptsOneValueWithTrailingWhiteSpace) {
+    Result<Json> v = parseStrictJson(" {\"a\":[1,\"}\\\"]\"]}\r\n\t ", 100);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    EXPECT_EQ((*v)["a"][1], "}\"]");
+    EXPECT_TRUE(parseStrictJson("null", 4).ok());
+    EXPECT_TRUE(parseStrictJson("-12.5e3 ", 8).ok());
+}
+
+TEST(StrictJson, RefusesEachFaultWithItsOwnText) {
+    struct Case {
+        const char* text;
+        std::size_t max;
+        const char* error;
+    } cases[] = {
+        {"{}  ", 3, "json too large"},
+        {"{\"a\":1} {}", 100, "unexpected trailing data"},
+        {"[1]]", 100, "unexpected trailing data"},
+        {"1 2", 100, "unexpected trailing data"},
+        {"123abc", 100, "unexpected trailing data"},
+        {"truex", 100, "invalid json"},
+        {"-", 100, "invalid json"},
+        {"{\"a\":1} x", 100, "unexpected trailing data"},
+        {"", 100, "invalid json"},
+        {"   ", 100, "invalid json"},
+        {"{\"a\":1", 100, "invalid json"},
+        {"{\"a\":}", 100, "invalid json"},
+        {"[1,]", 100, "invalid json"},
+        {"tru", 100, "invalid json"},
+        {"\"open", 100, "invalid json"},
+        {"{'a':1}", 100, "invalid json"},
+        {"{\"a\":1,\"a\":2}", 100, "json: duplicate field \"a\""},
+        {"{\"o\":{\"k\":1,\"k\":1}}", 100, "json: duplicate field \"k\""},
+    };
+    for (const Case& c : cases) {
+        Result<Json> v = parseStrictJson(c.text, c.max);
+        ASSERT_FALSE(v.ok()) << c.text;
+        EXPECT_EQ(v.error().text(), c.error) << c.text;
+    }
+    // The same name in sibling objects is not a repetition.
+    EXPECT_TRUE(parseStrictJson(R"([{"k":1},{"k":2},{"o":{"k":3},"k":4}])", 100).ok());
+}
+
+TEST(StrictJson, FirstValueReportsWhereItEnded) {
+    Result<FirstJsonValue> first = parseFirstJsonValue("  {\"a\":\"x}\"} {\"b\":2}");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->value["a"], "x}");
+    EXPECT_EQ(first->consumed, 12u);
+
+    Result<FirstJsonValue> number = parseFirstJsonValue("42\n");
+    ASSERT_TRUE(number.ok());
+    EXPECT_EQ(number->value, 42);
+    EXPECT_TRUE(onlyJsonWhiteSpace(std::string_view("42\n").substr(number->consumed)));
+
+    // A broken first value is a decode error, not trailing data.
+    EXPECT_FALSE(parseFirstJsonValue("{\"a\":tru} {}").ok());
+    EXPECT_FALSE(parseFirstJsonValue("{\"a\":1").ok());
+    EXPECT_FALSE(onlyJsonWhiteSpace(" x"));
+    EXPECT_TRUE(onlyJsonWhiteSpace(""));
+}
+
+TEST(StrictObject, ReadsDeclaredMembersAndRefusesTheRest) {
+    Result<Json> v = parseStrictJson(
+        R"({"s":"t","i":-3,"u":7,"n":1.5,"b":true,"o":{},"a":[],"oi":null,"ot":"x"})", 1000);
+    ASSERT_TRUE(v.ok());
+    StrictObject o(*v);
+    EXPECT_EQ(o.text("s"), "t");
+    EXPECT_EQ(o.integer("i"), -3);
+    EXPECT_EQ(o.unsignedInteger("u"), 7u);
+    EXPECT_EQ(o.number("n"), 1.5);
+    EXPECT_TRUE(o.boolean("b"));
+    EXPECT_TRUE(o.object("o").is_object());
+    EXPECT_TRUE(o.array("a").is_array());
+    EXPECT_EQ(o.optionalInteger("oi"), std::nullopt);
+    EXPECT_EQ(o.optionalText("ot"), "x");
+    EXPECT_EQ(o.optionalBoolean("absent", false), std::nullopt);
+    EXPECT_TRUE(o.finish().ok());
+
+    StrictObject partial(*v);
+    (void)partial.text("s");
+    Status st = partial.finish();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "json: unknown field \"a\"");
+}
+
+TEST(StrictObject, RefusesMembersOfTheWrongType) {
+    struct Case {
+        const char* json;
+        int accessor;  // 0 integer, 1 unsigned, 2 text, 3 boolean, 4 optional integer, 5 number
+        const char* error;
+    } cases[] = {
+        {R"({"x":1.5})", 0, "json: field \"x\" must be an integer"},
+        {R"({"x":1e3})", 0, "json: field \"x\" must be an integer"},
+        {R"({"x":1.0})", 0, "json: field \"x\" must be an integer"},
+        {R"({"x":"1"})", 0, "json: field \"x\" must be an integer"},
+        {R"({"x":9223372036854775808})", 0, "json: field \"x\" is out of range"},
+        {R"({"x":-1})", 1, "json: field \"x\" must be a non-negative integer"},
+        {R"({"x":2.0})", 1, "json: field \"x\" must be a non-negative integer"},
+        {R"({"x":1})", 2, "json: field \"x\" must be a string"},
+        {R"({"x":null})", 2, "json: field \"x\" must be a string"},
+        {R"({"x":0})", 3, "json: field \"x\" must be a boolean"},
+        {R"({"x":1.5})", 4, "json: field \"x\" must be an integer"},
+        {R"({"x":"1"})", 5, "json: field \"x\" must be a number"},
+        {R"({})", 0, "json: missing field \"x\""},
+        {R"({})", 4, "json: missing field \"x\""},
+        {R"([])", 0, "json: expected an object"},
+    };
+    for (const Case& c : cases) {
+        Result<Json> v = parseStrictJson(c.json, 100);
+        ASSERT_TRUE(v.ok()) << c.json;
+        StrictObject o(*v);
+        switch (c.accessor) {
+            case 0: EXPECT_EQ(o.integer("x"), 0); break;
+            case 1: EXPECT_EQ(o.unsignedInteger("x"), 0u); break;
+            case 2: EXPECT_EQ(o.text("x"), ""); break;
+            case 3: EXPECT_FALSE(o.boolean("x")); break;
+            case 4: (void)o.optionalInteger("x"); break;
+            case 5: EXPECT_EQ(o.number("x"), 0); break;
+        }
+        Status st = o.finish();
+        ASSERT_FALSE(st.ok()) << c.json;
+        EXPECT_EQ(st.error().text(), c.error) << c.json;
+    }
+}
+
+TEST(StrictObject, KeepsTheFirstFault) {
+    Result<Json> v = parseStrictJson(R"({"a":"x","b":1,"c":2})", 100);
+    ASSERT_TRUE(v.ok());
+    StrictObject o(*v);
+    (void)o.integer("a");
+    (void)o.text("b");
+    Status st = o.finish();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "json: field \"a\" must be an integer");
+}
+
+TEST(LenientJson, ReadsAnyValueAndRefusesBrokenText) {
+    Result<Json> v = parseLenientJson(R"({"known":1,"extra":{"deep":[true]}})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ((*v)["known"], 1);
+    EXPECT_FALSE(parseLenientJson("{").ok());
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json_strict.h"
+#include "collector/platform/platform.h"
+#include "collector/platform/record_file.h"
+#include "tests/platform/temp_dir.h"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::TempDirTest;
+
+using RecordFile = TempDirTest;
+
+void expectNoPending(const std::string& dir) {
+    Result<std::vector<std::string>> names = platform::listDir(dir);
+    ASSERT_TRUE(names.ok());
+    for (const std::string& name : *names) EXPECT_NE(name.rfind(".pending-", 0), 0u) << name;
+}
+
+TEST_F(RecordFile, PublishesExactBytesOnce) {
+    const std::string bytes = std::string("{\"a\":1}\n\0\xff", 10);
+    ASSERT_TRUE(publishTrack(dir_, "rec.json", bytes).ok());
+    EXPECT_EQ(contents("rec.json"), bytes);
+    ASSERT_TRUE(publishTrack(dir_, "empty.json", "").ok());
+    EXPECT_EQ(contents("empty.json"), "");
+
+    Status second = publishTrack(dir_, "rec.json", "{\"a\":2}");
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(second.error().alreadyExists()) << second.error().text();
+    EXPECT_EQ(contents("rec.json"), bytes);
+
+    Result<std::vector<std::string>> names = platform::listDir(dir_);
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(*names, (std::vector<std::string>{"empty.json", "rec.json"}));
+}
+
+TEST_F(RecordFile, PublishIntoMissingFolderFailsCleanly) {
+    Status s = publishTrack(path("absent"), "rec.json", "{}");
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().notExist());
+    EXPECT_TRUE(platform::examine(path("absent")).error().notExist());
+}
+
+TEST_F(RecordFile, ConcurrentWritersOfOneNameHaveOneWinner) {
+    constexpr int kWriters = 8;
+    std::vector<Status> results(kWriters);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kWriters; ++i) bodies.push_back(std::string(40000, static_cast<char>('a' + i)));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            results[static_cast<std::size_t>(i)] = publishTrack(dir_, "one.json", bodies[static_cast<std::size_t>(i)]);
+        });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+
+    int winners = 0;
+    std::string winnerBody;
+    for (int i = 0; i < kWriters; ++i) {
+        const Status& r = results[static_cast<std::size_t>(i)];
+        if (r.ok()) {
+            ++winners;
+            winnerBody = bodies[static_cast<std::size_t>(i)];
+        } else {
+            EXPECT_TRUE(r.error().alreadyExists()) << r.error().text();
+        }
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(contents("one.json"), winnerBody);
+    expectNoPending(dir_);
+}
+
+struct Note {
+    std::string name;
+};
+
+Status decodeNote(const Json& value, Note& out) {
+    StrictObject object(value);
+    out.name = object.text("name");
+    return object.finish();
+}
+
+TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
+    // Exactly at the limit: a value padded with trailing white space.
+    std::string atLimit = "{\"name\":\"x\"}";
+    atLimit.resize(kTrackFileLimit, ' ');
+    write("at-limit.json", atLimit);
+    write("over-limit.json", atLimit + " ");
+    write("good.json", "\n {\"name\":\"ok\"}\r\n\t ");
+    write("trailing.json", "{\"name\":\"x\"} {}");
+    write("trailing-garbage.json", "{\"name\":\"x\"}x");
+    write("unknown.json", "{\"name\":\"x\",\"note\":1}");
+    write("unknown-and-trailing.json", "{\"name\":\"x\",\"note\":1} {}");
+    write("broken.json", "{\"name\":");
+    write("empty.json", "");
+    ASSERT_TRUE(platform::createDir(path("folder")).ok());
+    fs::create_symlink(path("good.json"), path("link.json"));
+
+    Note unknownNote;
+    const std::string unknownError = decodeNote(Json::parse("{\"name\":\"x\",\"note\":1}"), unknownNote).error().text();
+    const std::string brokenError = parseFirstJsonValue("{\"name\":").error().text();
+
+    const std::string trailing = "unexpected tracking data";
+    const std::string invalid = "invalid tracking state file";
+    struct Case {
+        const char* file;
+        std::string error;       // of readTrack with the strict decoder; empty: accepted
+        std::string valueError;  // of readTrackValue, which has no decoder
+    };
+    const Case cases[] = {
+        {"at-limit.json", "", ""},
+        {"good.json", "", ""},
+        {"over-limit.json", invalid, invalid},
+        {"folder", invalid, invalid},
+        {"link.json", invalid, invalid},
+        {"trailing.json", trailing, trailing},
+        {"trailing-garbage.json", trailing, trailing},
+        // The decoder's verdict comes before the check for trailing data.
+        {"unknown.json", unknownError, ""},
+        {"unknown-and-trailing.json", unknownError, trailing},
+        {"broken.json", brokenError, brokenError},
+        {"empty.json", parseFirstJsonValue("").error().text(), parseFirstJsonValue("").error().text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Note note;
+        Status s = readTrack(path(c.file), note, decodeNote);
+        if (c.error.empty()) {
+            ASSERT_TRUE(s.ok()) << s.error().text();
+            EXPECT_EQ(note.name, c.file == std::string("good.json") ? "ok" : "x");
+        } else {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.error().text(), c.error);
+        }
+        Result<Json> value = readTrackValue(path(c.file));
+        if (c.valueError.empty()) {
+            EXPECT_TRUE(value.ok()) << value.error().text();
+        } else {
+            ASSERT_FALSE(value.ok());
+            EXPECT_EQ(value.error().text(), c.valueError);
+        }
+    }
+    EXPECT_NE(unknownError, "unexpected tracking data");
+
+    Note note;
+    Status missing = readTrack(path("missing.json"), note, decodeNote);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().notExist());
+    EXPECT_EQ(missing.error().text(), platform::examine(path("missing.json")).error().text());
+}
+
+TEST_F(RecordFile, ReadsWhatWasPublished) {
+    ASSERT_TRUE(publishTrack(dir_, "n.json", "{\"name\":\"Ω\"}").ok());
+    Note note;
+    ASSERT_TRUE(readTrack(path("n.json"), note, decodeNote).ok());
+    EXPECT_EQ(note.name, "Ω");
+}
+
+}  // namespace
+}  // namespace cv

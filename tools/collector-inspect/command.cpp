@@ -1,0 +1,57 @@
+#include "tools/collector-inspect/command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/json_writer.h"
+
+namespace cv::inspect {
+
+std::optional<std::string> Arguments::option(std::string_view name) const {
+    for (const auto& [key, value] : options) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<Arguments> splitArguments(std::span<const std::string> args,
+                                        std::span<const std::string_view> known) {
+    Arguments out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
+            out.positional.push_back(a);
+            continue;
+        }
+        std::string name;
+        std::string value;
+        std::size_t eq = a.find('=');
+        if (eq != std::string::npos) {
+            name = a.substr(2, eq - 2);
+            value = a.substr(eq + 1);
+        } else {
+            if (i + 1 >= args.size()) return std::nullopt;
+            name = a.substr(2);
+            value = args[++i];
+        }
+        if (std::find(known.begin(), known.end(), name) == known.end()) return std::nullopt;
+        if (out.option(name)) return std::nullopt;
+        out.options.emplace_back(std::move(name), std::move(value));
+    }
+    return out;
+}
+
+void printLine(std::string_view json) {
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int printError(std::string_view text) {
+    JsonWriter w;
+    w.beginObject().member("error", text).endObject();
+    printLine(w.text());
+    return kExitError;
+}
+
+}  // namespace cv::inspect

@@ -1,0 +1,52 @@
+// The subcommands of collector-inspect and what they share.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::inspect {
+
+// Exit codes of every subcommand.
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+
+// Positional arguments and "--name value" (or "--name=value") options of one subcommand.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    // The value of an option, or nothing when it was not given.
+    std::optional<std::string> option(std::string_view name) const;
+};
+
+// Splits `args`; fails (nothing) on an option without a value, an option outside `known`, or
+// one given twice.
+std::optional<Arguments> splitArguments(std::span<const std::string> args,
+                                        std::span<const std::string_view> known);
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;  // the arguments after the name, e.g. "FILE [--offset N]"
+    // Runs with the arguments after the name; returns the exit code. A usage fault returns
+    // kExitUsage without printing: the caller prints the usage text.
+    std::function<int(std::span<const std::string>)> run;
+};
+
+// One output line: compact JSON and a newline, flushed so that a reader sees whole lines.
+void printLine(std::string_view json);
+// {"error":"<text>"} and kExitError.
+int printError(std::string_view text);
+
+// The command groups; main.cpp lists them in its dispatch table.
+std::vector<Command> replayCommands();
+
+// The process's arguments as UTF-8 (argv[0] left out), and the standard output made binary
+// where the platform would otherwise rewrite line ends.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+}  // namespace cv::inspect
