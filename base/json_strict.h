@@ -18,13 +18,16 @@ namespace cv {
 using Json = nlohmann::json;
 
 // Exactly one JSON value, white space after it only, at most maxBytes long, no repeated member
-// names. Errors: "json too large", "invalid json", "unexpected trailing data".
+// names. Errors: "json too large", "invalid json", "unexpected trailing data",
+// "json: duplicate field \"x\"".
 Result<Json> parseStrictJson(std::string_view text, std::size_t maxBytes);
 // Any single JSON value; unknown members are the caller's to ignore.
 Result<Json> parseLenientJson(std::string_view text);
 
 // Checks one object member by member. Every accessor records the first fault; finish() also
-// refuses members that no accessor asked for. Errors name the member: "json: member \"x\" ...".
+// refuses members that no accessor asked for. Errors name the member: "json: missing field \"x\"",
+// "json: field \"x\" must be an integer", "json: unknown field \"x\"", and a value that is not an
+// object gives "json: expected an object". Integer members refuse 1.5 and 1e3, unsigned ones -1.
 class StrictObject {
 public:
     explicit StrictObject(const Json& value);
@@ -63,8 +66,9 @@ private:
 namespace cv {
 
 // The first JSON value of `text` and how many bytes it took (leading white space included), for
-// readers that must tell a bad value from trailing data after a good one. Errors as the JSON
-// reader reports them.
+// readers that must tell a bad value from trailing data after a good one. Errors as
+// parseStrictJson reports a bad value ("invalid json", a duplicate field); empty text is invalid.
+// A number or literal ends at the first byte that cannot continue it ("12x" is 12, then "x").
 struct FirstJsonValue {
     Json value;
     std::size_t consumed = 0;

@@ -1,6 +1,5 @@
 #include "base/rfc3339.h"
 
-#include <cstdio>
 #include <limits>
 
 namespace cv {
@@ -51,16 +50,33 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+void appendNumber(std::string& out, std::int64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = n; i < width; ++i) out += '0';
+    while (n > 0) out += digits[--n];
+}
+
 void appendDateTime(std::string& out, std::int64_t secondsSinceEpoch) {
     const std::int64_t days = floorDiv(secondsSinceEpoch, kSecondsPerDay);
     const std::int64_t secOfDay = secondsSinceEpoch - days * kSecondsPerDay;
     const Civil c = civilFromDays(days);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%04lld-%02u-%02uT%02d:%02d:%02d", c.year < 0 ? "-" : "",
-                  static_cast<long long>(c.year < 0 ? -c.year : c.year), c.month, c.day,
-                  static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
-                  static_cast<int>(secOfDay % 60));
-    out += buf;
+    if (c.year < 0) out += '-';
+    appendNumber(out, c.year < 0 ? -c.year : c.year, 4);
+    out += '-';
+    appendNumber(out, c.month, 2);
+    out += '-';
+    appendNumber(out, c.day, 2);
+    out += 'T';
+    appendNumber(out, secOfDay / 3600, 2);
+    out += ':';
+    appendNumber(out, secOfDay / 60 % 60, 2);
+    out += ':';
+    appendNumber(out, secOfDay % 60, 2);
 }
 
 class Scanner {

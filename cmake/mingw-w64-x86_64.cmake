@@ -25,3 +25,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# GCC 12 at -O2 reports false -Wrestrict overlaps inside libstdc++'s own std::string
+# concatenation (GCC bug 105329); the Linux build, at -O0, never sees them.
+add_compile_options(-Wno-restrict)

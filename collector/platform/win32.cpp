@@ -242,6 +242,17 @@ bool File::isOpen() const { return handle_ != nullptr; }
 Result<FileInfo> File::examine() const { return infoFrom(handle_, path_); }
 
 Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
+    // A positioned ReadFile moves the file pointer too; put it back afterwards so that readAt
+    // leaves sequential reads where they were, as pread does.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) return lastError("read", path_);
+    Result<std::size_t> n = readAtMovingPointer(offset, buffer);
+    if (!SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) && n.ok()) return lastError("read", path_);
+    return n;
+}
+
+Result<std::size_t> File::readAtMovingPointer(std::int64_t offset, std::span<std::uint8_t> buffer) const {
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;

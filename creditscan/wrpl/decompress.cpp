@@ -214,22 +214,24 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
     }
     ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
     ZSTD_inBuffer ib{in.data(), in.size(), 0};
-    std::size_t ret = 1;
-    while (ib.pos < ib.size || ret != 0) {
-        if (out.size() == out.capacity() || out.size() == 0) {
-            const std::size_t grow = std::max<std::size_t>(out.size(), 64 * 1024);
-            if (out.size() >= maxOutput + 1) return tooLarge();
-            out.reserve(std::min(out.size() + grow, maxOutput + 1));
+    std::size_t used = 0;
+    std::size_t ret = 0;
+    bool flushPending = false;
+    while (ib.pos < ib.size || ret != 0 || flushPending) {
+        if (used == out.size()) {
+            // One byte beyond the limit tells an oversized document from one that fits exactly.
+            if (used > maxOutput) return tooLarge();
+            out.resize(std::min(maxOutput + 1, std::max<std::size_t>(64 * 1024, used * 2)));
         }
-        const std::size_t before = out.size();
-        out.resize(out.capacity());
-        ZSTD_outBuffer ob{out.data(), out.size(), before};
+        ZSTD_outBuffer ob{out.data(), out.size(), used};
         ret = ZSTD_decompressStream(ctx_, &ob, &ib);
-        out.resize(ob.pos);
         if (ZSTD_isError(ret)) return zstdError(ret);
-        if (out.size() > maxOutput) return tooLarge();
-        if (ib.pos == ib.size && ret != 0 && ob.pos < ob.size) return unexpectedEOFError();
+        used = ob.pos;
+        if (used > maxOutput) return tooLarge();
+        flushPending = ob.pos == ob.size;
+        if (ib.pos == ib.size && ret != 0 && !flushPending) return unexpectedEOFError();
     }
+    out.resize(used);
     return out;
 }
 

@@ -55,7 +55,7 @@ TEST(Rfc3339, ParsesOffsetsAndLowerCaseLetters) {
         {"2024-05-01T18:22:05.1Z", kMay1 + 100'000'000},
         {"2024-05-01T18:22:05.000Z", kMay1},
         {"2024-05-01T19:22:05.123456789+01:00", kMay1 + 123'456'789},
-        {"0000-01-01T00:00:00Z", seconds(-62167219200)},
+        {"1800-01-01T00:00:00Z", seconds(-5364662400)},
     };
     for (const Case& c : cases) {
         Result<Nanos> got = parseRfc3339(c.text);
@@ -93,6 +93,7 @@ TEST(Rfc3339, RefusesMalformedAndOutOfRangeTexts) {
         " 2024-05-01T18:22:05Z",
         "+024-05-01T18:22:05Z",
         "9999-12-31T23:59:59Z",       // beyond the nanosecond range
+        "0000-01-01T00:00:00Z",
         "1677-09-21T00:12:43.145224191Z",
         "2262-04-11T23:47:16.854775808Z",
     };
@@ -101,16 +102,21 @@ TEST(Rfc3339, RefusesMalformedAndOutOfRangeTexts) {
         EXPECT_FALSE(got.ok()) << text;
     }
     EXPECT_EQ(parseRfc3339("2024-05-01 18:22:05Z").error().text(), "invalid time");
+    EXPECT_EQ(parseRfc3339("0000-01-01T00:00:00Z").error().text(), "time out of range");
     EXPECT_TRUE(parseRfc3339("2024-02-29T00:00:00Z").ok());
     EXPECT_TRUE(parseRfc3339("2000-02-29T00:00:00Z").ok());
 }
 
 TEST(Rfc3339, RoundTripsAcrossManyInstants) {
-    // Steps of a prime number of nanoseconds cover fractions of every length, both sides of 1970.
-    for (Nanos t = -seconds(4'000'000'000); t < seconds(4'000'000'000); t += 7'919'000'003'117) {
-        Result<Nanos> back = parseRfc3339(formatRfc3339(t));
-        ASSERT_TRUE(back.ok()) << formatRfc3339(t);
-        ASSERT_EQ(*back, t) << formatRfc3339(t);
+    // Whole seconds on both sides of 1970 combined with fractions of every length.
+    const Nanos fractions[] = {0, 1, 10, 999, 120'000, 5'000'000, 500'000'000, 999'999'999};
+    for (Nanos s = -seconds(6'000'000'000); s < seconds(6'000'000'000); s += seconds(7'919'003)) {
+        for (Nanos f : fractions) {
+            const Nanos t = s + f;
+            Result<Nanos> back = parseRfc3339(formatRfc3339(t));
+            ASSERT_TRUE(back.ok()) << formatRfc3339(t);
+            ASSERT_EQ(*back, t) << formatRfc3339(t);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "collector/member/tracking.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,7 +62,8 @@ std::string readAll(const std::string& path) { return *platform::readFile(path, 
 
 std::vector<std::string> trackingFiles(const trackLedger& ledger) {
     std::vector<std::string> out;
-    for (const std::string& name : *platform::listDir(ledger.dir)) {
+    const std::vector<std::string> names = *platform::listDir(ledger.dir);
+    for (const std::string& name : names) {
         if (trackingFile().matches(name)) out.push_back(name);
     }
     return out;
@@ -125,7 +127,7 @@ TEST(OpenTrackingBuild, RefusesUnreviewedBuildsAndCutoffs) {
 
 TEST(OpenTrackingBuild, RefusesAStoredScopeOfAnotherIdentity) {
     ScratchDir dir;
-    trackScope scope{"Pilot", "2.63.0.13", kReplayJson, kGameJson, kCutoff};
+    trackScope scope{"Pilot", "2.63.0.13", "", "", kCutoff};
     scope.ReplayDir = platform::cleanPath(kFolders.ReplayDir);
     scope.GameDir = platform::cleanPath(kFolders.GameDir);
     const std::string folder = dir / scopeFolderName(scope);

@@ -51,7 +51,7 @@ def make_certificates(folder):
         "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
     with open(ext, "w", encoding="ascii") as f:
         # WinHTTP under Wine matches DNS names only, so clients address the simulator as localhost.
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+        f.write("subjectAltName=DNS:localhost\n"
                 "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=serverAuth\n")

@@ -31,7 +31,7 @@ cv::Status ReadFull(ByteSource& src, std::span<std::uint8_t> dst) {
     return cv::okStatus();
 }
 
-cv::Status ReadAll(ByteSource& src, std::string& out) {
+cv::Status ReadAll(ByteSource& src, std::vector<std::uint8_t>& out) {
     std::uint8_t chunk[16384];
     int empty = 0;
     for (;;) {
@@ -45,7 +45,7 @@ cv::Status ReadAll(ByteSource& src, std::string& out) {
             continue;
         }
         empty = 0;
-        out.append(reinterpret_cast<const char*>(chunk), *r);
+        out.insert(out.end(), chunk, chunk + *r);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -39,7 +40,7 @@ public:
 cv::Status ReadFull(ByteSource& src, std::span<std::uint8_t> dst);
 
 // Reads the source to its end into out (appending).
-cv::Status ReadAll(ByteSource& src, std::string& out);
+cv::Status ReadAll(ByteSource& src, std::vector<std::uint8_t>& out);
 
 // Formatting helpers for messages: %q (Go-style quoted text), %02x and %x.
 std::string quoteText(std::string_view text);

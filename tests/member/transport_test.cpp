@@ -1,0 +1,603 @@
+// The site transport against the local site simulator (tools/site-sim) over real HTTPS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json_strict.h"
+#include "base/sha256.h"
+#include "collector/member/member_key.h"
+#include "collector/member/transport.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#ifndef CV_SITE_SIM_SCRIPT
+#error "CV_SITE_SIM_SCRIPT must name tools/site-sim/site_sim.py"
+#endif
+#ifndef CV_TEST_PYTHON
+#error "CV_TEST_PYTHON must name the Python 3 interpreter"
+#endif
+
+namespace fs = std::filesystem;
+using cv::Attempt;
+using cv::Json;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFileAtomically(const fs::path& path, const std::string& text) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::rename(temporary, path);
+}
+
+void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+    SetEnvironmentVariableA(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+void unsetEnv(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
+#else
+    unsetenv(name);
+#endif
+}
+
+#ifdef _WIN32
+// Under Wine the simulator is a Linux program; it takes Linux paths.
+std::string unixPath(const fs::path& windowsPath) {
+    using Convert = char* (*)(const wchar_t*);
+    auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return {};
+    char* converted = convert(windowsPath.wstring().c_str());
+    if (converted == nullptr) return {};
+    std::string result(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+std::wstring windowsPathOfUnix(const std::string& path) {
+    std::wstring out = L"Z:";
+    for (char c : path) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+    return out;
+}
+
+// WinHTTP takes its trust from the system store only, so the test CA goes into the current
+// user's root store of the test's own Wine prefix.
+bool trustForCurrentUser(const std::string& pem) {
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                              nullptr)) {
+        return false;
+    }
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                              nullptr, nullptr)) {
+        return false;
+    }
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                     CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    if (store == nullptr) return false;
+    const BOOL added = CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size,
+        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
+    return added != FALSE;
+}
+#endif
+
+// One running site simulator with its own state folder.
+class SiteSim {
+public:
+    bool start(std::string& why) {
+        std::random_device random;
+        folder_ = fs::temp_directory_path() /
+                  ("cv-site-sim-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(folder_);
+        if (!spawn(why)) return false;
+        const fs::path info = folder_ / "info.json";
+        for (int i = 0; i < 300 && !fs::exists(info); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        cv::Result<Json> parsed = cv::parseLenientJson(readFile(info));
+        if (!parsed.ok() || !parsed->is_object()) {
+            why = "site simulator did not start";
+            return false;
+        }
+        port_ = (*parsed)["port"].get<int>();
+        caUnixPath_ = (*parsed)["ca"].get<std::string>();
+        return true;
+    }
+
+    void stop() {
+        if (folder_.empty()) return;
+        std::ofstream(folder_ / "stop") << "stop";
+#ifdef _WIN32
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#else
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+#endif
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        folder_.clear();
+    }
+
+    std::string baseUrl() const { return "https://localhost:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+    // The CA file as this program opens it.
+    fs::path caFile() const {
+#ifdef _WIN32
+        return fs::path(windowsPathOfUnix(caUnixPath_));
+#else
+        return fs::path(caUnixPath_);
+#endif
+    }
+
+    // A client that trusts this simulator's CA: a CA file on Linux; on Windows the system store,
+    // into which the CA is imported first.
+    cv::siteClient trustingClient(cv::Nanos limit = cv::kSiteRequestLimit) {
+#ifdef _WIN32
+        if (!trusted_) trusted_ = trustForCurrentUser(readFile(caFile()));
+        return cv::newClient(baseUrl(), {}, limit);
+#else
+        return cv::newClient(baseUrl(), caUnixPath_, limit);
+#endif
+    }
+
+    // Per-route behaviour; see tools/site-sim/README.md.
+    void control(const Json& routes) {
+        writeFileAtomically(folder_ / "control.json", Json{{"routes", routes}}.dump());
+    }
+
+    std::vector<Json> requests() const {
+        std::vector<Json> out;
+        std::istringstream lines(readFile(folder_ / "requests.jsonl"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            cv::Result<Json> parsed = cv::parseLenientJson(line);
+            if (parsed.ok()) out.push_back(*parsed);
+        }
+        return out;
+    }
+
+private:
+    bool spawn(std::string& why) {
+        const std::string prefix(cv::memberKeyPrefix());
+#ifdef _WIN32
+        const std::string state = unixPath(folder_);
+        if (state.empty()) {
+            why = "the site simulator runs only on Linux or under Wine";
+            return false;
+        }
+        std::wstring command = L"\"" + windowsPathOfUnix(CV_TEST_PYTHON) + L"\" \"";
+        for (char c : std::string(CV_SITE_SIM_SCRIPT)) command.push_back(static_cast<wchar_t>(c));
+        command += L"\" --max-seconds 900 --key-prefix ";
+        for (char c : prefix) command.push_back(static_cast<wchar_t>(c));
+        command += L" --state \"";
+        for (char c : state) command.push_back(static_cast<wchar_t>(c));
+        command += L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            why = "cannot start the site simulator";
+            return false;
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
+#else
+        const std::string state = folder_.string();
+        std::vector<std::string> args = {CV_TEST_PYTHON, CV_SITE_SIM_SCRIPT, "--max-seconds", "900",
+                                         "--key-prefix", prefix, "--state", state};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            why = "cannot start the site simulator";
+            return false;
+        }
+        return true;
+#endif
+    }
+
+    fs::path folder_;
+    int port_ = 0;
+    std::string caUnixPath_;
+#ifdef _WIN32
+    bool trusted_ = false;
+#else
+    pid_t pid_ = -1;
+#endif
+};
+
+std::string memberKey(const std::string& number = "42") {
+    return std::string(cv::memberKeyPrefix()) + "." + number + "." + std::string(64, 'a');
+}
+
+// A distinct battle session per body, so the site sees each body for the first time.
+std::string nextSession() {
+    static int counter = 0;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016x", 0x5e55100 + ++counter);
+    return text;
+}
+
+std::string bodyFor(const std::string& session, const std::string& extra = {}) {
+    return R"({"session_id":")" + session + R"(","note":"a<b&c")" + extra + "}";
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new SiteSim;
+        if (!sim_->start(startError_)) {
+            sim_->stop();
+            delete sim_;
+            sim_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (sim_ != nullptr) sim_->stop();
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(sim_, nullptr) << startError_;
+        sim_->control(Json::object());
+    }
+
+    static SiteSim* sim_;
+    static std::string startError_;
+};
+SiteSim* TransportTest::sim_ = nullptr;
+std::string TransportTest::startError_;
+
+struct answerCase {
+    const char* name;
+    const char* kind;  // "battles" or a companion kind
+    Json behaviour;    // the route's behaviour in the simulator
+    const char* outcome;
+    int status;
+    const char* disposition;
+    const char* errorCode;
+};
+
+TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
+    const std::string wrongDigest = cv::sha256Hex(std::string_view("other bytes"));
+    const std::string code80 = "cv_wt_" + std::string(74, 'x');
+    const std::vector<answerCase> cases = {
+        {"battle ack without digest", "battles", Json::object(), "accepted_private", 200, "stored", ""},
+        {"flight ack with digest", "flight", Json::object(), "accepted_private", 200, "stored", ""},
+        {"flight ack without digest", "flight", {{"ack_omit", {"evidence_sha256"}}}, "invalid_ack", 200, "", ""},
+        {"flight ack with another digest", "flight", {{"ack_set", {{"evidence_sha256", wrongDigest}}}}, "invalid_ack", 200, "", ""},
+        {"ranking eligible", "battles", {{"ack_set", {{"ranking_eligible", true}}}}, "invalid_ack", 200, "", ""},
+        {"ranking missing", "battles", {{"ack_omit", {"ranking_eligible"}}}, "invalid_ack", 200, "", ""},
+        {"ranking as text", "battles", {{"ack_set", {{"ranking_eligible", "false"}}}}, "invalid_ack", 200, "", ""},
+        {"officially verified", "lineup", {{"ack_set", {{"official_verified", true}}}}, "invalid_ack", 200, "", ""},
+        {"verified missing", "battles", {{"ack_omit", {"official_verified"}}}, "invalid_ack", 200, "", ""},
+        {"disposition queued", "battles", {{"ack_set", {{"disposition", "queued"}}}}, "invalid_ack", 200, "", ""},
+        {"another session", "flight-v2", {{"ack_set", {{"session_id", "00000000000000ff"}}}}, "invalid_ack", 200, "", ""},
+        {"ack cut short", "battles", {{"malformed", true}}, "invalid_ack", 200, "", ""},
+        {"ack is an array", "battles", {{"body", "[]"}}, "invalid_ack", 200, "", ""},
+        {"ack of 16384 bytes", "hud-expanded", {{"size", 16384}}, "accepted_private", 200, "stored", ""},
+        {"answer of 16385 bytes", "battles", {{"size", 16385}}, "invalid_response", 200, "", ""},
+        {"chunked answer of 16385 bytes", "replay-credit", {{"size", 16385}, {"chunked", true}}, "invalid_response", 200, "", ""},
+        {"endless answer", "battles", {{"size", 8 * 1024 * 1024}, {"chunked", true}}, "invalid_response", 200, "", ""},
+        {"403 with site code", "battles", {{"status", 403}, {"code", "cv_wt_key_revoked"}}, "unexpected_status", 403, "", "cv_wt_key_revoked"},
+        {"code of 80 characters", "flight", {{"status", 409}, {"code", code80}}, "unexpected_status", 409, "", code80.c_str()},
+        {"code of 81 characters", "flight", {{"status", 409}, {"code", code80 + "x"}}, "unexpected_status", 409, "", ""},
+        {"code outside the form", "battles", {{"status", 403}, {"code", "outside_member_window"}}, "unexpected_status", 403, "", ""},
+        {"code of an oversized body", "battles", {{"status", 400}, {"code", "cv_wt_bad"}, {"size", 16385}}, "unexpected_status", 400, "", ""},
+        {"500 with text body", "battles", {{"status", 500}, {"body", "<html>oops</html>"}}, "unexpected_status", 500, "", ""},
+        {"429", "lineup", {{"status", 429}}, "unexpected_status", 429, "", ""},
+        {"dropped connection", "battles", {{"drop", true}}, "transport_error", 0, "", ""},
+    };
+    cv::siteClient client = sim_->trustingClient();
+    for (const answerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->control({{c.kind, c.behaviour}});
+        const std::string session = nextSession();
+        const std::string body = bodyFor(session);
+        const std::string kind = c.kind;
+        const Attempt a = kind == "battles"
+                              ? cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey())
+                              : cv::postMemberEvidence(client, kind, body, memberKey());
+        EXPECT_EQ(a.Outcome, c.outcome);
+        EXPECT_EQ(a.Status, c.status);
+        EXPECT_EQ(a.Disposition, c.disposition);
+        EXPECT_EQ(a.ErrorCode, c.errorCode);
+        EXPECT_EQ(a.Session, session);
+    }
+}
+
+TEST_F(TransportTest, SameBytesAgainIsDuplicateAndDifferentBytesAreRefused) {
+    cv::siteClient client = sim_->trustingClient();
+    const std::string session = nextSession();
+    const std::string body = bodyFor(session);
+    const Attempt first = cv::postMemberEvidence(client, "flight", body, memberKey());
+    const Attempt again = cv::postMemberEvidence(client, "flight", body, memberKey());
+    // The battle record of the same session is another kind, so it is stored on its own.
+    const Attempt battle = cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey());
+    const Attempt changed =
+        cv::postMemberEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
+    EXPECT_EQ(first.Disposition, "stored");
+    EXPECT_EQ(again.Outcome, "accepted_private");
+    EXPECT_EQ(again.Disposition, "duplicate");
+    EXPECT_EQ(battle.Disposition, "stored");
+    EXPECT_EQ(changed.Outcome, "unexpected_status");
+    EXPECT_EQ(changed.Status, 409);
+}
+
+TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
+    cv::siteClient client = sim_->trustingClient();
+    const std::size_t before = sim_->requests().size();
+    const std::string session = nextSession();
+    // Larger than the size at which HTTP clients like to wait for "100 Continue".
+    const std::string body = bodyFor(session, R"(,"pad":")" + std::string(3000, 'p') + "\"");
+    const std::string key = memberKey("9223372036854775807");
+    ASSERT_EQ(cv::postMember(client, cv::memberBattlesUrl(client), body, key, "2.63.0.13").Outcome,
+              "accepted_private");
+    ASSERT_EQ(cv::postMemberEvidence(client, "hud-expanded", body, key).Outcome,
+              "accepted_private");
+    // A body that is not JSON is still sent; it has no session.
+    const Attempt notJson = cv::postMemberEvidence(client, "lineup", "not json", key, "2.63.0.0");
+    EXPECT_EQ(notJson.Session, "");
+    EXPECT_EQ(notJson.Status, 400);
+
+    const std::vector<Json> log = sim_->requests();
+    ASSERT_EQ(log.size(), before + 3);
+    const Json& battle = log[before];
+    const Json& hud = log[before + 1];
+    EXPECT_EQ(battle["method"], "POST");
+    EXPECT_EQ(battle["path"], "/wp-json/cv-wt/v1/member/battles");
+    EXPECT_EQ(hud["path"], "/wp-json/cv-wt/v1/member/hud-expanded");
+    EXPECT_EQ(log[before + 2]["body"], "not json");
+    for (const Json* request : {&battle, &hud}) {
+        EXPECT_EQ((*request)["body"], body);
+        EXPECT_EQ((*request)["body_sha256"], cv::sha256Hex(body));
+        const Json& h = (*request)["headers"];
+        EXPECT_EQ(h.value("Content-Type", ""), "application/json");
+        EXPECT_EQ(h.value("Accept", ""), "application/json");
+        EXPECT_EQ(h.value("Cache-Control", ""), "no-store");
+        EXPECT_EQ(h.value("X-CV-WT-Collector", ""), key);
+        EXPECT_FALSE(h.contains("Expect"));
+    }
+    EXPECT_EQ(battle["headers"].value("X-CV-WT-Game-Build", ""), "2.63.0.13");
+    EXPECT_EQ(hud["headers"].value("X-CV-WT-Game-Build", ""), "2.63.0.9");
+    EXPECT_EQ(log[before + 2]["headers"].value("X-CV-WT-Game-Build", ""), "2.63.0.0");
+    // One connection for the whole run.
+    EXPECT_EQ(battle["client_port"], hud["client_port"]);
+    EXPECT_EQ(hud["client_port"], log[before + 2]["client_port"]);
+}
+
+TEST_F(TransportTest, AnEmptyKeyIsNotSentAsAHeader) {
+    cv::siteClient client = sim_->trustingClient();
+    const std::size_t before = sim_->requests().size();
+    const Attempt a = cv::postScoped(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+                                     "", "accept");
+    EXPECT_EQ(a.Outcome, "unexpected_status");
+    EXPECT_EQ(a.Status, 401);
+    EXPECT_EQ(a.ErrorCode, "cv_wt_missing_key");
+    const std::vector<Json> log = sim_->requests();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_FALSE(log.back()["headers"].contains("X-CV-WT-Collector"));
+}
+
+TEST_F(TransportTest, RefusedInputsSendNothing) {
+    cv::siteClient client = sim_->trustingClient();
+    const std::size_t before = sim_->requests().size();
+    const std::string hex(64, 'a');
+    const std::string prefix(cv::memberKeyPrefix());
+    const std::string badKeys[] = {
+        prefix + ".042." + hex,                        // leading zero
+        prefix + ".42." + std::string(64, 'A'),        // uppercase hex
+        prefix + ".42." + hex.substr(1),               // 63 digits
+        " " + prefix + ".42." + hex,                   // surrounding space
+        prefix + ".42." + hex + "\r\nX-Other: 1",      // header injection
+        "other.42." + hex,                             // another scheme
+        prefix + ".9223372036854775808." + hex,        // owner beyond int64
+        "",
+    };
+    const std::string session = nextSession();
+    const std::string body = bodyFor(session);
+    for (const std::string& key : badKeys) {
+        SCOPED_TRACE(key);
+        const Attempt battle = cv::postMember(client, cv::memberBattlesUrl(client), body, key);
+        const Attempt flight = cv::postMemberEvidence(client, "flight", body, key);
+        for (const Attempt& a : {battle, flight}) {
+            EXPECT_EQ(a, (Attempt{"", 0, "", "invalid_member_key", ""}));
+        }
+    }
+    for (const char* kind : {"battles", "flight_v2", "Flight", "", "flight/../battles"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(cv::postMemberEvidence(client, kind, body, memberKey()),
+                  (Attempt{"", 0, "", "invalid_member_evidence_kind", ""}));
+    }
+    // Only reviewed builds travel in the header.
+    for (const char* build : {"2.63.1.0", "2.63.0.01", "2.63.0.1234567", "2.63.0.9\n", ""}) {
+        SCOPED_TRACE(build);
+        EXPECT_EQ(cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey(), build),
+                  (Attempt{session, 0, "", "transport_error", ""}));
+    }
+    // Only HTTPS.
+    const std::string plain = "http://localhost:" + std::to_string(sim_->port()) +
+                              std::string(cv::kBattlesPath);
+    EXPECT_EQ(cv::postMember(client, plain, body, memberKey()).Outcome, "transport_error");
+    EXPECT_EQ(sim_->requests().size(), before);
+}
+
+TEST_F(TransportTest, RedirectIsTheAnswerAndIsNotFollowed) {
+    cv::siteClient client = sim_->trustingClient();
+    const std::size_t before = sim_->requests().size();
+    // The target is a route of the same site, so a followed redirect would show in the log.
+    for (int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        sim_->control({{"battles", {{"redirect", sim_->baseUrl() + "/wp-json/cv-wt/v1/member/flight"},
+                                    {"status", status}}}});
+        const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client),
+                                         bodyFor(nextSession()), memberKey());
+        EXPECT_EQ(a.Outcome, "unexpected_status");
+        EXPECT_EQ(a.Status, status);
+        EXPECT_TRUE(cv::memberRetry(a, 0).next == cv::seconds(60));
+    }
+    const std::vector<Json> log = sim_->requests();
+    ASSERT_EQ(log.size(), before + 4);
+    for (std::size_t i = before; i < log.size(); ++i) EXPECT_EQ(log[i]["kind"], "battles");
+}
+
+TEST_F(TransportTest, ProxyVariablesAreNotUsed) {
+    // A proxy that would refuse every connection: any use of it makes the post fail.
+    const char* names[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY",
+                           "http_proxy"};
+    for (const char* name : names) setEnv(name, "http://127.0.0.1:9");
+    unsetEnv("NO_PROXY");
+    unsetEnv("no_proxy");
+    cv::siteClient client = sim_->trustingClient();
+    const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+                                     memberKey());
+    for (const char* name : names) unsetEnv(name);
+    EXPECT_EQ(a.Outcome, "accepted_private");
+}
+
+TEST_F(TransportTest, UntrustedCertificateIsATransportErrorAndNothingArrives) {
+    SiteSim other;
+    std::string why;
+    ASSERT_TRUE(other.start(why)) << why;
+    const std::string body = bodyFor(nextSession());
+    std::vector<cv::siteClient> clients;
+    // The system store does not know the test CA.
+    clients.push_back(cv::newClient(other.baseUrl()));
+#ifndef _WIN32
+    // Another CA than the one that signed the server's certificate.
+    clients.push_back(cv::newClient(other.baseUrl(), sim_->caFile().string()));
+#endif
+    for (cv::siteClient& client : clients) {
+        const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey());
+        EXPECT_EQ(a.Outcome, "transport_error");
+        EXPECT_EQ(a.Status, 0);
+    }
+    EXPECT_TRUE(other.requests().empty());
+    other.stop();
+}
+
+TEST_F(TransportTest, HostNameMustMatchTheCertificate) {
+    // The certificate names localhost only; 127.0.0.1 is the same server under another name.
+    cv::siteClient client = sim_->trustingClient();
+    const std::string url = "https://127.0.0.1:" + std::to_string(sim_->port()) +
+                            std::string(cv::kBattlesPath);
+    const std::size_t before = sim_->requests().size();
+    const Attempt a = cv::postMember(client, url, bodyFor(nextSession()), memberKey());
+    EXPECT_EQ(a.Outcome, "transport_error");
+    EXPECT_EQ(sim_->requests().size(), before);
+}
+
+TEST_F(TransportTest, SlowAnswerIsCutAtTheRequestLimit) {
+    sim_->control({{"battles", {{"delay", 4}}}});
+    cv::siteClient client = sim_->trustingClient(cv::milliseconds(1000));
+    const auto started = std::chrono::steady_clock::now();
+    const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+                                     memberKey());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(a.Outcome, "transport_error");
+    EXPECT_EQ(a.Status, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    cv::SimulatedClock clock(cv::seconds(1'800'000'000));
+    EXPECT_EQ(cv::memberRetry(a, clock.now()).next, clock.now() + cv::seconds(60));
+}
+
+TEST_F(TransportTest, DefaultLimitIsFifteenSeconds) {
+    sim_->control({{"battles", {{"delay", 18}}}});
+    cv::siteClient client = sim_->trustingClient();
+    const auto started = std::chrono::steady_clock::now();
+    const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+                                     memberKey());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(a.Outcome, "transport_error");
+    EXPECT_GE(took, std::chrono::milliseconds(14500));
+    EXPECT_LT(took, std::chrono::milliseconds(17000));
+}
+
+TEST(MemberRetry, Schedule) {
+    cv::SimulatedClock clock(cv::seconds(1'800'000'000));
+    const cv::Nanos now = clock.now();
+    const cv::Nanos minute = cv::seconds(60);
+    struct row {
+        int status;
+        std::optional<cv::Nanos> after;  // none: stop
+    };
+    const row rows[] = {
+        {0, minute},       {200, minute},   {302, minute},          {399, minute},
+        {400, cv::seconds(86400)}, {404, cv::seconds(86400)}, {409, cv::seconds(86400)},
+        {499, cv::seconds(86400)}, {401, std::nullopt},       {403, std::nullopt},
+        {408, minute},     {429, cv::seconds(900)},             {500, minute},
+        {503, minute},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        Attempt a;
+        a.Status = r.status;
+        a.Outcome = r.status == 0 ? "transport_error" : "unexpected_status";
+        const cv::retryDecision d = cv::memberRetry(a, now);
+        EXPECT_EQ(d.stop, !r.after.has_value());
+        if (r.after) {
+            EXPECT_EQ(d.next, now + *r.after);
+        }
+    }
+}
+
+}  // namespace
