@@ -158,16 +158,8 @@ Status writeFileBytes(const std::string& path, std::span<const std::uint8_t> byt
     return okStatus();
 }
 
-Status setModified(const std::string& path, Nanos modified) {
-    using namespace std::chrono;
-    sys_time<nanoseconds> sys{nanoseconds{modified}};
-    auto fileTime = file_clock::from_sys(sys);
-    std::error_code ec;
-    std::filesystem::last_write_time(fsPath(path),
-                                     time_point_cast<std::filesystem::file_time_type::duration>(fileTime), ec);
-    if (ec) return fsError(ec, path);
-    return okStatus();
-}
+// setModified is in file_time_posix.cpp and file_time_win32.cpp: the standard library of the
+// Windows build sets whole seconds only.
 
 Status resizeFile(const std::string& path, std::uint64_t size) {
     std::error_code ec;

@@ -1,9 +1,9 @@
 #include "collector/member/attempt.h"
 
-namespace cv::member {
+namespace cv {
 
 bool validAcceptance(const Attempt& attempt, std::string_view session) {
-    return attempt.Session == session && attempt.Status == 200 && attempt.Outcome == kAcceptedPrivate &&
+    return attempt.Session == session && attempt.Status == 200 && attempt.Outcome == kOutcomeAccepted &&
            (attempt.Disposition == "stored" || attempt.Disposition == "duplicate") && attempt.ErrorCode.empty();
 }
 
@@ -38,4 +38,4 @@ Status decodeAttempt(const Json& value, Attempt& out) {
     return okStatus();
 }
 
-}  // namespace cv::member
+}  // namespace cv

@@ -9,15 +9,15 @@
 #include "base/json_writer.h"
 #include "base/result.h"
 
-namespace cv::member {
+namespace cv {
 
-inline constexpr std::string_view kAcceptedPrivate = "accepted_private";
-inline constexpr std::string_view kInvalidAck = "invalid_ack";
-inline constexpr std::string_view kInvalidResponse = "invalid_response";
-inline constexpr std::string_view kUnexpectedStatus = "unexpected_status";
-inline constexpr std::string_view kTransportError = "transport_error";
-inline constexpr std::string_view kInvalidMemberKey = "invalid_member_key";
-inline constexpr std::string_view kInvalidMemberEvidenceKind = "invalid_member_evidence_kind";
+inline constexpr std::string_view kOutcomeAccepted = "accepted_private";
+inline constexpr std::string_view kOutcomeInvalidAck = "invalid_ack";
+inline constexpr std::string_view kOutcomeInvalidResponse = "invalid_response";
+inline constexpr std::string_view kOutcomeUnexpectedStatus = "unexpected_status";
+inline constexpr std::string_view kOutcomeTransportError = "transport_error";
+inline constexpr std::string_view kOutcomeInvalidMemberKey = "invalid_member_key";
+inline constexpr std::string_view kOutcomeInvalidKind = "invalid_member_evidence_kind";
 
 struct Attempt {
     std::string Session;      // "session"
@@ -39,4 +39,4 @@ std::string attemptJson(const Attempt& attempt);
 // optional; nothing else.
 Status decodeAttempt(const Json& value, Attempt& out);
 
-}  // namespace cv::member
+}  // namespace cv

@@ -207,6 +207,19 @@ receiptCheck receiptHash(const std::string& receiptPrefix, std::string_view sess
     return check;
 }
 
+Status publishCompanionReceipt(const std::string& path, const std::string& digest, const Attempt& attempt,
+                               std::string_view session, std::string_view mismatch) {
+    Status published = publishTrack(platform::parentDir(path), platform::baseName(path),
+                                    lineupReceiptJson(lineupReceipt{digest, attempt}));
+    if (!published.ok() && !published.error().alreadyExists()) return published.error();
+    lineupReceipt stored;
+    Status read = readTrack(path, stored, decodeLineupReceipt);
+    if (!read.ok() || stored.Digest != digest || !validAcceptance(stored.Attempt, session)) {
+        return Error(std::string(mismatch));
+    }
+    return okStatus();
+}
+
 deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sendFunction& send,
                                               std::size_t limit) {
     if (d.Body.size() > limit || sha256Hex(d.Body) != d.Digest) {
@@ -215,15 +228,8 @@ deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sen
     Attempt attempt = send(d.Body);
     if (!validAcceptance(attempt, d.Session)) return {attempt, std::nullopt};
 
-    const std::string folder = platform::parentDir(d.Receipt);
-    const std::string name = platform::baseName(d.Receipt);
-    Status published = publishTrack(folder, name, lineupReceiptJson(lineupReceipt{d.Digest, attempt}));
-    if (!published.ok() && !published.error().alreadyExists()) return {attempt, published.error()};
-    lineupReceipt stored;
-    Status read = readTrack(d.Receipt, stored, decodeLineupReceipt);
-    if (!read.ok() || stored.Digest != d.Digest || !validAcceptance(stored.Attempt, d.Session)) {
-        return {attempt, Error("flight receipt mismatch")};
-    }
+    Status receipt = publishCompanionReceipt(d.Receipt, d.Digest, attempt, d.Session, "flight receipt mismatch");
+    if (!receipt.ok()) return {attempt, receipt.error()};
     return {attempt, std::nullopt};
 }
 

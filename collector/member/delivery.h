@@ -41,7 +41,7 @@ struct deliveryReceipt {
     std::string Owner;        // "owner"
     std::string Scope;        // "scope"
     std::string Digest;       // "digest"
-    member::Attempt Attempt;  // "attempt"
+    cv::Attempt Attempt;  // "attempt"
     std::string ReceivedUTC;  // "received_utc"
     bool operator==(const deliveryReceipt&) const = default;
 };
@@ -49,7 +49,7 @@ struct deliveryReceipt {
 // The receipt of every companion upload: the digest of the exact body sent and the acceptance.
 struct lineupReceipt {
     std::string Digest;       // "digest"
-    member::Attempt Attempt;  // "attempt"
+    cv::Attempt Attempt;  // "attempt"
     bool operator==(const lineupReceipt&) const = default;
 };
 
@@ -77,7 +77,7 @@ struct deliveryJournal {
     Result<std::optional<deliveryReceipt>> receipt(const deliveryEntry& entry) const;
 
     struct delivered {
-        member::Attempt attempt;
+        cv::Attempt attempt;
         std::optional<Error> error;
     };
     // Sends the reserved record unless it already has a receipt; writes the receipt only for a
@@ -107,6 +107,11 @@ struct receiptCheck {
     bool delivered = false;
 };
 receiptCheck receiptHash(const std::string& receiptPrefix, std::string_view session, std::string_view body);
+
+// Writes a companion receipt once (an existing one is tolerated) and reads it back: it must hold
+// `digest` and a valid acceptance for `session`, else `mismatch` is the error.
+Status publishCompanionReceipt(const std::string& path, const std::string& digest, const Attempt& attempt,
+                               std::string_view session, std::string_view mismatch);
 
 // Posts one companion body (at most `limit` bytes) and writes its receipt on a valid acceptance.
 // Errors: "flight body digest mismatch" (nothing posted), "flight receipt mismatch".

@@ -5,14 +5,14 @@
 
 #include "base/json_strict.h"
 #include "base/sha256.h"
-#include "base/text_match.h"
+#include "collector/member/guard.h"
 #include "collector/member/member_key.h"
 
 #ifndef CV_SITE_BASE_URL
 #error "CV_SITE_BASE_URL must be defined by the build"
 #endif
 
-namespace cv {
+namespace cv::member {
 namespace {
 
 Attempt attemptOf(std::string session, int status, std::string_view outcome) {
@@ -21,12 +21,6 @@ Attempt attemptOf(std::string session, int status, std::string_view outcome) {
     a.Status = status;
     a.Outcome = std::string(outcome);
     return a;
-}
-
-// The reviewed 2.63.0.x family; the build travels in a header, so nothing else may pass.
-bool reviewedBuild(std::string_view build) {
-    static const WholeTextPattern pattern(R"(2\.63\.0\.(0|[1-9][0-9]{0,5}))");
-    return pattern.matches(build);
 }
 
 // "cv_wt_" and 1 to 80 of a-z, 0-9 and "_".
@@ -176,7 +170,8 @@ Attempt postScoped(siteClient& client, std::string_view url, std::string_view bo
     }
     std::string_view gameBuild = kDefaultGameBuild;
     if (build.has_value()) {
-        if (!reviewedBuild(*build)) return attemptOf(std::move(session), 0, kOutcomeTransportError);
+        // The build travels in a header: only the reviewed family passes.
+        if (!inSpectreFamily(*build)) return attemptOf(std::move(session), 0, kOutcomeTransportError);
         gameBuild = *build;
     }
     std::vector<siteHeader> headers = {
@@ -217,4 +212,4 @@ retryDecision memberRetry(const Attempt& attempt, Nanos now) {
     return {now + seconds(24 * 60 * 60), false};
 }
 
-}  // namespace cv
+}  // namespace cv::member

@@ -15,19 +15,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "collector/member/attempt.h"
 
-namespace cv {
-
-// The outcome of one upload, for every evidence kind.
-struct Attempt {
-    std::string Session;      // "session": the body's "session_id"
-    int Status = 0;           // "http_status": 0 when nothing was sent or no answer came
-    std::string Disposition;  // "disposition": "stored" or "duplicate" on acceptance
-    std::string Outcome;      // "outcome"
-    std::string ErrorCode;    // "error_code": the site's code on "unexpected_status"
-
-    friend bool operator==(const Attempt&, const Attempt&) = default;
-};
+namespace cv::member {
 
 // The site's acknowledgement of an upload (the body of a 200 answer).
 struct ack {
@@ -37,14 +27,6 @@ struct ack {
     std::optional<bool> Ranking;   // "ranking_eligible"
     std::optional<bool> Verified;  // "official_verified"
 };
-
-inline constexpr std::string_view kOutcomeAccepted = "accepted_private";
-inline constexpr std::string_view kOutcomeInvalidAck = "invalid_ack";
-inline constexpr std::string_view kOutcomeInvalidResponse = "invalid_response";
-inline constexpr std::string_view kOutcomeUnexpectedStatus = "unexpected_status";
-inline constexpr std::string_view kOutcomeTransportError = "transport_error";
-inline constexpr std::string_view kOutcomeInvalidMemberKey = "invalid_member_key";
-inline constexpr std::string_view kOutcomeInvalidKind = "invalid_member_evidence_kind";
 
 inline constexpr std::string_view kBattlesPath = "/wp-json/cv-wt/v1/member/battles";
 inline constexpr std::string_view kEvidencePathPrefix = "/wp-json/cv-wt/v1/member/";
@@ -140,4 +122,4 @@ std::string siteErrorCode(std::string_view answer);
 Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session,
                           std::string_view expectedKind, std::string_view body);
 
-}  // namespace cv
+}  // namespace cv::member

@@ -9,7 +9,7 @@
 
 #include "collector/member/transport.h"
 
-namespace cv {
+namespace cv::member {
 
 struct siteConnection {
     CURL* curl = nullptr;
@@ -140,4 +140,4 @@ siteAnswer exchangeWithSite(siteClient& client, std::string_view url,
     return answer;
 }
 
-}  // namespace cv
+}  // namespace cv::member

@@ -211,6 +211,27 @@ Result<Handle> openNoFollow(const std::string& path, std::string_view op) {
 // Reads of at most this many bytes per call (ReadFile and WriteFile take a DWORD).
 constexpr std::size_t kChunk = 1u << 30;
 
+Result<std::size_t> positionedRead(HANDLE handle, const std::string& path, std::int64_t offset,
+                                   std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD want = static_cast<DWORD>(std::min(buffer.size() - done, kChunk));
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer.data() + done, want, &got, &position)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            return sysError("read", path, code);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 }  // namespace
 
 Result<FileInfo> examine(const std::string& path) {
@@ -247,29 +268,9 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::uint8_t> bu
     LARGE_INTEGER zero{};
     LARGE_INTEGER position{};
     if (!SetFilePointerEx(handle_, zero, &position, FILE_CURRENT)) return lastError("read", path_);
-    Result<std::size_t> n = readAtMovingPointer(offset, buffer);
+    Result<std::size_t> n = positionedRead(handle_, path_, offset, buffer);
     if (!SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) && n.ok()) return lastError("read", path_);
     return n;
-}
-
-Result<std::size_t> File::readAtMovingPointer(std::int64_t offset, std::span<std::uint8_t> buffer) const {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
-        OVERLAPPED position{};
-        position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-        position.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const DWORD want = static_cast<DWORD>(std::min(buffer.size() - done, kChunk));
-        DWORD got = 0;
-        if (!ReadFile(handle_, buffer.data() + done, want, &got, &position)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) break;
-            return sysError("read", path_, code);
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
 }
 
 Status File::readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {

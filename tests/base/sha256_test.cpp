@@ -14,7 +14,7 @@ TEST(Sha256, KnownVectors) {
     EXPECT_EQ(sha256Hex(std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     const std::string nul("a\0b", 3);
-    EXPECT_NE(sha256Hex(nul), sha256Hex(std::string_view("a")));
+    EXPECT_EQ(sha256Hex(nul), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138");
 }
 
 TEST(Sha256, StreamingEqualsOneShotForEverySplit) {

@@ -263,7 +263,7 @@ TEST_F(GuardFolder, UnchangedSeesEveryChange) {
              write("copy.exe", "executable", stamp);
              ASSERT_TRUE(platform::renameOver(path("copy.exe"), path("aces.exe")).ok());
          }},
-        {"aces.exe touched", [&] { ASSERT_TRUE(testkit::setModified(path("aces.exe"), stamp + 1).ok()); }},
+        {"aces.exe touched", [&] { ASSERT_TRUE(testkit::setModified(path("aces.exe"), stamp + seconds(1)).ok()); }},
         {"win64 executable added", [&] { write(platform::joinPath("win64", "aces.exe"), "x"); }},
         {"executable removed", [&] { ASSERT_TRUE(platform::removeFile(path("aces.exe")).ok()); }},
     };

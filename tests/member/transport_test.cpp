@@ -182,12 +182,12 @@ public:
 
     // A client that trusts this simulator's CA: a CA file on Linux; on Windows the system store,
     // into which the CA is imported first.
-    cv::siteClient trustingClient(cv::Nanos limit = cv::kSiteRequestLimit) {
+    cv::member::siteClient trustingClient(cv::Nanos limit = cv::member::kSiteRequestLimit) {
 #ifdef _WIN32
         if (!trusted_) trusted_ = trustForCurrentUser(readFile(caFile()));
-        return cv::newClient(baseUrl(), {}, limit);
+        return cv::member::newClient(baseUrl(), {}, limit);
 #else
-        return cv::newClient(baseUrl(), caUnixPath_, limit);
+        return cv::member::newClient(baseUrl(), caUnixPath_, limit);
 #endif
     }
 
@@ -318,7 +318,7 @@ struct answerCase {
 
 TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
     const std::string wrongDigest = cv::sha256Hex(std::string_view("other bytes"));
-    const std::string code80 = "cv_wt_" + std::string(74, 'x');
+    const std::string code80 = "cv_wt_" + std::string(80, 'x');
     const std::vector<answerCase> cases = {
         {"battle ack without digest", "battles", Json::object(), "accepted_private", 200, "stored", ""},
         {"flight ack with digest", "flight", Json::object(), "accepted_private", 200, "stored", ""},
@@ -346,7 +346,7 @@ TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
         {"429", "lineup", {{"status", 429}}, "unexpected_status", 429, "", ""},
         {"dropped connection", "battles", {{"drop", true}}, "transport_error", 0, "", ""},
     };
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     for (const answerCase& c : cases) {
         SCOPED_TRACE(c.name);
         sim_->control({{c.kind, c.behaviour}});
@@ -354,8 +354,8 @@ TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
         const std::string body = bodyFor(session);
         const std::string kind = c.kind;
         const Attempt a = kind == "battles"
-                              ? cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey())
-                              : cv::postMemberEvidence(client, kind, body, memberKey());
+                              ? cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey())
+                              : cv::member::postMemberEvidence(client, kind, body, memberKey());
         EXPECT_EQ(a.Outcome, c.outcome);
         EXPECT_EQ(a.Status, c.status);
         EXPECT_EQ(a.Disposition, c.disposition);
@@ -365,15 +365,15 @@ TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
 }
 
 TEST_F(TransportTest, SameBytesAgainIsDuplicateAndDifferentBytesAreRefused) {
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const std::string session = nextSession();
     const std::string body = bodyFor(session);
-    const Attempt first = cv::postMemberEvidence(client, "flight", body, memberKey());
-    const Attempt again = cv::postMemberEvidence(client, "flight", body, memberKey());
+    const Attempt first = cv::member::postMemberEvidence(client, "flight", body, memberKey());
+    const Attempt again = cv::member::postMemberEvidence(client, "flight", body, memberKey());
     // The battle record of the same session is another kind, so it is stored on its own.
-    const Attempt battle = cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey());
+    const Attempt battle = cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey());
     const Attempt changed =
-        cv::postMemberEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
+        cv::member::postMemberEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
     EXPECT_EQ(first.Disposition, "stored");
     EXPECT_EQ(again.Outcome, "accepted_private");
     EXPECT_EQ(again.Disposition, "duplicate");
@@ -383,18 +383,18 @@ TEST_F(TransportTest, SameBytesAgainIsDuplicateAndDifferentBytesAreRefused) {
 }
 
 TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();
     const std::string session = nextSession();
     // Larger than the size at which HTTP clients like to wait for "100 Continue".
     const std::string body = bodyFor(session, R"(,"pad":")" + std::string(3000, 'p') + "\"");
     const std::string key = memberKey("9223372036854775807");
-    ASSERT_EQ(cv::postMember(client, cv::memberBattlesUrl(client), body, key, "2.63.0.13").Outcome,
+    ASSERT_EQ(cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, key, "2.63.0.13").Outcome,
               "accepted_private");
-    ASSERT_EQ(cv::postMemberEvidence(client, "hud-expanded", body, key).Outcome,
+    ASSERT_EQ(cv::member::postMemberEvidence(client, "hud-expanded", body, key).Outcome,
               "accepted_private");
     // A body that is not JSON is still sent; it has no session.
-    const Attempt notJson = cv::postMemberEvidence(client, "lineup", "not json", key, "2.63.0.0");
+    const Attempt notJson = cv::member::postMemberEvidence(client, "lineup", "not json", key, "2.63.0.0");
     EXPECT_EQ(notJson.Session, "");
     EXPECT_EQ(notJson.Status, 400);
 
@@ -425,9 +425,9 @@ TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
 }
 
 TEST_F(TransportTest, AnEmptyKeyIsNotSentAsAHeader) {
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();
-    const Attempt a = cv::postScoped(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+    const Attempt a = cv::member::postScoped(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
                                      "", "accept");
     EXPECT_EQ(a.Outcome, "unexpected_status");
     EXPECT_EQ(a.Status, 401);
@@ -438,7 +438,7 @@ TEST_F(TransportTest, AnEmptyKeyIsNotSentAsAHeader) {
 }
 
 TEST_F(TransportTest, RefusedInputsSendNothing) {
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();
     const std::string hex(64, 'a');
     const std::string prefix(cv::memberKeyPrefix());
@@ -456,43 +456,43 @@ TEST_F(TransportTest, RefusedInputsSendNothing) {
     const std::string body = bodyFor(session);
     for (const std::string& key : badKeys) {
         SCOPED_TRACE(key);
-        const Attempt battle = cv::postMember(client, cv::memberBattlesUrl(client), body, key);
-        const Attempt flight = cv::postMemberEvidence(client, "flight", body, key);
+        const Attempt battle = cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, key);
+        const Attempt flight = cv::member::postMemberEvidence(client, "flight", body, key);
         for (const Attempt& a : {battle, flight}) {
             EXPECT_EQ(a, (Attempt{"", 0, "", "invalid_member_key", ""}));
         }
     }
     for (const char* kind : {"battles", "flight_v2", "Flight", "", "flight/../battles"}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(cv::postMemberEvidence(client, kind, body, memberKey()),
+        EXPECT_EQ(cv::member::postMemberEvidence(client, kind, body, memberKey()),
                   (Attempt{"", 0, "", "invalid_member_evidence_kind", ""}));
     }
     // Only reviewed builds travel in the header.
     for (const char* build : {"2.63.1.0", "2.63.0.01", "2.63.0.1234567", "2.63.0.9\n", ""}) {
         SCOPED_TRACE(build);
-        EXPECT_EQ(cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey(), build),
+        EXPECT_EQ(cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey(), build),
                   (Attempt{session, 0, "", "transport_error", ""}));
     }
     // Only HTTPS.
     const std::string plain = "http://localhost:" + std::to_string(sim_->port()) +
-                              std::string(cv::kBattlesPath);
-    EXPECT_EQ(cv::postMember(client, plain, body, memberKey()).Outcome, "transport_error");
+                              std::string(cv::member::kBattlesPath);
+    EXPECT_EQ(cv::member::postMember(client, plain, body, memberKey()).Outcome, "transport_error");
     EXPECT_EQ(sim_->requests().size(), before);
 }
 
 TEST_F(TransportTest, RedirectIsTheAnswerAndIsNotFollowed) {
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();
     // The target is a route of the same site, so a followed redirect would show in the log.
     for (int status : {301, 302, 307, 308}) {
         SCOPED_TRACE(status);
         sim_->control({{"battles", {{"redirect", sim_->baseUrl() + "/wp-json/cv-wt/v1/member/flight"},
                                     {"status", status}}}});
-        const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client),
+        const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client),
                                          bodyFor(nextSession()), memberKey());
         EXPECT_EQ(a.Outcome, "unexpected_status");
         EXPECT_EQ(a.Status, status);
-        EXPECT_TRUE(cv::memberRetry(a, 0).next == cv::seconds(60));
+        EXPECT_TRUE(cv::member::memberRetry(a, 0).next == cv::seconds(60));
     }
     const std::vector<Json> log = sim_->requests();
     ASSERT_EQ(log.size(), before + 4);
@@ -506,8 +506,8 @@ TEST_F(TransportTest, ProxyVariablesAreNotUsed) {
     for (const char* name : names) setEnv(name, "http://127.0.0.1:9");
     unsetEnv("NO_PROXY");
     unsetEnv("no_proxy");
-    cv::siteClient client = sim_->trustingClient();
-    const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+    cv::member::siteClient client = sim_->trustingClient();
+    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
                                      memberKey());
     for (const char* name : names) unsetEnv(name);
     EXPECT_EQ(a.Outcome, "accepted_private");
@@ -518,15 +518,15 @@ TEST_F(TransportTest, UntrustedCertificateIsATransportErrorAndNothingArrives) {
     std::string why;
     ASSERT_TRUE(other.start(why)) << why;
     const std::string body = bodyFor(nextSession());
-    std::vector<cv::siteClient> clients;
+    std::vector<cv::member::siteClient> clients;
     // The system store does not know the test CA.
-    clients.push_back(cv::newClient(other.baseUrl()));
+    clients.push_back(cv::member::newClient(other.baseUrl()));
 #ifndef _WIN32
     // Another CA than the one that signed the server's certificate.
-    clients.push_back(cv::newClient(other.baseUrl(), sim_->caFile().string()));
+    clients.push_back(cv::member::newClient(other.baseUrl(), sim_->caFile().string()));
 #endif
-    for (cv::siteClient& client : clients) {
-        const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), body, memberKey());
+    for (cv::member::siteClient& client : clients) {
+        const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey());
         EXPECT_EQ(a.Outcome, "transport_error");
         EXPECT_EQ(a.Status, 0);
     }
@@ -536,20 +536,20 @@ TEST_F(TransportTest, UntrustedCertificateIsATransportErrorAndNothingArrives) {
 
 TEST_F(TransportTest, HostNameMustMatchTheCertificate) {
     // The certificate names localhost only; 127.0.0.1 is the same server under another name.
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const std::string url = "https://127.0.0.1:" + std::to_string(sim_->port()) +
-                            std::string(cv::kBattlesPath);
+                            std::string(cv::member::kBattlesPath);
     const std::size_t before = sim_->requests().size();
-    const Attempt a = cv::postMember(client, url, bodyFor(nextSession()), memberKey());
+    const Attempt a = cv::member::postMember(client, url, bodyFor(nextSession()), memberKey());
     EXPECT_EQ(a.Outcome, "transport_error");
     EXPECT_EQ(sim_->requests().size(), before);
 }
 
 TEST_F(TransportTest, SlowAnswerIsCutAtTheRequestLimit) {
     sim_->control({{"battles", {{"delay", 4}}}});
-    cv::siteClient client = sim_->trustingClient(cv::milliseconds(1000));
+    cv::member::siteClient client = sim_->trustingClient(cv::milliseconds(1000));
     const auto started = std::chrono::steady_clock::now();
-    const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
                                      memberKey());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(a.Outcome, "transport_error");
@@ -557,14 +557,14 @@ TEST_F(TransportTest, SlowAnswerIsCutAtTheRequestLimit) {
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::milliseconds(3000));
     cv::SimulatedClock clock(cv::seconds(1'800'000'000));
-    EXPECT_EQ(cv::memberRetry(a, clock.now()).next, clock.now() + cv::seconds(60));
+    EXPECT_EQ(cv::member::memberRetry(a, clock.now()).next, clock.now() + cv::seconds(60));
 }
 
 TEST_F(TransportTest, DefaultLimitIsFifteenSeconds) {
     sim_->control({{"battles", {{"delay", 18}}}});
-    cv::siteClient client = sim_->trustingClient();
+    cv::member::siteClient client = sim_->trustingClient();
     const auto started = std::chrono::steady_clock::now();
-    const Attempt a = cv::postMember(client, cv::memberBattlesUrl(client), bodyFor(nextSession()),
+    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
                                      memberKey());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(a.Outcome, "transport_error");
@@ -592,7 +592,7 @@ TEST(MemberRetry, Schedule) {
         Attempt a;
         a.Status = r.status;
         a.Outcome = r.status == 0 ? "transport_error" : "unexpected_status";
-        const cv::retryDecision d = cv::memberRetry(a, now);
+        const cv::member::retryDecision d = cv::member::memberRetry(a, now);
         EXPECT_EQ(d.stop, !r.after.has_value());
         if (r.after) {
             EXPECT_EQ(d.next, now + *r.after);

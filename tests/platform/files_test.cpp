@@ -11,6 +11,8 @@
 #endif
 
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
+#include "testkit/replay_builder.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv::platform {
@@ -20,12 +22,9 @@ namespace fs = std::filesystem;
 
 using Files = TempDirTest;
 
-TEST_F(Files, ExamineDoesNotFollowLinks) {
+TEST_F(Files, ExamineTellsTypeSizeAndTime) {
     write("file", "hello");
     ASSERT_TRUE(createDir(path("dir")).ok());
-    fs::create_symlink(path("file"), path("link-to-file"));
-    fs::create_directory_symlink(path("dir"), path("link-to-dir"));
-    fs::create_symlink(path("missing"), path("dangling"));
 #ifndef _WIN32
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
 #endif
@@ -35,9 +34,8 @@ TEST_F(Files, ExamineDoesNotFollowLinks) {
         FileType type;
     };
     const Case cases[] = {
-        {"file", FileType::regular},        {"dir", FileType::directory},
-        {"link-to-file", FileType::link},   {"link-to-dir", FileType::link},
-        {"dangling", FileType::link},
+        {"file", FileType::regular},
+        {"dir", FileType::directory},
 #ifndef _WIN32
         {"fifo", FileType::other},
 #endif
@@ -54,16 +52,32 @@ TEST_F(Files, ExamineDoesNotFollowLinks) {
     EXPECT_EQ(file->size, 5);
 
     // Modification times keep sub-second precision (100 ns steps, the coarsest file system here).
-    const std::chrono::sys_time<std::chrono::nanoseconds> stamp{
-        std::chrono::nanoseconds(1'700'000'000'123'456'700)};
-    fs::last_write_time(path("file"), fs::file_time_type::clock::from_sys(stamp));
+    ASSERT_TRUE(testkit::setModified(path("file"), 1'700'000'000'123'456'700).ok());
     file = examine(path("file"));
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->modified, 1'700'000'000'123'456'700);
+}
 
+TEST_F(Files, ExamineDoesNotFollowLinks) {
+    write("file", "hello");
+    ASSERT_TRUE(createDir(path("dir")).ok());
+    for (Status made : {testkit::makeFileLink(path("file"), path("link-to-file")),
+                        testkit::makeDirLink(path("dir"), path("link-to-dir")),
+                        testkit::makeFileLink(path("missing"), path("dangling"))}) {
+        if (!made.ok()) GTEST_SKIP() << made.error().text();
+    }
+    for (const char* name : {"link-to-file", "link-to-dir", "dangling"}) {
+        SCOPED_TRACE(name);
+        Result<FileInfo> info = examine(path(name));
+        ASSERT_TRUE(info.ok()) << info.error().text();
+        EXPECT_EQ(info->type, FileType::link);
+        // A link is never the same unchanged file, not even as itself.
+        EXPECT_FALSE(same(*info, *info));
+    }
     // The link has an identity of its own, not its target's.
+    Result<FileInfo> file = examine(path("file"));
     Result<FileInfo> link = examine(path("link-to-file"));
-    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(file.ok() && link.ok());
     EXPECT_FALSE(link->identity == file->identity);
 }
 
@@ -89,7 +103,7 @@ TEST_F(Files, SameNeedsIdentitySizeAndTime) {
     write("a", "12345");
     Result<FileInfo> before = examine(path("a"));
     ASSERT_TRUE(before.ok());
-    const auto stamp = fs::last_write_time(path("a"));
+    const Nanos stamp = before->modified;
 
     EXPECT_TRUE(same(*before, *before));
     Result<FileInfo> again = examine(path("a"));
@@ -104,23 +118,24 @@ TEST_F(Files, SameNeedsIdentitySizeAndTime) {
 
     struct Change {
         const char* what;
-        void (*apply)(Files& t, fs::file_time_type stamp);
+        void (*apply)(Files& t, Nanos stamp);
     };
     const Change changes[] = {
         {"replaced by rename with equal size and time",
-         [](Files& t, fs::file_time_type s) {
+         [](Files& t, Nanos s) {
              t.write("b", "abcde");
-             fs::last_write_time(t.path("b"), s);
+             ASSERT_TRUE(testkit::setModified(t.path("b"), s).ok());
              ASSERT_TRUE(renameOver(t.path("b"), t.path("a")).ok());
          }},
         {"size changed, time kept",
-         [](Files& t, fs::file_time_type s) {
+         [](Files& t, Nanos s) {
              fs::resize_file(t.path("a"), 6);
-             fs::last_write_time(t.path("a"), s);
+             ASSERT_TRUE(testkit::setModified(t.path("a"), s).ok());
          }},
         {"time changed, size kept",
-         [](Files& t, fs::file_time_type s) {
-             fs::last_write_time(t.path("a"), s + std::chrono::seconds(1));
+         [](Files& t, Nanos s) {
+             // The smallest step every file system here keeps: 100 ns.
+             ASSERT_TRUE(testkit::setModified(t.path("a"), s + 100).ok());
          }},
     };
     for (const Change& change : changes) {
@@ -128,7 +143,7 @@ TEST_F(Files, SameNeedsIdentitySizeAndTime) {
         // Start each change from a fresh "a" with the recorded stamp.
         ASSERT_TRUE(removeTree(path("a")).ok());
         write("a", "12345");
-        fs::last_write_time(path("a"), stamp);
+        ASSERT_TRUE(testkit::setModified(path("a"), stamp).ok());
         Result<FileInfo> start = examine(path("a"));
         ASSERT_TRUE(start.ok());
         ASSERT_EQ(start->modified, before->modified);
@@ -144,25 +159,18 @@ TEST_F(Files, SameNeedsIdentitySizeAndTime) {
     ASSERT_TRUE(dir.ok());
     EXPECT_FALSE(same(*dir, *dir));
     EXPECT_FALSE(same(*dir, *before));
-    fs::create_symlink(path("a"), path("sym"));
-    Result<FileInfo> sym = examine(path("sym"));
-    ASSERT_TRUE(sym.ok());
-    EXPECT_FALSE(same(*sym, *sym));
 }
 
 TEST_F(Files, CreateExclusiveRefusesAnyExistingName) {
     write("taken", "original");
     ASSERT_TRUE(createDir(path("folder")).ok());
-    fs::create_symlink(path("elsewhere"), path("dangling"));
-    for (const char* name : {"taken", "folder", "dangling"}) {
+    for (const char* name : {"taken", "folder"}) {
         SCOPED_TRACE(name);
         Result<File> file = createExclusive(path(name));
         ASSERT_FALSE(file.ok());
         EXPECT_TRUE(file.error().alreadyExists()) << file.error().text();
     }
     EXPECT_EQ(contents("taken"), "original");
-    // Nothing was written through the dangling link.
-    EXPECT_TRUE(examine(path("elsewhere")).error().notExist());
 
     write("new", "");
 #ifndef _WIN32
@@ -170,6 +178,17 @@ TEST_F(Files, CreateExclusiveRefusesAnyExistingName) {
     ASSERT_EQ(::stat(path("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
+}
+
+TEST_F(Files, CreateExclusiveRefusesADanglingLink) {
+    if (Status made = testkit::makeFileLink(path("elsewhere"), path("dangling")); !made.ok()) {
+        GTEST_SKIP() << made.error().text();
+    }
+    Result<File> file = createExclusive(path("dangling"));
+    ASSERT_FALSE(file.ok());
+    EXPECT_TRUE(file.error().alreadyExists()) << file.error().text();
+    // Nothing was written through the dangling link.
+    EXPECT_TRUE(examine(path("elsewhere")).error().notExist());
 }
 
 TEST_F(Files, HardLinkNeverReplaces) {

@@ -11,6 +11,7 @@
 #endif
 
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv::platform {
@@ -45,23 +46,25 @@ TEST_F(Folders, CreateDirsMakesOwnerOnlyParents) {
 TEST_F(Folders, RealDirTest) {
     write("file", "x");
     ASSERT_TRUE(createDir(path("dir")).ok());
-    fs::create_directory_symlink(path("dir"), path("link"));
     EXPECT_TRUE(isRealDir(dir_));
     EXPECT_TRUE(isRealDir(path("dir")));
-    EXPECT_FALSE(isRealDir(path("link")));
     EXPECT_FALSE(isRealDir(path("file")));
     EXPECT_FALSE(isRealDir(path("missing")));
     const std::string relative = fs::relative(path("dir")).string();
     EXPECT_TRUE(fs::is_directory(relative));
     EXPECT_FALSE(isRealDir(relative));
+
+    if (Status made = testkit::makeDirLink(path("dir"), path("link")); !made.ok()) GTEST_SKIP() << made.error().text();
+    EXPECT_FALSE(isRealDir(path("link")));
 }
 
 TEST_F(Folders, ListDirSortsByBytes) {
-    for (const char* name : {"b", "a0", "B", ".hidden", "a"}) write(name, "");
+    // No two names differ in case only: Windows folders do not tell them apart.
+    for (const char* name : {"b", "a0", "C", ".hidden", "a"}) write(name, "");
     ASSERT_TRUE(createDir(path("sub")).ok());
     Result<std::vector<std::string>> names = listDir(dir_);
     ASSERT_TRUE(names.ok());
-    EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "B", "a", "a0", "b", "sub"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "C", "a", "a0", "b", "sub"}));
     EXPECT_TRUE(listDir(path("missing")).error().notExist());
     EXPECT_FALSE(listDir(path("b")).ok());
 }
@@ -71,11 +74,13 @@ TEST_F(Folders, RemoveTreeDoesNotFollowLinks) {
     write("outside/keep", "x");
     ASSERT_TRUE(createDirs(path("tree/sub")).ok());
     write("tree/sub/file", "y");
-    fs::create_directory_symlink(path("outside"), path("tree/sub/link"));
+    // Without links (Wine) the tree is still removed; the test then reports the skip.
+    const Status linked = testkit::makeDirLink(path("outside"), path("tree/sub/link"));
     ASSERT_TRUE(removeTree(path("tree")).ok());
     EXPECT_TRUE(examine(path("tree")).error().notExist());
     EXPECT_EQ(contents("outside/keep"), "x");
     EXPECT_TRUE(removeTree(path("tree")).ok());
+    if (!linked.ok()) GTEST_SKIP() << linked.error().text();
 }
 
 TEST_F(Folders, UniqueNamesAndTempDirs) {

@@ -9,6 +9,7 @@
 #include "base/json_strict.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
+#include "testkit/links.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv {
@@ -105,7 +106,8 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     write("broken.json", "{\"name\":");
     write("empty.json", "");
     ASSERT_TRUE(platform::createDir(path("folder")).ok());
-    fs::create_symlink(path("good.json"), path("link.json"));
+    // Wine cannot make links; then the other cases still run and the test reports the skip.
+    const Status linkMade = testkit::makeFileLink(path("good.json"), path("link.json"));
 
     Note unknownNote;
     const std::string unknownError = decodeNote(Json::parse("{\"name\":\"x\",\"note\":1}"), unknownNote).error().text();
@@ -118,12 +120,11 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
         std::string error;       // of readTrack with the strict decoder; empty: accepted
         std::string valueError;  // of readTrackValue, which has no decoder
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"at-limit.json", "", ""},
         {"good.json", "", ""},
         {"over-limit.json", invalid, invalid},
         {"folder", invalid, invalid},
-        {"link.json", invalid, invalid},
         {"trailing.json", trailing, trailing},
         {"trailing-garbage.json", trailing, trailing},
         // The decoder's verdict comes before the check for trailing data.
@@ -132,6 +133,7 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
         {"broken.json", brokenError, brokenError},
         {"empty.json", parseFirstJsonValue("").error().text(), parseFirstJsonValue("").error().text()},
     };
+    if (linkMade.ok()) cases.push_back({"link.json", invalid, invalid});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Note note;
@@ -158,6 +160,7 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().notExist());
     EXPECT_EQ(missing.error().text(), platform::examine(path("missing.json")).error().text());
+    if (!linkMade.ok()) GTEST_SKIP() << "the link case: " << linkMade.error().text();
 }
 
 TEST_F(RecordFile, ReadsWhatWasPublished) {

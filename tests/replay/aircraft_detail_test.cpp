@@ -9,6 +9,7 @@
 
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
+#include "testkit/links.h"
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::replay {
@@ -207,17 +208,17 @@ TEST(SaveLineup, AStoredFileThatDoesNotReadIsAnErrorNotAConflict) {
     EXPECT_EQ(readAll(platform::joinPath(folder, lineupFileName(l))), stored);
 }
 
-#ifndef _WIN32
 TEST(SaveLineup, RefusesALinkInPlaceOfTheLineupFolder) {
     ScratchDir dir;
     ScratchDir elsewhere;
-    std::filesystem::create_directory_symlink(elsewhere.path, dir / "aircraft-lineups-v1");
+    if (Status made = testkit::makeDirLink(elsewhere.path, dir / "aircraft-lineups-v1"); !made.ok()) {
+        GTEST_SKIP() << made.error().text();
+    }
     Status s = saveLineup(dir.path, sample());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "invalid lineup directory");
     EXPECT_TRUE(platform::listDir(elsewhere.path)->empty());
 }
-#endif
 
 }  // namespace
 }  // namespace cv::replay

@@ -10,6 +10,7 @@
 #include "base/sha256.h"
 #include "collector/platform/platform.h"
 #include "testkit/blk_writer.h"
+#include "testkit/links.h"
 #include "testkit/replay_builder.h"
 
 namespace cv::replay {
@@ -21,6 +22,18 @@ using testkit::ReplayBuilder;
 constexpr Nanos kCutoff = seconds(1714586400);
 constexpr Nanos kNow = kCutoff + seconds(3600);
 constexpr Nanos kModified = kCutoff + seconds(1200) + 500'000'000;
+// The finest modification time the file system keeps: Windows counts in 100 ns steps.
+#ifdef _WIN32
+constexpr Nanos kFileTimeStep = 100;
+#else
+constexpr Nanos kFileTimeStep = 1;
+#endif
+// The finest modification time the file system keeps: NTFS counts in 100 ns.
+#ifdef _WIN32
+constexpr Nanos kFileTimeStep = 100;
+#else
+constexpr Nanos kFileTimeStep = 1;
+#endif
 
 std::vector<std::uint8_t> resultsBlk() {
     testkit::BlkWriter w;
@@ -91,8 +104,8 @@ TEST_F(ReplayFolder, Outcomes) {
     const Variant cases[] = {
         {"modified at cutoff", nullptr, kCutoff, "ok"},
         {"modified at now", nullptr, kNow, "ok"},
-        {"modified before cutoff", nullptr, kCutoff - 1, "unsupported file"},
-        {"modified after now", nullptr, kNow + 1, "unsupported file"},
+        {"modified before cutoff", nullptr, kCutoff - kFileTimeStep, "unsupported file"},
+        {"modified after now", nullptr, kNow + kFileTimeStep, "unsupported file"},
         {"signature", [](ReplayBuilder& b) { b.setRaw(0, std::vector<std::uint8_t>{0xE6}); }, kModified,
          "unrecognized signature"},
         {"started before cutoff", [](ReplayBuilder& b) { b.set("StartTime", 1714586399); }, kModified,
@@ -166,9 +179,9 @@ TEST_F(ReplayFolder, NotARegularFile) {
     EXPECT_EQ(dir.error().text(), "unsupported file");
 
     std::string target = write("target.dat", goodReplay());
-    std::error_code ec;
-    std::filesystem::create_symlink(target, path("link.wrpl"), ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    if (Status made = testkit::makeFileLink(target, path("link.wrpl")); !made.ok()) {
+        GTEST_SKIP() << made.error().text();
+    }
     Result<Evidence> link = readCandidate(path("link.wrpl"), kCutoff, kNow);
     ASSERT_FALSE(link.ok());
     EXPECT_EQ(link.error().text(), "unsupported file");
@@ -193,7 +206,7 @@ TEST_F(ReplayFolder, ScanPicksAndHolds) {
     write("a.wrpl", bad);                           // held: the diagnostic names it
     write("b.WRPL", goodReplay());                  // the extension ignores case
     write("c.wrpl.tmp", bad);                       // not a replay name
-    write("d.wrpl", bad, kCutoff - 1);              // stale: passed over without a word
+    write("d.wrpl", bad, kCutoff - kFileTimeStep);            // stale: passed over without a word
     write("e.wrpl", goodReplay());                  // a later success keeps the diagnostic
     write("f", goodReplay());
     DetailedScan s = scanDetailed(dir_, kCutoff, kNow);
@@ -217,9 +230,9 @@ TEST_F(ReplayFolder, ScanLastDiagnosticWins) {
 
 TEST_F(ReplayFolder, ScanSkipsLinks) {
     std::string target = write("target.dat", goodReplay());
-    std::error_code ec;
-    std::filesystem::create_symlink(target, path("link.wrpl"), ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    if (Status made = testkit::makeFileLink(target, path("link.wrpl")); !made.ok()) {
+        GTEST_SKIP() << made.error().text();
+    }
     DetailedScan s = scanDetailed(dir_, kCutoff, kNow);
     EXPECT_TRUE(s.records.empty());
     EXPECT_EQ(s.diagnostic, "Waiting for a new replay.");

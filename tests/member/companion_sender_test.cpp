@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "collector/member/member_evidence.h"
+#include "tests/member/companion_fixture.h"
+
+namespace cv::member::testing {
+namespace {
+
+// Flight evidence as the flight subsystem would report it: fixed pending lists, counting scans.
+class fixedFlights final : public companionFlightEvidence {
+public:
+    std::vector<flightDelivery> v1, v2, hud;
+    int scans = 0;
+    Result<std::vector<flightDelivery>> flightPending(const companionScope&, const std::string&, Nanos) override {
+        ++scans;
+        return v1;
+    }
+    Result<std::vector<flightDelivery>> flightV2Pending(const companionScope&, const std::string&, Nanos) override {
+        return v2;
+    }
+    Result<std::vector<flightDelivery>> expandedHUDPending(const companionScope&, const std::string&, Nanos) override {
+        return hud;
+    }
+};
+
+flightDelivery flightBody(const std::string& folder, const std::string& session) {
+    std::string body = "{\"session_id\":\"" + session + "\"}";
+    return flightDelivery{body, session, sha256Hex(body), platform::joinPath(folder, "flight-" + session + ".receipt.json")};
+}
+
+struct recordingSite {
+    int status = 200;
+    std::vector<std::string> kinds;
+    kindSendFunction fn() {
+        return [this](std::string_view kind, std::string_view body) {
+            kinds.emplace_back(kind);
+            if (status == 200) return acceptAll(body);
+            Result<Json> j = parseLenientJson(body);
+            return Attempt{(*j)["session_id"].get<std::string>(), status, "", "unexpected_status", ""};
+        };
+    }
+};
+
+class CompanionSenderTest : public CompanionTest {
+protected:
+    std::function<bool()> always = [] { return true; };
+    memberCompanionSender sender;
+    fixedFlights flights;
+};
+
+TEST_F(CompanionSenderTest, LineupsComeFirstAndTheFlightScanRunsOnceAMinute) {
+    track(battle("00000000000000a1"), true);
+    flights.v1 = {flightBody(dir_, "00000000000000f1"), flightBody(dir_, "00000000000000f2")};
+    sender.flights = &flights;
+    recordingSite site;
+
+    senderTick first = sender.tick(scope, path("Replays"), kScopeNow, always, site.fn());
+    EXPECT_TRUE(first.sent);
+    EXPECT_EQ(site.kinds, std::vector<std::string>{"lineup"});
+    EXPECT_EQ(flights.scans, 0) << "no flight scan in a pass that served a lineup";
+
+    senderTick second = sender.tick(scope, path("Replays"), kScopeNow + seconds(5), always, site.fn());
+    EXPECT_TRUE(second.sent);
+    EXPECT_EQ(flights.scans, 1);
+    senderTick third = sender.tick(scope, path("Replays"), kScopeNow + seconds(10), always, site.fn());
+    EXPECT_FALSE(third.sent) << "the second flight waits for the next scan";
+    EXPECT_EQ(flights.scans, 1);
+    flights.v1.erase(flights.v1.begin());  // the first one now has its receipt
+    senderTick fourth = sender.tick(scope, path("Replays"), kScopeNow + seconds(65), always, site.fn());
+    EXPECT_TRUE(fourth.sent);
+    EXPECT_EQ(site.kinds, (std::vector<std::string>{"lineup", "flight", "flight"}));
+}
+
+TEST_F(CompanionSenderTest, A429DelaysOnlyThatItemForFifteenMinutes) {
+    flights.v1 = {flightBody(dir_, "00000000000000f1")};
+    flights.hud = {flightBody(dir_, "00000000000000f3")};
+    sender.flights = &flights;
+    recordingSite site;
+    site.status = 429;
+    ASSERT_TRUE(sender.tick(scope, "", kScopeNow, always, site.fn()).sent);
+    EXPECT_EQ(sender.next[companionItemKey("flight", "00000000000000f1")], kScopeNow + seconds(15 * 60));
+
+    site.status = 200;
+    ASSERT_TRUE(sender.tick(scope, "", kScopeNow + seconds(60), always, site.fn()).sent);
+    EXPECT_EQ(site.kinds, (std::vector<std::string>{"flight", "hud-expanded"}));
+    flights.hud.clear();  // delivered
+    EXPECT_FALSE(sender.tick(scope, "", kScopeNow + seconds(14 * 60), always, site.fn()).sent);
+}
+
+TEST_F(CompanionSenderTest, A403DisablesEveryCompanionUploadForTheRun) {
+    track(battle("00000000000000a1"), true);
+    flights.v1 = {flightBody(dir_, "00000000000000f1")};
+    sender.flights = &flights;
+    recordingSite site;
+    site.status = 403;
+    ASSERT_TRUE(sender.tick(scope, "", kScopeNow, always, site.fn()).sent);
+    EXPECT_TRUE(sender.disabled);
+    site.status = 200;
+    for (int minute = 1; minute < 5; ++minute) {
+        EXPECT_FALSE(sender.tick(scope, "", kScopeNow + seconds(60 * minute), always, site.fn()).sent);
+    }
+    EXPECT_EQ(site.kinds.size(), 1u);
+}
+
+TEST_F(CompanionSenderTest, AGuardThatTurnsFalseBeforePostingLeavesNoTrace) {
+    track(battle("00000000000000a1"), true);
+    recordingSite site;
+    int checks = 0;
+    auto turning = [&] { return ++checks == 1; };  // true for the first look only
+    senderTick tick = sender.tick(scope, "", kScopeNow, turning, site.fn());
+    EXPECT_FALSE(tick.sent);
+    EXPECT_TRUE(site.kinds.empty());
+    EXPECT_TRUE(sender.next.empty());
+    EXPECT_TRUE(sender.tick(scope, "", kScopeNow, always, site.fn()).sent);
+}
+
+TEST_F(CompanionSenderTest, FindingErrorsAreReturned) {
+    replay::Candidate c = battle("00000000000000a1");
+    track(c, true);
+    const std::string file = platform::joinPath(lineupFolder(), "00000000000000a1-" + c.Payload.SHA + ".json");
+    ASSERT_TRUE(platform::removeFile(file).ok());
+    replay::lineupEvidence wrong = lineupOf(c);
+    wrong.Country = "usa";
+    Result<platform::File> f = platform::createExclusive(file);
+    ASSERT_TRUE(f.ok() && f->writeAll(replay::lineupJson(wrong)).ok() && f->close().ok());
+    recordingSite site;
+    senderTick tick = sender.tick(scope, "", kScopeNow, always, site.fn());
+    ASSERT_TRUE(tick.error);
+    EXPECT_EQ(tick.error->text(), "lineup sidecar mismatch");
+    EXPECT_FALSE(tick.sent);
+}
+
+}  // namespace
+}  // namespace cv::member::testing

@@ -1,0 +1,92 @@
+// candidate, guard and cutoff: the battle record, the game build guard and the tracking cutoff.
+#include <string>
+#include <string_view>
+
+#include "base/json_writer.h"
+#include "base/rfc3339.h"
+#include "collector/member/guard.h"
+#include "collector/member/settings.h"
+#include "collector/member/tracking.h"
+#include "collector/platform/platform.h"
+#include "collector/replay/candidate.h"
+#include "collector/replay/replay.h"
+#include "tools/collector-inspect/command.h"
+
+namespace cv::inspect {
+namespace {
+
+int candidateCommand(std::span<const std::string> args) {
+    static constexpr std::string_view known[] = {"cutoff", "now"};
+    auto a = splitArguments(args, known);
+    if (!a || a->positional.size() != 2) return kExitUsage;
+    auto cutoffText = a->option("cutoff");
+    auto nowText = a->option("now");
+    if (!cutoffText || !nowText) return kExitUsage;
+    Result<Nanos> cutoff = parseRfc3339(*cutoffText);
+    Result<Nanos> now = parseRfc3339(*nowText);
+    if (!cutoff || !now) return kExitUsage;
+
+    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], *cutoff, *now);
+    if (!evidence) return printError(evidence.error().text());
+    Result<replay::Candidate> candidate = replay::decodeCandidateFor(*evidence, a->positional[1]);
+    if (!candidate) return printError(candidate.error().text());
+    // The bytes the tracking ledger would store.
+    printLine(replay::candidateJson(*candidate));
+    return kExitOk;
+}
+
+int guardCommand(std::span<const std::string> args) {
+    auto a = splitArguments(args, {});
+    if (!a || a->positional.size() != 1) return kExitUsage;
+    const member::guardResult r = member::makeGuard(a->positional[0]);
+    JsonWriter w;
+    w.beginObject().member("root", r.guard.root).member("observed", r.guard.observed).key("files").beginArray();
+    for (const member::guardFile& f : r.guard.files) {
+        w.beginObject().member("path", f.path).member("version", f.version).member("value", f.value).endObject();
+    }
+    w.endArray();
+    if (r.error) w.member("error", r.error->text());
+    w.endObject();
+    printLine(w.text());
+    return r.ok() ? kExitOk : kExitError;
+}
+
+// Whether openTrackingBuild accepts the build and cutoff, asked of the ledger itself in a
+// throw-away folder so that this answer can never drift from the ledger's own check.
+Result<bool> trackingBuildAccepted(std::string_view build, Nanos now, Nanos cutoff) {
+    Result<std::string> dir = platform::makeTempDir(platform::tempRoot(), "cv-inspect-cutoff-");
+    if (!dir) return dir.error();
+    const member::Settings folders{platform::joinPath(*dir, "Replays"), *dir};
+    Result<member::trackLedger> opened = member::openTrackingBuild(*dir, folders, now, "inspect", build, cutoff);
+    (void)platform::removeTree(*dir);
+    if (opened) return true;
+    if (opened.error().text() == "invalid reviewed tracking build or cutoff") return false;
+    return opened.error();
+}
+
+int cutoffCommand(std::span<const std::string> args) {
+    auto a = splitArguments(args, {});
+    if (!a || a->positional.size() != 2) return kExitUsage;
+    Result<Nanos> now = parseRfc3339(a->positional[1]);
+    if (!now) return kExitUsage;
+    const std::string& build = a->positional[0];
+    const Nanos cutoff = member::memberTrackingCutoff(build, *now);
+    Result<bool> accepted = trackingBuildAccepted(build, *now, cutoff);
+    if (!accepted) return printError(accepted.error().text());
+    JsonWriter w;
+    w.beginObject().member("cutoff", formatRfc3339(cutoff)).member("tracking_build", *accepted).endObject();
+    printLine(w.text());
+    return kExitOk;
+}
+
+}  // namespace
+
+std::vector<Command> guardCommands() {
+    return {
+        {"candidate", "FILE NICKNAME --cutoff RFC3339 --now RFC3339", candidateCommand},
+        {"guard", "DIR", guardCommand},
+        {"cutoff", "BUILD NOW", cutoffCommand},
+    };
+}
+
+}  // namespace cv::inspect
