@@ -107,7 +107,14 @@ std::vector<std::uint8_t> idField255Record(std::span<const IdField> fields, unsi
     for (const IdField& f : fields) writeBody(body, f);
     body.pad();
     BitWriter index;
-    for (const IdField& f : fields) index.bits(f.number, width);
+    // A number wider than a byte is stored as its low byte, then the remaining high bits.
+    for (const IdField& f : fields) {
+        if (width <= 8) {
+            index.bits(f.number, width);
+        } else {
+            index.bits(f.number & 0xFF, 8).bits(f.number >> 8, width - 8);
+        }
+    }
     index.pad();
     BitWriter sizes;
     for (const IdField& f : fields) writeSizeCode(sizes, f.size, f.sizeCode);

@@ -66,9 +66,14 @@ PacketStreamWriter& PacketStreamWriter::raw(std::span<const std::uint8_t> bytes)
     return *this;
 }
 
-std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level) {
+std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level, bool recordSize) {
     std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
-    const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    if (!ctx) std::abort();
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
+    const std::size_t n = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(ctx);
     if (ZSTD_isError(n)) std::abort();
     out.resize(n);
     return out;
@@ -82,10 +87,12 @@ std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data, int l
     return out;
 }
 
-ZstdFileWriter::ZstdFileWriter(const std::string& path, int level) : buf_(ZSTD_CStreamOutSize()) {
+ZstdFileWriter::ZstdFileWriter(const std::string& path, int level, std::span<const std::uint8_t> prefix)
+    : buf_(ZSTD_CStreamOutSize()) {
     f_ = std::fopen(path.c_str(), "wb");
     auto* ctx = ZSTD_createCCtx();
     if (!f_ || !ctx) std::abort();
+    if (std::fwrite(prefix.data(), 1, prefix.size(), f_) != prefix.size()) std::abort();
     ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
     ctx_ = ctx;
 }
@@ -132,32 +139,55 @@ std::uint64_t syntheticPackets(std::uint64_t bytes, const std::function<void(std
         state ^= state << 17;
         return state;
     };
+    // Payloads are cut from a pool of compressible bytes (runs of a few repeated small values,
+    // like real messages), so that generating costs little beside the compression.
+    constexpr std::size_t kPool = 1 << 20;
+    constexpr std::size_t kMaxPayload = 20200;
+    std::vector<std::uint8_t> pool(kPool + kMaxPayload);
+    for (std::size_t i = 0; i < pool.size(); i += 8) {
+        const std::uint64_t r = next();
+        for (std::size_t k = 0; k < 8 && i + k < pool.size(); ++k) {
+            pool[i + k] = static_cast<std::uint8_t>((r >> (k * 2)) & 0x3F);
+        }
+    }
     std::vector<std::uint8_t> chunk;
+    chunk.reserve((1u << 20) + kMaxPayload + 16);
     std::uint64_t total = 0;
     std::uint64_t count = 0;
     std::uint32_t time = 0;
+    static constexpr std::uint8_t kTypes[] = {1, 2, 3, 4, 6, 6, 6, 8};
     while (total < bytes) {
-        PacketSpec p;
         const std::uint64_t r = next();
-        static constexpr std::uint8_t kTypes[] = {1, 2, 3, 4, 6, 6, 6, 8};
-        p.type = kTypes[r & 7];
-        if ((r >> 3) % 4 == 0) {
-            time += static_cast<std::uint32_t>((r >> 8) % 50);
-            p.time = time;
-        }
+        const std::uint8_t type = kTypes[r & 7];
+        const bool stamped = (r >> 3) % 4 == 0;
         // Mostly small messages, now and then a large one.
         std::size_t len = (r >> 16) % 97;
         if ((r >> 24) % 64 == 0) len = 200 + (r >> 32) % 20000;
-        p.payload.resize(len);
-        std::uint64_t fill = next();
-        for (std::size_t i = 0; i < len; ++i) {
-            // Compressible like real messages: runs of a few repeated values.
-            if (i % 8 == 0) fill = next();
-            p.payload[i] = static_cast<std::uint8_t>((fill >> ((i % 8) * 2)) & 0x3F);
+        const std::size_t size = 2 + (stamped ? 4 : 0) + len;
+        const std::size_t before = chunk.size();
+        if ((r >> 40) % 8 == 0) {
+            chunk.push_back(0);  // the 5-byte form
+            for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+        } else if (size < 64) {
+            chunk.push_back(static_cast<std::uint8_t>(0x80 + size));
+        } else if (size < 16384) {
+            chunk.push_back(static_cast<std::uint8_t>(0x40 + (size >> 8)));
+            chunk.push_back(static_cast<std::uint8_t>(size));
+        } else {
+            chunk.push_back(static_cast<std::uint8_t>(0x20 + (size >> 16)));
+            chunk.push_back(static_cast<std::uint8_t>(size >> 8));
+            chunk.push_back(static_cast<std::uint8_t>(size));
         }
-        const auto enc = encodePacket(p);
-        chunk.insert(chunk.end(), enc.begin(), enc.end());
-        total += enc.size();
+        chunk.push_back(stamped ? type : static_cast<std::uint8_t>(type | 0x10));
+        chunk.push_back(0);
+        if (stamped) {
+            time += static_cast<std::uint32_t>((r >> 8) % 50);
+            for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(time >> (8 * i)));
+        }
+        const std::size_t from = (r >> 44) % kPool;
+        chunk.insert(chunk.end(), pool.begin() + static_cast<std::ptrdiff_t>(from),
+                     pool.begin() + static_cast<std::ptrdiff_t>(from + len));
+        total += chunk.size() - before;
         ++count;
         if (chunk.size() >= (1u << 20)) {
             sink(std::span<const std::uint8_t>(chunk));

@@ -44,15 +44,17 @@ private:
     std::vector<std::uint8_t> out_;
 };
 
-// One zstd frame (content size recorded) and one zlib stream of `data`.
-std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level = 3);
+// One zstd frame of `data` (with or without its content size in the frame header) and one
+// zlib stream of `data`.
+std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level = 3, bool recordSize = true);
 std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data, int level = 6);
 
 // Compresses bytes into a zstd file as they are written, so that large streams are never held
 // whole. Aborts on an encoder or file error (fixture code).
 class ZstdFileWriter {
 public:
-    ZstdFileWriter(const std::string& path, int level = 3);
+    // prefix is written as it is before the compressed bytes (a replay's header, say).
+    explicit ZstdFileWriter(const std::string& path, int level = 3, std::span<const std::uint8_t> prefix = {});
     ~ZstdFileWriter();
     ZstdFileWriter(const ZstdFileWriter&) = delete;
     ZstdFileWriter& operator=(const ZstdFileWriter&) = delete;

@@ -99,11 +99,14 @@ Result<Settings> loadSettings(const std::string& dir) {
 }
 
 Status saveSettings(const std::string& dir, const Settings& settings) {
+    // A file that loadSettings would refuse is not written: the saved folders would be lost.
+    const std::string bytes = settingsBytes(settings);
+    if (bytes.size() > kMaxSettingsBytes) return Error("settings too large");
     const std::string temp = platform::joinPath(dir, platform::uniqueName(".settings-", ".tmp"));
     auto file = platform::createExclusive(temp);
     if (!file.ok()) return file.error();
 
-    Status status = file->writeAll(settingsBytes(settings));
+    Status status = file->writeAll(bytes);
     if (status.ok()) status = file->sync();
     const Status closed = file->close();
     if (status.ok()) status = closed;

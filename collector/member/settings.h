@@ -29,7 +29,8 @@ Result<std::string> stateDir(std::string_view localAppData);
 // A missing "settings.json" gives empty Settings. Errors: examine errors unchanged,
 // "invalid settings file", the JSON reader's error, "unexpected trailing settings".
 Result<Settings> loadSettings(const std::string& dir);
-// Replaces "settings.json" atomically through a ".settings-*.tmp" file.
+// Replaces "settings.json" atomically through a ".settings-*.tmp" file. A record larger than
+// the file limit is refused with "settings too large" and nothing is written.
 Status saveSettings(const std::string& dir, const Settings& settings);
 // The exact bytes of "settings.json": compact, HTML-safe, one line feed at the end.
 std::string settingsBytes(const Settings& settings);

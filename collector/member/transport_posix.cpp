@@ -64,6 +64,7 @@ bool configure(siteConnection& c, const std::string& url, curl_slist* headers,
     set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(h, CURLOPT_USERAGENT, "corvantis-collector"));
     set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, c.limitMs));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, c.limitMs));
     // No proxy, whatever the environment says: an empty proxy overrides the *_proxy variables.

@@ -49,13 +49,11 @@ Status unchangedSince(const platform::FileInfo& first, const platform::File& fil
     return okStatus();
 }
 
-}  // namespace
-
-Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now) {
-    Result<platform::FileInfo> first = platform::examine(path);
-    if (!first) return first.error();
-    if (first->type != platform::FileType::regular || first->size < kSmallestReplay ||
-        first->size > kLargestReplay || !inWindow(first->modified, cutoff, now)) {
+// readCandidate from its second step on, given the first look at the path; the folder scan
+// passes its own look so that a fresh replay costs two looks at the path, not three.
+Result<Evidence> readExamined(const std::string& path, const platform::FileInfo& first, Nanos cutoff, Nanos now) {
+    if (first.type != platform::FileType::regular || first.size < kSmallestReplay ||
+        first.size > kLargestReplay || !inWindow(first.modified, cutoff, now)) {
         return Error("unsupported file");
     }
 
@@ -63,7 +61,7 @@ Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now)
     if (!file) return file.error();
     {
         Result<platform::FileInfo> open = file->examine();
-        if (!open || !platform::same(*first, *open)) return Error("file changed");
+        if (!open || !platform::same(first, *open)) return Error("file changed");
     }
 
     std::vector<std::uint8_t> headerBytes(kHeaderBytes);
@@ -77,7 +75,7 @@ Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now)
     if (header->Version != 101421 && header->Version != 101431) return Error("unsupported replay format");
 
     const std::int64_t offset = header->ResultsOffset;
-    const std::int64_t length = first->size - offset;
+    const std::int64_t length = first.size - offset;
     if (offset < static_cast<std::int64_t>(kHeaderBytes) || length < 1 || length > kLargestResults) {
         return Error("incomplete results");
     }
@@ -85,17 +83,25 @@ Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now)
     CV_TRY(file->readExactAt(offset, results));
     if (results[0] != 1) return Error("unsupported result block");
 
-    CV_TRY(unchangedSince(*first, *file, path));
+    CV_TRY(unchangedSince(first, *file, path));
 
     Evidence e;
     e.File = platform::baseName(path);
-    e.Size = first->size;
-    e.Modified = formatRfc3339(first->modified);
+    e.Size = first.size;
+    e.Modified = formatRfc3339(first.modified);
     e.Header = std::move(*header);
     e.HeaderBytes = std::move(headerBytes);
     e.ResultsSHA = sha256Hex(results);
     e.Results = std::move(results);
     return e;
+}
+
+}  // namespace
+
+Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now) {
+    Result<platform::FileInfo> first = platform::examine(path);
+    if (!first) return first.error();
+    return readExamined(path, *first, cutoff, now);
 }
 
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
@@ -115,7 +121,7 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
         Result<platform::FileInfo> info = platform::examine(path);
         if (!info || info->type == platform::FileType::link || !inWindow(info->modified, cutoff, now)) continue;
 
-        Result<Evidence> evidence = readCandidate(path, cutoff, now);
+        Result<Evidence> evidence = readExamined(path, *info, cutoff, now);
         if (evidence) {
             scan.records.push_back(std::move(*evidence));
             continue;

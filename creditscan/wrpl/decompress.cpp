@@ -80,8 +80,9 @@ private:
             inPos_ = in.pos;
             lastRet_ = ret;
             if (ret == 0) sawFrame_ = true;
-            // A full output buffer may leave decoded bytes inside the decoder.
-            flushPending_ = out.pos == out.size;
+            // A full output buffer may leave decoded bytes inside the decoder, unless the frame
+            // is finished (which zstd reports only once everything is flushed).
+            flushPending_ = out.pos == out.size && ret != 0;
             out_.end = out.pos;
             if (out.pos > 0) return cv::okStatus();
         }
@@ -215,9 +216,9 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
     ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
     ZSTD_inBuffer ib{in.data(), in.size(), 0};
     std::size_t used = 0;
+    // ret is 0 once a frame is decoded and wholly flushed; otherwise more is to come.
     std::size_t ret = 0;
-    bool flushPending = false;
-    while (ib.pos < ib.size || ret != 0 || flushPending) {
+    while (ib.pos < ib.size || ret != 0) {
         if (used == out.size()) {
             // One byte beyond the limit tells an oversized document from one that fits exactly.
             if (used > maxOutput) return tooLarge();
@@ -228,8 +229,7 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
         if (ZSTD_isError(ret)) return zstdError(ret);
         used = ob.pos;
         if (used > maxOutput) return tooLarge();
-        flushPending = ob.pos == ob.size;
-        if (ib.pos == ib.size && ret != 0 && !flushPending) return unexpectedEOFError();
+        if (ib.pos == ib.size && ret != 0 && ob.pos < ob.size) return unexpectedEOFError();
     }
     out.resize(used);
     return out;

@@ -334,7 +334,7 @@ Packet makePacket(std::uint64_t seq, std::uint8_t type, Bytes payload) {
     Packet pk;
     pk.Seq = seq;
     pk.PacketType = type;
-    pk.PacketPayload.assign(payload.begin(), payload.end());
+    pk.PacketPayload.assign(payload.data(), payload.data() + payload.size());
     return pk;
 }
 

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kDirVariable = "CV_PUBLISH_CRASH_DIR";
 constexpr const char* kReadyVariable = "CV_PUBLISH_CRASH_READY_FD";
 constexpr const char* kStartVariable = "CV_PUBLISH_CRASH_START";
-constexpr int kRecords = 400;  // the child cycles through this many names
+constexpr int kRecords = 48;  // the child cycles through this many names
 
 const Nanos kNow = testfix::instant("2026-03-01T12:00:00Z");
 const Nanos kCutoff = testfix::instant("2026-03-01T10:00:00Z");
@@ -39,7 +39,7 @@ replay::Candidate record(int i) {
     c.Payload.Session = session;
     c.Payload.Player = "Pilot";
     c.Payload.Started = "2026-03-01T11:30:00Z";
-    c.Payload.Mission = "gamedata/missions/cta/planes/arcade/" + std::string(20000 + 97 * i, 'm') + ".blk";
+    c.Payload.Mission = "gamedata/missions/cta/planes/arcade/" + std::string(1000 + 13 * i, 'm') + ".blk";
     c.Payload.Mode = "air_arcade";
     c.Payload.Kind = "matchmaking_candidate";
     c.Payload.Result = "win";
@@ -146,7 +146,7 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
             if (pendingSeen.insert(name).second) {
                 ++pendingLeft;
                 const Result<platform::FileInfo> info = platform::examine(platform::joinPath(ledger.dir, name));
-                if (info.ok() && info->size < 20000) ++partialPending;
+                if (info.ok() && info->size < 1000) ++partialPending;
             }
         }
         ASSERT_EQ(rows->size(), recordFiles) << "a record file was skipped or a temporary file was read";

@@ -83,14 +83,6 @@ TEST_F(SettingsFolder, StateDirCreatesOnlyARealFolder) {
     write(path("Blocked", "CORVANTIS"), "not a folder");
     EXPECT_FALSE(stateDir(path("Blocked")).ok());
 
-    mkdir(path("elsewhere"));
-    mkdir(path("LinkLocal", "CORVANTIS"));
-    if (!dirSymlink(path("elsewhere"), path("LinkLocal", "CORVANTIS", "WarThunderVantorium"))) {
-        GTEST_SKIP() << "symbolic links cannot be made here";
-    }
-    auto link = stateDir(path("LinkLocal"));
-    ASSERT_FALSE(link.ok());
-    EXPECT_EQ(link.error().text(), "invalid application state directory");
 }
 
 TEST_F(SettingsFolder, SaveWritesExactBytesAndLeavesNoTemporary) {
@@ -122,6 +114,22 @@ TEST_F(SettingsFolder, FailedSaveKeepsWhatWasThere) {
     EXPECT_FALSE(saveSettings(root_, Settings{"/a", "/b"}).ok());
     EXPECT_EQ(entries(root_), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(entries(path("settings.json")), std::vector<std::string>{"keep"});
+    ASSERT_TRUE(platform::removeTree(path("settings.json")).ok());
+
+    // The largest record that still reads back is written; one byte more is refused and the
+    // saved file stays as it was.
+    const std::size_t overhead = settingsBytes(Settings{}).size();
+    const Settings largest{std::string(kMaxSettingsBytes - overhead, 'r'), ""};
+    ASSERT_TRUE(saveSettings(root_, largest).ok());
+    auto back = loadSettings(root_);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(*back, largest);
+    const Settings tooLarge{largest.ReplayDir, "g"};
+    Status refused = saveSettings(root_, tooLarge);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "settings too large");
+    EXPECT_EQ(*loadSettings(root_), largest);
+    EXPECT_EQ(entries(root_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(SettingsFolder, LoadAcceptsAndRefuses) {
@@ -179,15 +187,6 @@ TEST_F(SettingsFolder, LoadAcceptsAndRefuses) {
     auto folder = loadSettings(root_);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().text(), "invalid settings file");
-    ASSERT_TRUE(platform::removeDir(path("settings.json")).ok());
-
-    write(path("real.json"), object);
-    std::error_code ec;
-    fs::create_symlink(path("real.json"), path("settings.json"), ec);
-    if (ec) GTEST_SKIP() << "symbolic links cannot be made here";
-    auto link = loadSettings(root_);
-    ASSERT_FALSE(link.ok());
-    EXPECT_EQ(link.error().text(), "invalid settings file");
 }
 
 TEST_F(SettingsFolder, ValidDirOnlyForRealFolders) {
@@ -199,8 +198,34 @@ TEST_F(SettingsFolder, ValidDirOnlyForRealFolders) {
     EXPECT_FALSE(validDir("dir"));
     EXPECT_FALSE(validDir(path("missing")));
     EXPECT_FALSE(validDir(path("file")));
+}
+
+// Links in the place of the state folder, the settings file or a folder are never accepted.
+TEST_F(SettingsFolder, LinksAreRefused) {
+    mkdir(path("dir"));
     if (!dirSymlink(path("dir"), path("link"))) GTEST_SKIP() << "symbolic links cannot be made here";
     EXPECT_FALSE(validDir(path("link")));
+
+    mkdir(path("LinkLocal", "CORVANTIS"));
+    ASSERT_TRUE(dirSymlink(path("dir"), path("LinkLocal", "CORVANTIS", "WarThunderVantorium")));
+    auto state = stateDir(path("LinkLocal"));
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error().text(), "invalid application state directory");
+
+    write(path("real.json"), "{\"replay_dir\":\"/r\",\"game_dir\":\"/g\"}");
+    std::error_code ec;
+    fs::create_symlink(path("real.json"), path("settings.json"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto loaded = loadSettings(root_);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().text(), "invalid settings file");
+
+    // A link to a game folder is not a saved game folder.
+    ASSERT_TRUE(dirSymlink(path("dir"), path("gamelink")));
+    game(path("dir"), false);
+    guardResult r = discoverGame(path("gamelink"), "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error->is(errNoExecutable));
 }
 
 TEST(InstallRoots, OrderAndUnsetVariables) {

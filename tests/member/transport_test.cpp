@@ -25,7 +25,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -218,7 +217,7 @@ private:
         }
         std::wstring command = L"\"" + windowsPathOfUnix(CV_TEST_PYTHON) + L"\" \"";
         for (char c : std::string(CV_SITE_SIM_SCRIPT)) command.push_back(static_cast<wchar_t>(c));
-        command += L"\" --max-seconds 900 --key-prefix ";
+        command += L"\" --quiet --max-seconds 900 --key-prefix ";
         for (char c : prefix) command.push_back(static_cast<wchar_t>(c));
         command += L" --state \"";
         for (char c : state) command.push_back(static_cast<wchar_t>(c));
@@ -236,16 +235,12 @@ private:
         return true;
 #else
         const std::string state = folder_.string();
-        std::vector<std::string> args = {CV_TEST_PYTHON, CV_SITE_SIM_SCRIPT, "--max-seconds", "900",
+        std::vector<std::string> args = {CV_TEST_PYTHON, CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
                                          "--key-prefix", prefix, "--state", state};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int rc = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
         if (rc != 0) {
             why = "cannot start the site simulator";
             return false;
@@ -533,6 +528,20 @@ TEST_F(TransportTest, UntrustedCertificateIsATransportErrorAndNothingArrives) {
     EXPECT_TRUE(other.requests().empty());
     other.stop();
 }
+
+#ifdef _WIN32
+TEST_F(TransportTest, WinHttpRefusesToSendWhenAskedForACaFile) {
+    // WinHTTP trusts the system store only; a client asked to trust a CA file sends nothing,
+    // even when that CA is also in the store.
+    (void)sim_->trustingClient();
+    cv::member::siteClient client = cv::member::newClient(sim_->baseUrl(), sim_->caFile().string());
+    const std::size_t before = sim_->requests().size();
+    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client),
+                                             bodyFor(nextSession()), memberKey());
+    EXPECT_EQ(a.Outcome, "transport_error");
+    EXPECT_EQ(sim_->requests().size(), before);
+}
+#endif
 
 TEST_F(TransportTest, HostNameMustMatchTheCertificate) {
     // The certificate names localhost only; 127.0.0.1 is the same server under another name.

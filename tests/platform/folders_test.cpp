@@ -50,7 +50,8 @@ TEST_F(Folders, RealDirTest) {
     EXPECT_TRUE(isRealDir(path("dir")));
     EXPECT_FALSE(isRealDir(path("file")));
     EXPECT_FALSE(isRealDir(path("missing")));
-    const std::string relative = fs::relative(path("dir")).string();
+    // The working folder, named relatively (the test folder may be on another drive).
+    const std::string relative = ".";
     EXPECT_TRUE(fs::is_directory(relative));
     EXPECT_FALSE(isRealDir(relative));
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,12 +22,6 @@ constexpr Nanos kCutoff = seconds(1714586400);
 constexpr Nanos kNow = kCutoff + seconds(3600);
 constexpr Nanos kModified = kCutoff + seconds(1200) + 500'000'000;
 // The finest modification time the file system keeps: Windows counts in 100 ns steps.
-#ifdef _WIN32
-constexpr Nanos kFileTimeStep = 100;
-#else
-constexpr Nanos kFileTimeStep = 1;
-#endif
-// The finest modification time the file system keeps: NTFS counts in 100 ns.
 #ifdef _WIN32
 constexpr Nanos kFileTimeStep = 100;
 #else

@@ -45,6 +45,7 @@ int printError(std::string_view text);
 // The command groups; main.cpp lists them in its dispatch table.
 std::vector<Command> replayCommands();
 std::vector<Command> guardCommands();
+std::vector<Command> trackingCommands();
 
 // The process's arguments as UTF-8 (argv[0] left out), and the standard output made binary
 // where the platform would otherwise rewrite line ends.

@@ -316,6 +316,7 @@ def main():
     parser.add_argument("--state", help="folder for certificates, control file and log "
                                         "(default: a new temporary folder)")
     parser.add_argument("--key-prefix", default="cvwtmk", help="member key scheme prefix")
+    parser.add_argument("--quiet", action="store_true", help="do not print the info line")
     parser.add_argument("--max-seconds", type=float, default=0,
                         help="exit after this many seconds (0: run until stopped)")
     args = parser.parse_args()
@@ -340,7 +341,8 @@ def main():
     with open(temporary, "w", encoding="utf-8") as f:
         json.dump(info, f)
     os.replace(temporary, os.path.join(folder, "info.json"))
-    print(json.dumps(info), flush=True)
+    if not args.quiet:
+        print(json.dumps(info), flush=True)
 
     threading.Thread(target=server.serve_forever, daemon=True).start()
     # Stops when the "stop" file appears, the state folder goes away, or the time is up.

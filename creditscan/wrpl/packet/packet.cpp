@@ -25,6 +25,7 @@ cv::Status readPayload(ByteSource& src, PayloadBytes& payload, std::size_t len) 
         return ReadFull(src, std::span<std::uint8_t>(payload.data(), len));
     }
     std::size_t have = 0;
+    payload.clear();
     payload.resize(std::min(len, std::max(payload.capacity(), kPayloadStep)));
     for (;;) {
         auto st = ReadFull(src, std::span<std::uint8_t>(payload.data() + have, payload.size() - have));

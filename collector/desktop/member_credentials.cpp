@@ -1,0 +1,163 @@
+#include "collector/desktop/member_credentials.h"
+
+#include "collector/desktop/connection_json.h"
+#include "collector/desktop/secret_wipe.h"
+#include "collector/member/member.h"
+#include "collector/member/member_key.h"
+#include "collector/platform/platform.h"
+
+namespace cv::desktop {
+
+memberConnection::memberConnection(std::string player, std::string key, std::string hudTag)
+    : Player(std::move(player)), Key(std::move(key)), HUDTag(std::move(hudTag)) {}
+
+memberConnection& memberConnection::operator=(const memberConnection& other) {
+    if (this != &other) {
+        Player = other.Player;
+        // Zeroed first: a longer old key must not survive in the reused allocation's tail.
+        wipeText(Key);
+        Key = other.Key;
+        HUDTag = other.HUDTag;
+    }
+    return *this;
+}
+
+memberConnection& memberConnection::operator=(memberConnection&& other) noexcept {
+    if (this != &other) {
+        Player = std::move(other.Player);
+        wipeText(Key);
+        Key = std::move(other.Key);
+        HUDTag = std::move(other.HUDTag);
+    }
+    return *this;
+}
+
+memberConnection::~memberConnection() { wipeText(Key); }
+
+std::string memberConnection::hudAlias() const {
+    if (HUDTag.empty()) return Player;
+    return HUDTag + " " + Player;
+}
+
+const WholeTextPattern& memberHUDTagRE() {
+    static const WholeTextPattern pattern("^-[A-Za-z0-9_]{1,16}-$");
+    return pattern;
+}
+
+bool validMemberConnection(std::string_view player, std::string_view key, std::string_view hudTag) {
+    if (!memberOwner(key).ok()) return false;
+    if (!member::validMemberAlias(player)) return false;
+    return hudTag.empty() || memberHUDTagRE().matches(hudTag);
+}
+
+bool validMemberConnection(const memberConnection& connection) {
+    return validMemberConnection(connection.Player, connection.Key, connection.HUDTag);
+}
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The protected file as it is on disk: a regular file (not a link) of 1 to 16384 bytes, read
+// through the very file that was examined.
+Result<std::vector<std::uint8_t>> readProtected(const std::string& path) {
+    const Error invalid("invalid encrypted connection");
+    Result<platform::FileInfo> info = platform::examine(path);
+    if (!info.ok()) return info.error();
+    if (info->type != platform::FileType::regular || info->size <= 0 ||
+        info->size > static_cast<std::int64_t>(kMaxProtectedBytes)) {
+        return invalid;
+    }
+    Result<platform::File> file = platform::openRead(path);
+    if (!file.ok()) return file.error();
+    // A link or another file swapped in after the examination is not read.
+    Result<platform::FileInfo> opened = file->examine();
+    if (!opened.ok()) return opened.error();
+    if (!platform::same(*info, *opened)) return invalid;
+
+    // One byte past the bound shows a file that grew since it was examined.
+    std::vector<std::uint8_t> bytes(kMaxProtectedBytes + 1);
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        Result<std::size_t> n = file->read(std::span<std::uint8_t>(bytes.data() + have, bytes.size() - have));
+        if (!n.ok()) return n.error();
+        if (*n == 0) break;
+        have += *n;
+    }
+    CV_TRY(file->close());
+    if (have == 0 || have > kMaxProtectedBytes) return invalid;
+    bytes.resize(have);
+    return bytes;
+}
+
+}  // namespace
+
+Result<memberConnection> loadMemberConnection(const std::string& stateDir, const protectFunction& unprotect) {
+    const std::string path = platform::joinPath(stateDir, kConnectionFile);
+    Result<std::vector<std::uint8_t>> sealed = readProtected(path);
+    if (!sealed.ok()) return sealed.error();
+
+    Result<std::vector<std::uint8_t>> opened = unprotect(std::span<const std::uint8_t>(*sealed));
+    if (!opened.ok()) return opened.error();
+    std::vector<std::uint8_t>& plain = *opened;
+    wipeOnExit wipePlain(plain);
+
+    const Error invalid("invalid member connection");
+    if (plain.size() > kMaxConnectionPlainBytes) return invalid;
+    memberConnection connection;
+    const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+    if (!decodeConnectionJson(text, connection) || !validMemberConnection(connection)) return invalid;
+    return connection;
+}
+
+Status saveMemberConnection(const std::string& stateDir, const memberConnection& connection,
+                            const protectFunction& protect) {
+    if (!validMemberConnection(connection)) return Error("invalid member connection");
+    std::string json = connectionJson(connection);
+    wipeOnExit wipeJson(json);
+
+    Result<std::vector<std::uint8_t>> sealed = protect(bytesOf(json));
+    if (!sealed.ok()) return sealed.error();
+    if (sealed->empty() || sealed->size() > kMaxProtectedBytes) return Error("invalid protected connection");
+
+    // A clash with a leftover temporary name is retried with a fresh random part.
+    std::string temp;
+    Result<platform::File> file = Error("invalid protected connection");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        temp = platform::joinPath(stateDir, platform::uniqueName(kConnectionTempPrefix, kConnectionTempSuffix));
+        file = platform::createExclusive(temp);
+        if (file.ok() || !file.error().alreadyExists()) break;
+    }
+    if (!file.ok()) return file.error();
+
+    Status status = file->writeAll(std::span<const std::uint8_t>(*sealed));
+    if (status.ok()) status = file->sync();
+    const Status closed = file->close();
+    if (status.ok()) status = closed;
+    if (status.ok()) status = platform::renameOver(temp, platform::joinPath(stateDir, kConnectionFile));
+    if (!status.ok()) {
+        (void)platform::removeFile(temp);
+        return status;
+    }
+    // Makes the rename durable; the new file is complete either way.
+    (void)platform::syncDir(stateDir);
+    return okStatus();
+}
+
+Status forgetMemberConnection(const std::string& stateDir) {
+    Status removed = platform::removeFile(platform::joinPath(stateDir, kConnectionFile));
+    if (!removed.ok() && !removed.error().notExist()) return removed.error();
+    return okStatus();
+}
+
+Result<std::vector<std::uint8_t>> protectMember(std::span<const std::uint8_t> input) {
+    return memberDPAPI(input, dpapiDirection::protect);
+}
+
+Result<std::vector<std::uint8_t>> unprotectMember(std::span<const std::uint8_t> input) {
+    return memberDPAPI(input, dpapiDirection::unprotect);
+}
+
+}  // namespace cv::desktop

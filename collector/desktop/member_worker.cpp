@@ -1,0 +1,296 @@
+#include "collector/desktop/member_worker.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "collector/member/companion_scope.h"
+#include "collector/member/member.h"
+#include "collector/member/member_evidence.h"
+#include "collector/member/track_scanner.h"
+#include "collector/member/transport.h"
+
+namespace cv::desktop {
+
+namespace {
+
+constexpr std::string_view kStopped = "Stopped. Pending data retained.";
+constexpr std::string_view kInvalidStart = "Invalid connection or game build. No upload.";
+constexpr std::string_view kUnreviewedBuild = "Unreviewed member build; queue retained.";
+constexpr std::string_view kQueueHeld = "Member queue held. No upload.";
+constexpr std::string_view kBuildChanged = "Game build changed; queue retained.";
+constexpr std::string_view kTrackingHeld = "Local tracking held; queue retained.";
+constexpr std::string_view kDeliveryHeld = "Delivery held; queue retained.";
+constexpr std::string_view kReceiptHeld = "Receipt held; queue retained.";
+constexpr std::string_view kRejected =
+    "Authorization or configuration rejected; queue retained. Check account/key or site support.";
+
+std::string labelFor(std::string_view kind) {
+    if (kind == "flight") return "Flight V1";
+    if (kind == "flight-v2") return "Flight V2";
+    if (kind == "lineup") return "Lineup";
+    if (kind == "hud-expanded") return "HUD";
+    if (kind == "replay-credit") return "Replay Credit";
+    return std::string(kind);
+}
+
+bool throttles(const Attempt& attempt) {
+    return attempt.Status == 429 || attempt.Status == 0 || attempt.Status >= 500;
+}
+
+// Stops the capture on every way out of the run.
+struct stopOnExit {
+    std::function<void()> stop;
+    ~stopOnExit() {
+        if (stop) stop();
+    }
+};
+
+// A prior scope with its own replay-credit sender.
+struct priorScope {
+    member::companionScope scope;
+    std::string build;
+    std::unique_ptr<member::creditSender> sender;
+};
+
+// One run's state; touched only by the worker thread.
+class memberRun {
+public:
+    memberRun(const std::string& out, const member::Settings& s, const member::gameGuard& g,
+              const memberConnection& conn, const StopSignal& stop, const member::reportFunction& report,
+              memberView* views, workerContext& context)
+        : out_(out), settings_(s), guard_(g), conn_(conn), stop_(stop), report_(report), views_(views),
+          context_(context) {}
+
+    std::string run();
+
+private:
+    bool mayContinue() const { return !stop_.stopRequested() && guard_.unchanged(); }
+    void reportAttempt(std::string_view label, const Attempt& attempt);
+    void reportOptionalError(std::string_view line, Nanos now);
+    std::optional<std::string> tick();
+    std::optional<std::string> deliverOneBattle(Nanos now, bool& sent);
+    void runOptionalSenders(Nanos now);
+    void runRetention(Nanos now);
+
+    const std::string& out_;
+    const member::Settings& settings_;
+    const member::gameGuard& guard_;
+    const memberConnection& conn_;
+    const StopSignal& stop_;
+    const member::reportFunction& report_;
+    memberView* views_;
+    workerContext& context_;
+
+    std::string build_;
+    member::memberQueue queue_;
+    member::companionScope companions_;
+    std::vector<priorScope> prior_;
+    std::size_t priorCursor_ = 0;
+    std::unique_ptr<member::creditSender> credit_;
+    member::memberCompanionSender companionSender_;
+    std::optional<member::siteClient> client_;
+    member::trackScanner scanner_;
+    std::map<std::string, Nanos> retryAt_;
+    Nanos throttle_ = 0;
+    Nanos nextOptionalReport_ = 0;
+    Nanos nextRetention_ = 0;
+    bool throttled_ = false;
+    bool optionalReported_ = false;
+    bool retentionRan_ = false;
+    std::string lastLines_;
+};
+
+void memberRun::reportAttempt(std::string_view label, const Attempt& attempt) {
+    report_(memberAttemptMessage(label, attempt));
+    if (views_ != nullptr) views_->recordAttempt(attempt);
+}
+
+void memberRun::reportOptionalError(std::string_view line, Nanos now) {
+    if (optionalReported_ && now < nextOptionalReport_) return;
+    report_(line);
+    optionalReported_ = true;
+    nextOptionalReport_ = now + kOptionalErrorInterval;
+}
+
+std::string memberRun::run() {
+    if (stop_.stopRequested()) return std::string(kStopped);
+    if (!validMemberConnection(conn_) || !guard_.unchanged()) return std::string(kInvalidStart);
+    build_ = chooseMemberBuild(guard_);
+    if (!member::spectrePatchRE().matches(build_)) return std::string(kUnreviewedBuild);
+
+    Nanos now = context_.clock.now();
+    const Nanos cutoff = member::memberTrackingCutoff(build_, now);
+    Result<member::memberQueue> queue =
+        member::openMemberQueueBuild(out_, conn_.Key, conn_.Player, now, settings_, build_, cutoff);
+    if (!queue.ok()) return std::string(kQueueHeld);
+    queue_ = std::move(*queue);
+
+    report_("Watching local replays and telemetry. Server not yet confirmed for this run.");
+    report_("Play normally. Only post-battle private observations are uploaded.");
+
+    stopOnExit capture;
+    if (context_.parts.startRolling) {
+        capture.stop = context_.parts.startRolling(member::rollingStart{
+            queue_.ledger.dir, [this] { return guard_.unchanged(); }, conn_.hudAlias(), true, report_});
+    }
+
+    companions_ = member::companions(queue_);
+    companionSender_.flights = context_.parts.flights;
+    if (context_.parts.newCreditSender) credit_ = context_.parts.newCreditSender();
+    member::priorScopes prior = member::memberPriorCreditScopes(queue_, now);
+    if (prior.error) report_("Optional prior replay credit scopes held; base sync continues.");
+    if (context_.parts.newCreditSender) {
+        for (member::memberQueue& q : prior.queues) {
+            std::string build = q.ledger.scope.Build;
+            prior_.push_back(priorScope{member::companions(q), std::move(build), context_.parts.newCreditSender()});
+        }
+    }
+
+    client_.emplace(member::newClient(context_.site.baseUrl, context_.site.caFile, context_.site.requestLimit));
+    if (views_ != nullptr) {
+        scanner_.saved = [this](const replay::Payload& battle) { views_->recordBattle(battle); };
+    }
+
+    Nanos nextTick = context_.clock.now();
+    while (!stop_.stopRequested()) {
+        if (std::optional<std::string> final = tick()) return *final;
+        // Like a ticker: a tick that overran its period is followed at once by the next one.
+        nextTick = std::max(nextTick + kWorkerTick, context_.clock.now());
+        if (context_.clock.waitUntil(nextTick, stop_)) break;
+    }
+    return std::string(kStopped);
+}
+
+std::optional<std::string> memberRun::tick() {
+    if (!guard_.unchanged()) return std::string(kBuildChanged);
+    const Nanos now = context_.clock.now();
+
+    Result<std::vector<std::string>> lines = scanner_.tick(queue_.ledger, settings_.ReplayDir, now, member::kReplaySettle);
+    if (!lines.ok()) return std::string(kTrackingHeld);
+    std::string joined;
+    for (const std::string& line : *lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += line;
+    }
+    if (!joined.empty() && joined != lastLines_) report_(joined);
+    lastLines_ = joined;
+
+    if (!throttled_ || now >= throttle_) {
+        bool sent = false;
+        if (std::optional<std::string> final = deliverOneBattle(now, sent)) return final;
+        if (!sent && !stop_.stopRequested() && guard_.unchanged()) runOptionalSenders(now);
+    }
+
+    if (!stop_.stopRequested() && (!retentionRan_ || now >= nextRetention_)) runRetention(now);
+    return std::nullopt;
+}
+
+std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
+    Result<std::vector<member::deliveryEntry>> pending = queue_.pending();
+    if (!pending.ok()) return std::string(kDeliveryHeld);
+    if (views_ != nullptr) views_->setPending(static_cast<std::int64_t>(pending->size()));
+
+    for (const member::deliveryEntry& entry : *pending) {
+        const std::string& session = entry.Candidate.Payload.Session;
+        auto retry = retryAt_.find(session);
+        if (retry != retryAt_.end() && retry->second > now) continue;
+        if (stop_.stopRequested()) return std::string(kStopped);
+        if (!guard_.unchanged()) return std::string(kBuildChanged);
+
+        const std::string url = member::memberBattlesUrl(*client_);
+        member::sendFunction post = [&](std::string_view body) {
+            return member::postMember(*client_, url, body, conn_.Key, build_);
+        };
+        member::deliveryJournal::delivered result = queue_.journal.deliver(entry, post, context_.clock.now());
+        if (result.error) return std::string(kReceiptHeld);
+        sent = true;
+        reportAttempt("Battle", result.attempt);
+        member::retryDecision decision = member::memberRetry(result.attempt, context_.clock.now());
+        if (decision.stop) return std::string(kRejected);
+        retryAt_[session] = decision.next;
+        if (throttles(result.attempt)) {
+            throttle_ = decision.next;
+            throttled_ = true;
+        }
+        break;  // at most one battle per tick
+    }
+    return std::nullopt;
+}
+
+void memberRun::runOptionalSenders(Nanos now) {
+    auto guard = [this] { return mayContinue(); };
+    std::optional<member::senderTick> done;
+    std::string label;
+
+    member::kindSendFunction companionSend = [&](std::string_view kind, std::string_view body) {
+        label = labelFor(kind);
+        return member::postMemberEvidence(*client_, kind, body, conn_.Key, build_);
+    };
+    member::senderTick companion = companionSender_.tick(companions_, settings_.ReplayDir, now, guard, companionSend);
+    if (companion.error) reportOptionalError("Optional evidence held; base sync continues.", now);
+    if (companion.sent) done = companion;
+
+    auto creditSend = [this](const std::string& build) {
+        return [this, build](std::string_view body) {
+            return member::postMemberEvidence(*client_, "replay-credit", body, conn_.Key, build);
+        };
+    };
+    if (!done && credit_ && mayContinue()) {
+        member::senderTick credit = credit_->tick(companions_, settings_.ReplayDir, now, guard, creditSend(build_));
+        if (credit.error) reportOptionalError("Replay credit candidate held; existing data retained.", now);
+        if (credit.sent) {
+            done = credit;
+            label = "Replay Credit";
+        }
+    }
+    if (!done && !prior_.empty() && mayContinue()) {
+        priorScope& scope = prior_[priorCursor_];
+        priorCursor_ = (priorCursor_ + 1) % prior_.size();
+        member::senderTick credit = scope.sender->tick(scope.scope, settings_.ReplayDir, now, guard, creditSend(scope.build));
+        if (credit.error) reportOptionalError("Replay credit candidate held; existing data retained.", now);
+        if (credit.sent) {
+            done = credit;
+            label = "Replay Credit";
+        }
+    }
+
+    if (done) {
+        reportAttempt(label, done->attempt);
+        if (throttles(done->attempt)) {
+            throttle_ = member::memberRetry(done->attempt, context_.clock.now()).next;
+            throttled_ = true;
+        }
+    }
+}
+
+void memberRun::runRetention(Nanos now) {
+    nextRetention_ = now + kRetentionInterval;
+    retentionRan_ = true;
+    if (!context_.parts.retire) return;
+    Result<int> cleaned = context_.parts.retire(companions_, now);
+    if (!cleaned.ok()) {
+        report_("Local retention held; pending evidence retained.");
+    } else if (*cleaned > 0) {
+        report_("Cleaned " + std::to_string(*cleaned) + " acknowledged telemetry pairs. Battle history retained.");
+    }
+}
+
+}  // namespace
+
+std::string chooseMemberBuild(const member::gameGuard& g) {
+    if (!g.memberBuild.empty()) return g.memberBuild;
+    if (!g.observed.empty()) return g.observed;
+    return std::string(kDefaultMemberBuild);
+}
+
+std::string runMemberWorker(const std::string& out, const member::Settings& s, const member::gameGuard& g,
+                            const memberConnection& conn, const StopSignal& stop,
+                            const member::reportFunction& report, memberView* views, workerContext& context) {
+    memberRun run(out, s, g, conn, stop, report, views, context);
+    return run.run();
+}
+
+}  // namespace cv::desktop
