@@ -84,13 +84,13 @@ endfunction()
 
 add_library(cv_zstd STATIC ${cv_zstd_common} ${cv_zstd_decompress})
 target_include_directories(cv_zstd SYSTEM PUBLIC ${cv_zstd_src})
-target_compile_definitions(cv_zstd PRIVATE ZSTD_DISABLE_ASM ZSTD_MULTITHREAD=0 ZSTD_LEGACY_SUPPORT=0)
+target_compile_definitions(cv_zstd PRIVATE ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0)
 cv_third_party_c(cv_zstd)
 
 # The encoder adds only its own objects, so no object is linked twice beside cv_zstd.
 add_library(cv_zstd_full STATIC ${cv_zstd_compress})
 target_include_directories(cv_zstd_full SYSTEM PUBLIC ${cv_zstd_src})
-target_compile_definitions(cv_zstd_full PRIVATE ZSTD_DISABLE_ASM ZSTD_MULTITHREAD=0)
+target_compile_definitions(cv_zstd_full PRIVATE ZSTD_DISABLE_ASM)
 target_link_libraries(cv_zstd_full PUBLIC cv_zstd)
 cv_third_party_c(cv_zstd_full)
 

@@ -2,7 +2,9 @@
 # Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
 # PREFIX is the build folder's own Wine prefix; no display is needed for console programs.
 set -e
-prefix=$1
+# Wine wants an absolute prefix path.
+mkdir -p "$1"
+prefix=$(cd "$1" && pwd)
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all

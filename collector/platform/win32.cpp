@@ -37,7 +37,25 @@ std::wstring wideText(std::string_view text) {
     return std::wstring(u.begin(), u.end());
 }
 
+// The common file-system answers read as on POSIX, so that the tools print the same lines on
+// both systems; the rest in the system's own (English) words.
 std::string systemText(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "no such file or directory";
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return "file exists";
+        case ERROR_ACCESS_DENIED:
+            return "permission denied";
+        case ERROR_DIRECTORY:
+            return "not a directory";
+        case ERROR_DIR_NOT_EMPTY:
+            return "directory not empty";
+        default:
+            break;
+    }
     wchar_t* buffer = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -27,9 +27,15 @@ struct FieldCursor {
     }
 };
 
+// The four bytes as decimal numbers in brackets, separated by spaces.
 std::string bytesList(const std::array<std::uint8_t, 4>& b) {
-    return "[" + std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + " " +
-           std::to_string(b[3]) + "]";
+    std::string out = "[";
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += std::to_string(b[i]);
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace

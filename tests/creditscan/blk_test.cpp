@@ -40,7 +40,12 @@ std::string show(const BlkMap& m) {
     return out + "}";
 }
 std::string show(const BlkValue& v) {
-    if (auto* t = v.text()) return "'" + *t + "'";
+    if (auto* t = v.text()) {
+        std::string out = "'";
+        out += *t;
+        out += '\'';
+        return out;
+    }
     if (auto* i = v.integer()) return std::to_string(*i);
     if (auto* d = v.real()) {
         std::string s = std::to_string(*d);
@@ -50,7 +55,10 @@ std::string show(const BlkValue& v) {
     if (auto* b = v.boolean()) return *b ? "true" : "false";
     if (auto* l = v.list()) {
         std::string out = "[";
-        for (std::size_t i = 0; i < l->size(); ++i) out += (i ? "," : "") + show((*l)[i]);
+        for (std::size_t i = 0; i < l->size(); ++i) {
+            if (i > 0) out += ',';
+            out += show((*l)[i]);
+        }
         return out + "]";
     }
     return show(*v.map());

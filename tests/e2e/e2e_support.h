@@ -49,6 +49,12 @@ struct child {
     // Gives the exit code, or 128 + the signal number when a signal ended it.
     int wait(std::chrono::milliseconds limit);
     bool running();
+
+    child() = default;
+    child(child&& other) noexcept;
+    child& operator=(child&& other) noexcept;
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
     ~child();  // a program still running is killed
 };
 
@@ -100,6 +106,46 @@ std::string consoleProgram();
 std::string gameSimProgram();
 std::string pythonProgram();
 std::string siteSimScript();
+
+// One member's machine: a LOCALAPPDATA folder, a game folder, its Replays folder and, when
+// asked for, the site simulator.
+struct collectorRig {
+    scratchDir dir;
+    std::string appData, game, replays;
+    std::optional<siteSim> site;
+    std::string nickname = "Pilot";
+
+    explicit collectorRig(bool withSite);
+    // game-sim's game folder: aces.exe and a "version" file naming `build` (none when empty).
+    bool installGame(const std::string& build = "2.63.0.13");
+    // game-sim writing `count` battles, the first after `delay` seconds, then every `interval`.
+    spawnSpec battles(int count, double delay, double interval, const std::string& outName) const;
+    // collector-console with the member key in its environment (unless `withKey` is false),
+    // pointed at the site simulator when there is one.
+    spawnSpec console(const std::vector<std::string>& extra, const std::string& outName, bool withKey = true) const;
+    std::string stateRoot() const { return appData + "/CORVANTIS/WarThunderVantorium"; }
+};
+
+// The site's requests grouped by the body's "session_id" and the route's kind ("battles",
+// "lineup", ...), each list in answer order.
+using requestGroups = std::map<std::pair<std::string, std::string>, std::vector<json>>;
+requestGroups groupRequests(const std::vector<json>& log);
+
+// Every battle and its lineup has an accepted request at the site.
+bool allAcknowledged(const std::vector<json>& log, const std::vector<json>& battles);
+
+// The whole delivery, checked from both ends (GoogleTest expectations):
+// - each battle's and lineup's requests carry identical bytes and were all accepted, so the site
+//   stored each exactly once; with `exactlyOnce` each was sent a single time;
+// - a lineup went out only after its battle had been accepted;
+// - the bodies say what game-sim wrote;
+// - every receipt on disk belongs to an accepted request, and there is one per record.
+void expectDelivered(const std::vector<json>& log, const std::vector<json>& battles,
+                     const receiptsOnDisk& receipts, bool exactlyOnce);
+
+// The member key (whole, and its secret part) is in no file or file name under the state
+// folder and in no output of any program the rig ran.
+void expectKeyNowhere(const collectorRig& rig);
 
 // Every line of collector-console's standard output has the log's form "HH:MM:SS  text".
 bool isActivityLine(const std::string& line);

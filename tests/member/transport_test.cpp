@@ -18,46 +18,13 @@
 #include "collector/member/member_key.h"
 #include "collector/member/transport.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
-#ifndef CV_SITE_SIM_SCRIPT
-#error "CV_SITE_SIM_SCRIPT must name tools/site-sim/site_sim.py"
-#endif
-#ifndef CV_TEST_PYTHON
-#error "CV_TEST_PYTHON must name the Python 3 interpreter"
-#endif
+#include "testkit/site_sim.h"
 
 namespace fs = std::filesystem;
 using cv::Attempt;
 using cv::Json;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFileAtomically(const fs::path& path, const std::string& text) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    fs::rename(temporary, path);
-}
 
 void setEnv(const char* name, const char* value) {
 #ifdef _WIN32
@@ -77,186 +44,21 @@ void unsetEnv(const char* name) {
 #endif
 }
 
-#ifdef _WIN32
-// Under Wine the simulator is a Linux program; it takes Linux paths.
-std::string unixPath(const fs::path& windowsPath) {
-    using Convert = char* (*)(const wchar_t*);
-    auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) return {};
-    char* converted = convert(windowsPath.wstring().c_str());
-    if (converted == nullptr) return {};
-    std::string result(converted);
-    HeapFree(GetProcessHeap(), 0, converted);
-    return result;
-}
+using cv::testkit::readWholeFile;
 
-std::wstring windowsPathOfUnix(const std::string& path) {
-    std::wstring out = L"Z:";
-    for (char c : path) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
-    return out;
-}
-
-// WinHTTP takes its trust from the system store only, so the test CA goes into the current
-// user's root store of the test's own Wine prefix.
-bool trustForCurrentUser(const std::string& pem) {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                              nullptr)) {
-        return false;
-    }
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                              nullptr, nullptr)) {
-        return false;
-    }
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
-    if (store == nullptr) return false;
-    const BOOL added = CertAddEncodedCertificateToStore(
-        store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size,
-        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(store, 0);
-    return added != FALSE;
-}
-#endif
-
-// One running site simulator with its own state folder.
-class SiteSim {
+// The simulator with a client that trusts its CA: the CA file on Linux; on Windows the system
+// store, into which the CA is imported first.
+class SiteSim : public cv::testkit::SiteSimProcess {
 public:
-    bool start(std::string& why) {
-        std::random_device random;
-        folder_ = fs::temp_directory_path() /
-                  ("cv-site-sim-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(folder_);
-        if (!spawn(why)) return false;
-        const fs::path info = folder_ / "info.json";
-        for (int i = 0; i < 300 && !fs::exists(info); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        cv::Result<Json> parsed = cv::parseLenientJson(readFile(info));
-        if (!parsed.ok() || !parsed->is_object()) {
-            why = "site simulator did not start";
-            return false;
-        }
-        port_ = (*parsed)["port"].get<int>();
-        caUnixPath_ = (*parsed)["ca"].get<std::string>();
-        return true;
-    }
-
-    void stop() {
-        if (folder_.empty()) return;
-        std::ofstream(folder_ / "stop") << "stop";
-#ifdef _WIN32
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-#else
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-            pid_ = -1;
-        }
-#endif
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        folder_.clear();
-    }
-
-    std::string baseUrl() const { return "https://localhost:" + std::to_string(port_); }
-    int port() const { return port_; }
-
-    // The CA file as this program opens it.
-    fs::path caFile() const {
-#ifdef _WIN32
-        return fs::path(windowsPathOfUnix(caUnixPath_));
-#else
-        return fs::path(caUnixPath_);
-#endif
-    }
-
-    // A client that trusts this simulator's CA: a CA file on Linux; on Windows the system store,
-    // into which the CA is imported first.
+    bool start(std::string& why) { return SiteSimProcess::start(std::string(cv::memberKeyPrefix()), why); }
     cv::member::siteClient trustingClient(cv::Nanos limit = cv::member::kSiteRequestLimit) {
 #ifdef _WIN32
-        if (!trusted_) trusted_ = trustForCurrentUser(readFile(caFile()));
+        trustCa();
         return cv::member::newClient(baseUrl(), {}, limit);
 #else
-        return cv::member::newClient(baseUrl(), caUnixPath_, limit);
+        return cv::member::newClient(baseUrl(), caUnixPath(), limit);
 #endif
     }
-
-    // Per-route behaviour; see tools/site-sim/README.md.
-    void control(const Json& routes) {
-        writeFileAtomically(folder_ / "control.json", Json{{"routes", routes}}.dump());
-    }
-
-    std::vector<Json> requests() const {
-        std::vector<Json> out;
-        std::istringstream lines(readFile(folder_ / "requests.jsonl"));
-        std::string line;
-        while (std::getline(lines, line)) {
-            cv::Result<Json> parsed = cv::parseLenientJson(line);
-            if (parsed.ok()) out.push_back(*parsed);
-        }
-        return out;
-    }
-
-private:
-    bool spawn(std::string& why) {
-        const std::string prefix(cv::memberKeyPrefix());
-#ifdef _WIN32
-        const std::string state = unixPath(folder_);
-        if (state.empty()) {
-            why = "the site simulator runs only on Linux or under Wine";
-            return false;
-        }
-        std::wstring command = L"\"" + windowsPathOfUnix(CV_TEST_PYTHON) + L"\" \"";
-        for (char c : std::string(CV_SITE_SIM_SCRIPT)) command.push_back(static_cast<wchar_t>(c));
-        command += L"\" --quiet --max-seconds 900 --key-prefix ";
-        for (char c : prefix) command.push_back(static_cast<wchar_t>(c));
-        command += L" --state \"";
-        for (char c : state) command.push_back(static_cast<wchar_t>(c));
-        command += L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process)) {
-            why = "cannot start the site simulator";
-            return false;
-        }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return true;
-#else
-        const std::string state = folder_.string();
-        std::vector<std::string> args = {CV_TEST_PYTHON, CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
-                                         "--key-prefix", prefix, "--state", state};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
-        if (rc != 0) {
-            why = "cannot start the site simulator";
-            return false;
-        }
-        return true;
-#endif
-    }
-
-    fs::path folder_;
-    int port_ = 0;
-    std::string caUnixPath_;
-#ifdef _WIN32
-    bool trusted_ = false;
-#else
-    pid_t pid_ = -1;
-#endif
 };
 
 std::string memberKey(const std::string& number = "42") {

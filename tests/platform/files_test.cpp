@@ -93,10 +93,9 @@ TEST_F(Files, MissingPathsAreNotExist) {
         ASSERT_FALSE(opened.ok());
         EXPECT_TRUE(opened.error().notExist());
     }
-#ifndef _WIN32
+    // The same words on every system, so the tools print the same lines.
     EXPECT_EQ(examine(path("nothing")).error().text(),
               "lstat " + path("nothing") + ": no such file or directory");
-#endif
 }
 
 TEST_F(Files, SameNeedsIdentitySizeAndTime) {
