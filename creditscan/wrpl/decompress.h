@@ -44,8 +44,8 @@ private:
     std::uint64_t left_;
 };
 
-// Streams decoding `src` (which must outlive them). A stream that ends inside a frame, or
-// before any complete frame, reports "unexpected EOF".
+// Streams decoding `src` as they are read; whatever src reads from must outlive them. A zstd
+// stream that ends inside a frame, or before any complete frame, reports "unexpected EOF".
 cv::Result<std::unique_ptr<ClosableSource>> NewZstdStream(std::unique_ptr<ByteSource> src);
 // Reads and checks the 2-byte zlib header at once; the stream ends with its own trailer.
 cv::Result<std::unique_ptr<ClosableSource>> NewZlibStream(std::unique_ptr<ByteSource> src);

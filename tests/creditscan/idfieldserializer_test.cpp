@@ -185,7 +185,7 @@ TEST(IdField32, WorkedExample) {
 TEST(IdField32, SkipsUnreadPositionsAndMaskBits) {
     const std::vector<IdField> fields = {
         field(0, 16, {0x12, 0x34}),
-        field(1, 128, Bytes(16, 0x55)),  // code 0 then compressed 0x80 0x01 when forced
+        field(1, 128, Bytes(16, 0x55)),
         field(31, 8, {0xA5}),
     };
     Bytes rec = cv::testkit::idField32Record(fields);

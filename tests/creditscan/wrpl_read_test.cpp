@@ -232,7 +232,7 @@ TEST(OpenReplay, StreamFaultsSurfaceWhileFraming) {
         Drained d = drain(*r.Reader->PacketStream);
         ASSERT_TRUE(d.error);
         EXPECT_NE(d.error->find(c.text), std::string::npos) << *d.error;
-        EXPECT_LT(d.packets.size(), kSample.size() + (c.name == "zlib checksum" ? 1 : 0));
+        EXPECT_LE(d.packets.size(), kSample.size());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/rfc3339.h"
 #include "collector/platform/local_time.h"
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
 #include "testkit/replay_builder.h"
 
 namespace cv::member {
@@ -109,9 +110,7 @@ protected:
     }
     void mkdir(std::string_view name) { ASSERT_TRUE(platform::createDirs(path(name)).ok()); }
     bool symlink(std::string_view target, std::string_view name) {
-        std::error_code ec;
-        fs::create_symlink(path(target), path(name), ec);
-        return !ec;
+        return testkit::makeFileLink(path(target), path(name)).ok();
     }
     std::string root_;
 };

@@ -23,6 +23,11 @@ extern char** environ;
 namespace cv::member {
 namespace {
 
+#ifdef _WIN32
+TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
+    GTEST_SKIP() << "kills a child process with SIGKILL at random points; POSIX only";
+}
+#else
 constexpr const char* kDirVariable = "CV_PUBLISH_CRASH_DIR";
 constexpr const char* kReadyVariable = "CV_PUBLISH_CRASH_READY_FD";
 constexpr const char* kStartVariable = "CV_PUBLISH_CRASH_START";
@@ -59,7 +64,6 @@ trackLedger openLedger(const std::string& parent) {
 TEST(PublishCrash, ChildPublishLoop) {
     const std::optional<std::string> dir = platform::getEnv(kDirVariable);
     if (!dir) GTEST_SKIP() << "runs only as the publisher child of KilledPublisherLeavesOnlyCompleteRecords";
-#ifndef _WIN32
     const int ready = std::stoi(platform::getEnv(kReadyVariable).value_or("-1"));
     int i = std::stoi(platform::getEnv(kStartVariable).value_or("0"));
     std::vector<trackBytes> records;
@@ -73,13 +77,9 @@ TEST(PublishCrash, ChildPublishLoop) {
             _exit(3);
         }
     }
-#endif
 }
 
 TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
-#ifdef _WIN32
-    GTEST_SKIP() << "kills a child process with SIGKILL at random points; POSIX only";
-#else
     if (platform::getEnv(kDirVariable)) GTEST_SKIP() << "this process is the publisher child";
     testfix::ScratchDir state;
     const trackLedger ledger = openLedger(state.path);
@@ -161,8 +161,8 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     EXPECT_GT(pendingLeft, 0);
     std::printf("%d kills; %d temporary files left behind, %d of them partial\n", kKills, pendingLeft,
                 partialPending);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace cv::member

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
 #include "testkit/replay_builder.h"
 
 namespace cv::member {
@@ -40,9 +41,7 @@ protected:
     }
     void mkdir(const std::string& p) { ASSERT_TRUE(platform::createDirs(p).ok()) << p; }
     bool dirSymlink(const std::string& target, const std::string& link) {
-        std::error_code ec;
-        fs::create_directory_symlink(target, link, ec);
-        return !ec;
+        return testkit::makeDirLink(target, link).ok();
     }
     // A game folder: the executable where asked, an optional version file.
     void game(const std::string& dir, bool win64, const std::string& version = "") {
@@ -203,7 +202,7 @@ TEST_F(SettingsFolder, ValidDirOnlyForRealFolders) {
 // Links in the place of the state folder, the settings file or a folder are never accepted.
 TEST_F(SettingsFolder, LinksAreRefused) {
     mkdir(path("dir"));
-    if (!dirSymlink(path("dir"), path("link"))) GTEST_SKIP() << "symbolic links cannot be made here";
+    if (Status made = testkit::makeDirLink(path("dir"), path("link")); !made.ok()) GTEST_SKIP() << made.error().text();
     EXPECT_FALSE(validDir(path("link")));
 
     mkdir(path("LinkLocal", "CORVANTIS"));
@@ -213,9 +212,7 @@ TEST_F(SettingsFolder, LinksAreRefused) {
     EXPECT_EQ(state.error().text(), "invalid application state directory");
 
     write(path("real.json"), "{\"replay_dir\":\"/r\",\"game_dir\":\"/g\"}");
-    std::error_code ec;
-    fs::create_symlink(path("real.json"), path("settings.json"), ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(testkit::makeFileLink(path("real.json"), path("settings.json")).ok());
     auto loaded = loadSettings(root_);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().text(), "invalid settings file");

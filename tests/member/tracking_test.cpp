@@ -10,6 +10,7 @@
 
 #include "base/sha256.h"
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::member {
@@ -146,17 +147,15 @@ TEST(OpenTrackingBuild, RefusesARelativeParentOrALinkedScope) {
     ASSERT_FALSE(relative.ok());
     EXPECT_EQ(relative.error().text(), "invalid tracking directory");
     EXPECT_FALSE(platform::examine("state").ok());
-#ifndef _WIN32
     ScratchDir dir;
     ScratchDir elsewhere;
     const std::string folder = open(dir).dir;
     ASSERT_TRUE(platform::removeTree(folder).ok());
-    std::filesystem::create_directory_symlink(elsewhere.path, folder);
+    if (Status made = testkit::makeDirLink(elsewhere.path, folder); !made.ok()) GTEST_SKIP() << made.error().text();
     Result<trackLedger> linked = openTrackingBuild(dir.path, kFolders, kNow, "Pilot", "2.63.0.13", kCutoff);
     ASSERT_FALSE(linked.ok());
     EXPECT_EQ(linked.error().text(), "invalid tracking directory");
     EXPECT_TRUE(platform::listDir(elsewhere.path)->empty());
-#endif
 }
 
 TEST(TrackBytesFor, NamesTheFileBySessionAndDigest) {

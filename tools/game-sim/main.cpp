@@ -28,7 +28,8 @@ constexpr std::string_view kUsage =
     "\n"
     "--game creates the game folder when it lacks aces.exe: aces.exe (or win64/aces.exe) and a\n"
     "\"version\" file naming the build (default 2.63.0.13). Existing files are left alone, so a\n"
-    "running collector never sees its installation change.\n"
+    "running collector never sees its installation change. The line printed tells the build the\n"
+    "collector will read there (and its refusal, if any).\n"
     "--replays writes N finished replays (default 3) of NAME's air battles, the first after\n"
     "--delay seconds (default 0), then one every --interval seconds (default 10), each started\n"
     "now. One JSON line per replay tells its session, figures and lineup.\n";
@@ -121,7 +122,7 @@ int install(const options& o) {
     if (guard.error) out.member("guard_error", guard.error->text());
     out.endObject();
     printLine(out.text());
-    return guard.ok() ? 0 : 1;
+    return 0;  // an unreviewed build is a fixture of its own; the line tells
 }
 
 int battles(const options& o) {
