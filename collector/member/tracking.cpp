@@ -1,5 +1,6 @@
 #include "collector/member/tracking.h"
 
+#include <limits>
 #include <map>
 
 #include "base/json_writer.h"
@@ -20,10 +21,37 @@ Error countersError() { return Error("invalid participation counters"); }
 Nanos cutoffLimit(Nanos now) {
     Nanos whole = now / kNanosPerSecond * kNanosPerSecond;
     if (now < 0 && whole != now) whole -= kNanosPerSecond;
+    // Saturates at the last instant rather than overflowing.
+    if (whole > std::numeric_limits<Nanos>::max() - kNanosPerSecond) return std::numeric_limits<Nanos>::max();
     return whole + kNanosPerSecond;
 }
 
-bool cutoffValid(Nanos cutoff, Nanos limit) { return cutoff != 0 && cutoff <= limit; }
+bool cutoffValid(Nanos cutoff, Nanos limit) { return cutoff != kZeroTime && cutoff <= limit; }
+
+// decodeScope, with `zeroOutOfRange` reading a cutoff this program cannot hold (the zero time
+// 0001-01-01T00:00:00Z among them) as kZeroTime, so that the caller's cutoff check refuses it.
+Status decodeScopeWith(const Json& value, trackScope& out, bool zeroOutOfRange) {
+    trackScope read;
+    StrictObject o(value);
+    read.Player = o.text("player");
+    read.Build = o.text("build");
+    read.ReplayDir = o.text("replay_dir");
+    read.GameDir = o.text("game_dir");
+    const std::string cutoff = o.text("cutoff");
+    CV_TRY(o.finish());
+    Result<Nanos> parsed = parseRfc3339(cutoff);
+    if (parsed.ok()) {
+        read.Cutoff = *parsed;
+    } else if (zeroOutOfRange && parsed.error().text() == "time out of range") {
+        read.Cutoff = kZeroTime;
+    } else {
+        return parsed.error();
+    }
+    out = std::move(read);
+    return okStatus();
+}
+
+Status decodeStoredScope(const Json& value, trackScope& out) { return decodeScopeWith(value, out, true); }
 
 // The battle's start, when it is a time at or after the cutoff.
 bool startedInScope(const replay::Candidate& candidate, Nanos cutoff) {
@@ -50,21 +78,7 @@ std::string scopeJson(const trackScope& scope) {
     return w.text();
 }
 
-Status decodeScope(const Json& value, trackScope& out) {
-    trackScope read;
-    StrictObject o(value);
-    read.Player = o.text("player");
-    read.Build = o.text("build");
-    read.ReplayDir = o.text("replay_dir");
-    read.GameDir = o.text("game_dir");
-    const std::string cutoff = o.text("cutoff");
-    CV_TRY(o.finish());
-    Result<Nanos> parsed = parseRfc3339(cutoff);
-    if (!parsed.ok()) return parsed.error();
-    read.Cutoff = *parsed;
-    out = std::move(read);
-    return okStatus();
-}
+Status decodeScope(const Json& value, trackScope& out) { return decodeScopeWith(value, out, false); }
 
 std::string scopeFolderName(const trackScope& scope) {
     JsonWriter w;
@@ -114,7 +128,7 @@ Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings&
     if (!published.ok() && !published.error().alreadyExists()) return published.error();
 
     trackScope stored;
-    CV_TRY(readTrack(platform::joinPath(dir, kScopeFile), stored, decodeScope));
+    CV_TRY(readTrack(platform::joinPath(dir, kScopeFile), stored, decodeStoredScope));
     if (stored.Player != scope.Player || stored.Build != scope.Build ||
         stored.ReplayDir != scope.ReplayDir || stored.GameDir != scope.GameDir ||
         !cutoffValid(stored.Cutoff, limit)) {
@@ -132,12 +146,14 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
     if (published.ok()) return true;
     if (!published.error().alreadyExists()) return published.error();
 
-    // Same name, so the same digest is expected: anything else is damage to the ledger.
+    // Same name, so the same digest is expected: a file that does not read back as exactly this
+    // record, or does not read at all, is damage to the ledger.
     replay::Candidate existing;
-    CV_TRY(readTrack(platform::joinPath(dir, record->name), existing, replay::decodeCandidate));
-    Result<trackBytes> again = trackBytesFor(scope.Player, existing);
-    if (!again.ok() || again->bytes != record->bytes) return Error("tracking record corrupted");
-    return false;
+    if (readTrack(platform::joinPath(dir, record->name), existing, replay::decodeCandidate).ok()) {
+        Result<trackBytes> again = trackBytesFor(scope.Player, existing);
+        if (again.ok() && again->bytes == record->bytes) return false;
+    }
+    return Error("tracking record corrupted");
 }
 
 Result<std::vector<trackRow>> trackLedger::readback() const {
@@ -154,7 +170,6 @@ Result<std::vector<trackRow>> trackLedger::readback() const {
         if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
         if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
         ++sessions[row.Candidate.Payload.Session];
-        row.File = name;
         rows.push_back(std::move(row));
     }
     for (trackRow& row : rows) {

@@ -2,6 +2,7 @@
 // immutable file per tracked battle, named by its session and the digest of its bytes.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ using replay::trackingSID;
 inline constexpr std::string_view kScopeFile = "scope.json";
 inline constexpr std::string_view kScopeFolderPrefix = "tracking-v1-";
 
+// The unset time. Instants are nanoseconds since 1970, so 1970-01-01T00:00:00Z is an ordinary
+// instant; the unset time lies before every instant a clock or a file can give.
+inline constexpr Nanos kZeroTime = std::numeric_limits<Nanos>::min();
+
 inline constexpr std::string_view kAwaitingResults = "awaiting_results";
 inline constexpr std::string_view kHeldConflict = "held_conflict";
 
@@ -31,7 +36,7 @@ struct trackScope {
     std::string Build;      // "build"
     std::string ReplayDir;  // "replay_dir", cleaned
     std::string GameDir;    // "game_dir", cleaned
-    Nanos Cutoff = 0;       // "cutoff", RFC 3339 UTC; 0 is the unset (zero) time
+    Nanos Cutoff = kZeroTime;  // "cutoff", RFC 3339 UTC
     bool operator==(const trackScope&) const = default;
 };
 
@@ -39,7 +44,6 @@ struct trackScope {
 struct trackRow {
     replay::Candidate Candidate;
     std::string State;  // "awaiting_results" or "held_conflict"
-    std::string File;   // the tracking file's name
 };
 
 // A tracking file's name and content.
@@ -62,6 +66,7 @@ struct trackLedger {
 const WholeTextPattern& trackingFile();
 
 std::string scopeJson(const trackScope& scope);
+// Strict reading of "scope.json". A cutoff outside the instants this program can hold is an error.
 Status decodeScope(const Json& value, trackScope& out);
 // "tracking-v1-" + SHA-256 of the compact JSON array [player, build, replay folder, game folder].
 std::string scopeFolderName(const trackScope& scope);
@@ -70,7 +75,8 @@ std::string scopeFolderName(const trackScope& scope);
 // "invalid participation identity", "invalid participation counters".
 Result<trackBytes> trackBytesFor(std::string_view player, const replay::Candidate& candidate);
 
-// Opens (creating on first use) the scope folder for these arguments under `parent`. Errors:
+// Opens (creating on first use) the scope folder for these arguments under `parent`. A cutoff of
+// kZeroTime is refused like one in the future. Errors:
 // "invalid reviewed tracking build or cutoff", "invalid tracking directory",
 // "tracking scope mismatch or clock rollback", file-system and JSON errors unchanged.
 Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings& settings, Nanos now,

@@ -352,9 +352,10 @@ cv::Result<BlkMap> ParseBlkWithDecoder(std::span<const std::uint8_t> data, std::
         case 3: return cv::Error("SLIM BLK is not yet supported (and won't lol)");
         case 4:
         case 5: {
+            // Refused whether or not a name table is given: this reader has no SLIM decoding.
+            (void)nameMap;
             const std::string kind = data[0] == 4 ? "SLIM_ZSTD" : "SLIM_ZSTD_DICT";
-            if (nameMap.empty()) return cv::Error(kind + " BLK is not supported without an external name map");
-            return cv::Error(kind + " BLK is not supported");
+            return cv::Error(kind + " BLK is not supported without an external name map");
         }
         default: return cv::Error("unknown header 0x" + hex02(data[0]));
     }

@@ -81,7 +81,9 @@ OpenReplayResult OpenReplay(ReplayFile& file, bool readSettings, bool openPacket
     OpenReplayResult out;
     std::array<std::uint8_t, kHeaderSize> raw{};
     if (auto st = ReadFull(file, raw); !st.ok()) {
-        out.Err = st.error().wrap("parsing header");
+        // A header cut short anywhere is the end of input, however many of its bytes exist.
+        const cv::Error e = st.error().is(ErrUnexpectedEOF) ? eofError() : st.error();
+        out.Err = e.wrap("parsing header");
         return out;
     }
     WRPLHeader header = decodeWRPLHeader(raw);

@@ -177,6 +177,21 @@ TEST(BitReader, CompressedIntegers) {
     EXPECT_EQ(dst, 7u);
 }
 
+TEST(BitReader, HugeSkipsStayPastTheEnd) {
+    const Bytes data = {0xFF, 0xFF};
+    for (std::int64_t start : {std::int64_t{8}, std::int64_t{-8}}) {
+        for (std::uint64_t n : {~0ull, ~0ull - 7, 1ull << 63}) {
+            BitReader r(data);
+            r.BitOffset = start;
+            r.IgnoreBits(n);
+            EXPECT_GT(r.BitOffset, 16) << start << " + " << n;
+            auto b = r.ReadByte();
+            ASSERT_FALSE(b.ok());
+            EXPECT_EQ(b.error().text(), "EOF");
+        }
+    }
+}
+
 TEST(BitReader, LengthPrefixedText) {
     cv::testkit::BitWriter w;
     w.bits(0, 5).lenStr("hello").lenStr("");

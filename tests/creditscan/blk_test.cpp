@@ -171,6 +171,14 @@ TEST(ParseBlk, DocumentKinds) {
         {{2, 4, 0, 0, 1, 2, 3, 4}, "FAT_ZSTD: decode: zstd: Unknown frame descriptor"},
     };
     for (const Case& c : cases) EXPECT_EQ(parsed(c.doc), "error: " + c.text);
+
+    // The SLIM kinds stay refused with the same text when a name table is handed in.
+    const std::string names[] = {"a", "b"};
+    for (const Case& c : {cases[3], cases[4]}) {
+        auto r = cs::wrpl::ParseBlkWithDecoder(c.doc, names, nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.text);
+    }
 }
 
 Bytes fatZstd(const Bytes& plain, bool recordSize = true) {

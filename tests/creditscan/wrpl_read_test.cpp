@@ -99,7 +99,8 @@ TEST(OpenReplay, RefusesBadHeaders) {
         {wrong, "wrong magic (got [1 2 3 4])"},
         {close, "wrong magic (got [230 172 0 16])"},
         {{}, "parsing header: EOF"},
-        {Bytes(1225, 0), "parsing header: unexpected EOF"},
+        {Bytes(1, 0xE5), "parsing header: EOF"},
+        {Bytes(1225, 0), "parsing header: EOF"},
     };
     for (const Case& c : cases) {
         MemoryReplayFile f(c.file);

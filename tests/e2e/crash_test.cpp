@@ -48,7 +48,10 @@ TEST(EndToEnd, SurvivesBeingKilledWhileDelivering) {
     std::printf("kill schedule seed %u\n", seed);
     std::mt19937 random(seed);
 
-    child game = spawn(rig.battles(4, 0, 8, "battles"));
+    // Three battles are on disk before the first start, so that the first run tracks them all
+    // and the following runs have uploads to be killed in; a fourth arrives during the kills.
+    ASSERT_EQ(runToEnd(rig.battles(3, 0, 0.5, "battles"), seconds(30)), 0);
+    child late = spawn(rig.battles(1, 30, 0, "late-battle"));
     std::map<std::string, std::string> seen;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
@@ -58,9 +61,9 @@ TEST(EndToEnd, SurvivesBeingKilledWhileDelivering) {
         // site holds each request for 2 seconds); the rest fall anywhere.
         int ms = 0;
         if (round == 0) {
-            ms = std::uniform_int_distribution<int>(14000, 22000)(random);
+            ms = std::uniform_int_distribution<int>(16000, 23000)(random);
         } else if (round % 2 == 1) {
-            ms = 5000 * std::uniform_int_distribution<int>(0, 1)(random) +
+            ms = 5000 * std::uniform_int_distribution<int>(0, 2)(random) +
                  std::uniform_int_distribution<int>(900, 1600)(random);
         } else {
             ms = std::uniform_int_distribution<int>(500, 16000)(random);
@@ -96,8 +99,9 @@ TEST(EndToEnd, SurvivesBeingKilledWhileDelivering) {
             EXPECT_TRUE(accepted) << "lineup receipt without an acceptance of its bytes: " << session;
         }
     }
-    ASSERT_EQ(game.wait(seconds(60)), 0) << game.err();
-    const std::vector<json> battles = gameSimBattles(game.out());
+    ASSERT_EQ(late.wait(seconds(60)), 0) << late.err();
+    std::vector<json> battles = gameSimBattles(readText(rig.dir / "battles.out"));
+    for (json& b : gameSimBattles(late.out())) battles.push_back(std::move(b));
     ASSERT_EQ(battles.size(), 4u);
 
     child last = spawn(rig.console({}, "final"));

@@ -108,7 +108,8 @@ TEST(OpenTrackingBuild, RefusesUnreviewedBuildsAndCutoffs) {
     const std::vector<Case> cases = {
         {"2.63.0.13", limit, true},
         {"2.63.0.13", limit + 1, false},
-        {"2.63.0.13", 0, false},
+        {"2.63.0.13", kZeroTime, false},
+        {"2.63.0.13", 0, true},  // 1970-01-01T00:00:00Z is an instant like any other
         {"2.61.0.71", kCutoff, true},
         {"2.63.0.0", kCutoff, true},
         {"2.63.1.1", kCutoff, false},
@@ -126,20 +127,23 @@ TEST(OpenTrackingBuild, RefusesUnreviewedBuildsAndCutoffs) {
     }
 }
 
-TEST(OpenTrackingBuild, RefusesAStoredScopeOfAnotherIdentity) {
-    ScratchDir dir;
+TEST(OpenTrackingBuild, RefusesAStoredScopeOfAnotherIdentityOrWithoutACutoff) {
     trackScope scope{"Pilot", "2.63.0.13", "", "", kCutoff};
     scope.ReplayDir = platform::cleanPath(kFolders.ReplayDir);
     scope.GameDir = platform::cleanPath(kFolders.GameDir);
-    const std::string folder = dir / scopeFolderName(scope);
-    ASSERT_TRUE(platform::createDirs(folder).ok());
-    trackScope other = scope;
-    other.Player = "PILOT";
-    ASSERT_TRUE(publishTrack(folder, "scope.json", scopeJson(other)).ok());
-
-    Result<trackLedger> got = openTrackingBuild(dir.path, kFolders, kNow, "Pilot", "2.63.0.13", kCutoff);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text(), "tracking scope mismatch or clock rollback");
+    std::string otherPlayer = scopeJson(scope);
+    otherPlayer.replace(otherPlayer.find("Pilot"), 5, "PILOT");
+    std::string zeroCutoff = scopeJson(scope);
+    zeroCutoff.replace(zeroCutoff.find("2026-03-01T10:00:00.5Z"), 22, "0001-01-01T00:00:00Z");
+    for (const std::string& stored : {otherPlayer, zeroCutoff}) {
+        ScratchDir dir;
+        const std::string folder = dir / scopeFolderName(scope);
+        ASSERT_TRUE(platform::createDirs(folder).ok());
+        ASSERT_TRUE(publishTrack(folder, "scope.json", stored).ok());
+        Result<trackLedger> got = openTrackingBuild(dir.path, kFolders, kNow, "Pilot", "2.63.0.13", kCutoff);
+        ASSERT_FALSE(got.ok()) << stored;
+        EXPECT_EQ(got.error().text(), "tracking scope mismatch or clock rollback") << stored;
+    }
 }
 
 TEST(OpenTrackingBuild, RefusesARelativeParentOrALinkedScope) {
@@ -216,7 +220,6 @@ TEST(Observe, RecordsACandidateOnce) {
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].Candidate, candidate());
     EXPECT_EQ((*rows)[0].State, "awaiting_results");
-    EXPECT_EQ((*rows)[0].File, want.name);
 }
 
 TEST(Observe, RefusesBattlesBeforeTheCutoffOrWithoutAStart) {
@@ -238,15 +241,23 @@ TEST(Observe, RefusesBattlesBeforeTheCutoffOrWithoutAStart) {
 }
 
 TEST(Observe, AFileOfTheSameNameWithOtherContentIsCorruption) {
-    ScratchDir dir;
-    const trackLedger ledger = open(dir);
-    const trackBytes want = *trackBytesFor("Pilot", candidate());
-    const std::string other = replay::candidateJson(candidate("0123456789abcdef", 999));
-    ASSERT_TRUE(publishTrack(ledger.dir, want.name, other).ok());
-    Result<bool> got = ledger.observe(candidate());
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text(), "tracking record corrupted");
-    EXPECT_EQ(readAll(platform::joinPath(ledger.dir, want.name)), other);
+    std::string extra = replay::candidateJson(candidate());
+    extra.insert(extra.size() - 1, ",\"note\":1");
+    const std::vector<std::string> others = {
+        replay::candidateJson(candidate("0123456789abcdef", 999)),  // another battle's figures
+        extra,                                                      // not a record at all
+        "{\"payload\":",                                            // cut short
+    };
+    for (const std::string& other : others) {
+        ScratchDir dir;
+        const trackLedger ledger = open(dir);
+        const trackBytes want = *trackBytesFor("Pilot", candidate());
+        ASSERT_TRUE(publishTrack(ledger.dir, want.name, other).ok());
+        Result<bool> got = ledger.observe(candidate());
+        ASSERT_FALSE(got.ok()) << other;
+        EXPECT_EQ(got.error().text(), "tracking record corrupted") << other;
+        EXPECT_EQ(readAll(platform::joinPath(ledger.dir, want.name)), other);
+    }
 }
 
 TEST(Readback, HoldsEverySessionWithTwoDifferentRecords) {
@@ -264,7 +275,7 @@ TEST(Readback, HoldsEverySessionWithTwoDifferentRecords) {
     ASSERT_EQ(rows->size(), 3u);
     std::vector<std::string> files;
     for (const trackRow& row : *rows) {
-        files.push_back(row.File);
+        files.push_back(trackBytesFor("Pilot", row.Candidate)->name);
         EXPECT_EQ(row.State, row.Candidate.Payload.Session == "0123456789abcdef" ? "held_conflict"
                                                                                   : "awaiting_results");
     }

@@ -62,6 +62,9 @@ interruptWatch::interruptWatch(std::function<void()> onStop) : state_(std::make_
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &state_->previousInt);
     ::sigaction(SIGTERM, &action, &state_->previousTerm);
+    // A reader of the output that goes away must not end the run in the middle of a step; the
+    // lines are then lost, the work goes on until a stop is asked for.
+    ::signal(SIGPIPE, SIG_IGN);
 
     state_->thread = std::thread([readEnd = fds[0], onStop = std::move(onStop)] {
         for (;;) {

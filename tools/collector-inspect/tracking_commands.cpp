@@ -1,5 +1,7 @@
 // lineup and track: the selected lineup of one replay, and one tracking scanner pass over a
 // Replays folder with the ledger it leaves behind.
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,17 @@
 namespace cv::inspect {
 namespace {
 
+// An RFC 3339 argument. A well-formed instant beyond what nanoseconds since 1970 can hold (the
+// zero time 0001-01-01T00:00:00Z, or one past 2262) stands for the first or the last instant, so
+// that it still works as an open bound; an earlier one is also the unset cutoff (kZeroTime).
+std::optional<Nanos> instantArgument(const std::string& text) {
+    Result<Nanos> parsed = parseRfc3339(text);
+    if (parsed) return *parsed;
+    if (parsed.error().text() != "time out of range") return std::nullopt;
+    return text.compare(0, 4, "1970") < 0 ? std::numeric_limits<Nanos>::min()
+                                          : std::numeric_limits<Nanos>::max();
+}
+
 int lineupCommand(std::span<const std::string> args) {
     static constexpr std::string_view known[] = {"cutoff", "now"};
     auto a = splitArguments(args, known);
@@ -22,8 +35,8 @@ int lineupCommand(std::span<const std::string> args) {
     auto cutoffText = a->option("cutoff");
     auto nowText = a->option("now");
     if (!cutoffText || !nowText) return kExitUsage;
-    Result<Nanos> cutoff = parseRfc3339(*cutoffText);
-    Result<Nanos> now = parseRfc3339(*nowText);
+    std::optional<Nanos> cutoff = instantArgument(*cutoffText);
+    std::optional<Nanos> now = instantArgument(*nowText);
     if (!cutoff || !now) return kExitUsage;
 
     Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], *cutoff, *now);
@@ -41,20 +54,12 @@ int trackCommand(std::span<const std::string> args) {
     if (!a || a->positional.size() != 6) return kExitUsage;
     auto nowText = a->option("now");
     if (!nowText) return kExitUsage;
-    Result<Nanos> now = parseRfc3339(*nowText);
-    if (!now) return kExitUsage;
+    std::optional<Nanos> now = instantArgument(*nowText);
+    std::optional<Nanos> cutoff = instantArgument(a->positional[3]);
+    if (!now || !cutoff) return kExitUsage;
     const std::string& parent = a->positional[0];
     const std::string& nickname = a->positional[1];
     const std::string& build = a->positional[2];
-    Result<Nanos> cutoff = parseRfc3339(a->positional[3]);
-    if (!cutoff) {
-        // A well-formed instant this program cannot hold (the zero time 0001-01-01, or one far
-        // in the future) is never a usable cutoff.
-        if (cutoff.error().text() == "time out of range") {
-            return printError("invalid reviewed tracking build or cutoff");
-        }
-        return kExitUsage;
-    }
     const member::Settings folders{a->positional[4], a->positional[5]};
 
     Result<member::trackLedger> ledger =
@@ -71,9 +76,12 @@ int trackCommand(std::span<const std::string> args) {
     Result<std::vector<member::trackRow>> rows = ledger->readback();
     if (!rows) return printError(rows.error().text());
     for (const member::trackRow& row : *rows) {
+        // readback has checked that each file is named by exactly these bytes.
+        Result<member::trackBytes> file = member::trackBytesFor(ledger->scope.Player, row.Candidate);
+        if (!file) return printError(file.error().text());
         JsonWriter w;
         w.beginObject()
-            .member("file", row.File)
+            .member("file", file->name)
             .member("state", row.State)
             .member("session", row.Candidate.Payload.Session)
             .endObject();

@@ -125,8 +125,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def refuse_method(self):
         self.drain()
+        self.pending_record = (None, b"", {})
         self.answer_json(405, {"code": "cv_wt_method_not_allowed"}, {"Allow": "POST"})
-        self.record(None, b"", 405, {})
 
     def drain(self):
         length = self.headers.get("Content-Length")
@@ -139,15 +139,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = self.headers.get("Content-Length", "")
         if not length.isdigit() or int(length) > MAX_REQUEST_BODY:
             self.close_connection = True
+            self.pending_record = (None, b"", {})
             self.answer_json(411 if not length else 413, {"code": "cv_wt_body_length"})
-            self.record(None, b"", 411 if not length else 413, {})
             return
         body = self.rfile.read(int(length))
 
         kind = self.route_kind()
         behaviour = site.behaviour(kind) if kind else {}
+        # The log entry is written before the answer leaves, so a client that has its answer
+        # always finds its request in the log.
+        self.pending_record = (kind, body, behaviour)
         status = self.respond(site, kind, body, behaviour)
-        self.record(kind, body, status, behaviour)
+        self.flush_record(status)
 
     def route_kind(self):
         if not self.path.startswith(ROUTE_PREFIX):
@@ -163,6 +166,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if isinstance(delay, (int, float)) and delay > 0:
             time.sleep(delay)
         if behaviour.get("drop"):
+            self.flush_record(0)
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -255,7 +259,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_json(self, status, value, headers=None):
         self.answer_raw(status, json.dumps(value).encode("utf-8"), headers or {})
 
+    def flush_record(self, status):
+        pending = getattr(self, "pending_record", None)
+        if pending is not None:
+            self.pending_record = None
+            kind, body, behaviour = pending
+            self.record(kind, body, status, behaviour)
+
     def answer_raw(self, status, payload, headers, behaviour=None):
+        self.flush_record(status)
         behaviour = behaviour or {}
         self.send_response(status)
         self.send_header("Content-Type", "application/json")

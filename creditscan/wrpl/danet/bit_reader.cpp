@@ -1,6 +1,7 @@
 #include "creditscan/wrpl/danet/bit_reader.h"
 
 #include <cstring>
+#include <limits>
 
 namespace cs::danet {
 
@@ -8,6 +9,19 @@ std::uint64_t BitReader::remainingBits() const {
     const auto total = static_cast<std::int64_t>(Data.size()) * 8;
     if (BitOffset < 0 || BitOffset >= total) return 0;
     return static_cast<std::uint64_t>(total - BitOffset);
+}
+
+void BitReader::IgnoreBits(std::uint64_t n) {
+    // A skip too large for the offset stops at its largest value: still past the end, never
+    // wrapped around to bits already read.
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    if (BitOffset >= 0 && n > static_cast<std::uint64_t>(kMax - BitOffset)) {
+        BitOffset = kMax;
+    } else if (BitOffset < 0 && n > static_cast<std::uint64_t>(kMax) + static_cast<std::uint64_t>(-(BitOffset + 1)) + 1) {
+        BitOffset = kMax;
+    } else {
+        BitOffset = static_cast<std::int64_t>(static_cast<std::uint64_t>(BitOffset) + n);
+    }
 }
 
 std::size_t BitReader::readInto(std::size_t n, std::uint8_t* out, std::size_t cap) {
@@ -19,7 +33,7 @@ std::size_t BitReader::readInto(std::size_t n, std::uint8_t* out, std::size_t ca
     const std::uint8_t* src = Data.data() + start / 8;
     if (k == 0 && n % 8 == 0) {
         std::size_t bytes = n / 8;
-        std::memcpy(out, src, bytes < cap ? bytes : cap);
+        if (cap > 0) std::memcpy(out, src, bytes < cap ? bytes : cap);
         BitOffset += static_cast<std::int64_t>(n);
         return n;
     }

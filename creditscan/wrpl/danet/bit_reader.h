@@ -62,7 +62,7 @@ public:
     cv::Result<std::uint32_t> ReadU32LE();
     cv::Result<std::uint64_t> ReadU64LE();
     // Skips n bits without any bounds check; later reads past the end fail with ErrEOF.
-    void IgnoreBits(std::uint64_t n) { BitOffset += static_cast<std::int64_t>(n); }
+    void IgnoreBits(std::uint64_t n);
 
     // Bits left before the end of Data (0 when the offset is at or past it).
     std::uint64_t remainingBits() const;

@@ -112,7 +112,7 @@ cv::Status DeserializeIdFieldSerializer32(danet::BitReader& r, FieldReader32 rea
         cv::Status st = readField(static_cast<std::uint8_t>(bit), size);
         if (st.ok()) continue;
         if (!st.error().is(ErrSkipField)) return st.error();
-        r.BitOffset += size;
+        r.IgnoreBits(size);
     }
     return cv::okStatus();
 }
