@@ -134,7 +134,7 @@ std::string memberRun::run() {
     stopOnExit capture;
     if (context_.parts.startRolling) {
         capture.stop = context_.parts.startRolling(member::rollingStart{
-            queue_.ledger.dir, [this] { return guard_.unchanged(); }, conn_.hudAlias(), true, report_});
+            queue_.ledger.dir, [guard = guard_] { return guard.unchanged(); }, conn_.hudAlias(), true, report_});
     }
 
     companions_ = member::companions(queue_);

@@ -102,9 +102,12 @@ Result<deliveryJournal> openDeliveryFor(const std::string& parent, std::string_v
     if (!deliveryOwnerRE().matches(owner) || scope != kMemberPrivateUpload) {
         return Error("invalid delivery scope");
     }
-    std::string dir = platform::joinPath(parent, kDeliveryFolder, owner, scope);
+    const std::string top = platform::joinPath(parent, kDeliveryFolder);
+    const std::string mine = platform::joinPath(top, owner);
+    std::string dir = platform::joinPath(mine, scope);
     CV_TRY(platform::createDirs(dir));
-    if (!validDir(dir)) return Error("invalid delivery directory");
+    // A link at any level would put the journal somewhere else.
+    if (!validDir(top) || !validDir(mine) || !validDir(dir)) return Error("invalid delivery directory");
     return deliveryJournal{dir, std::string(owner), std::string(scope), std::string(player)};
 }
 

@@ -89,11 +89,15 @@ Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::strin
     Result<std::string> owner = memberOwner(key);
     if (!owner.ok()) return owner.error();
     if (!validMemberAlias(nickname)) return Error("invalid exact game nickname");
-    const std::string ownerFolder = platform::joinPath(stateDir, kMemberFolder, *owner);
+    const std::string membersFolder = platform::joinPath(stateDir, kMemberFolder);
+    const std::string ownerFolder = platform::joinPath(membersFolder, *owner);
     Result<aliasChoice> alias = memberQueueAlias(ownerFolder, nickname);
     if (!alias.ok()) return alias.error();
     CV_TRY(platform::createDirs(alias->folder));
-    if (!validDir(alias->folder)) return Error("invalid member state directory");
+    // Each level must be a real folder: a link above the alias folder would move the member's data.
+    if (!validDir(membersFolder) || !validDir(ownerFolder) || !validDir(alias->folder)) {
+        return Error("invalid member state directory");
+    }
     Result<trackLedger> ledger = openTrackingBuild(alias->folder, settings, now, alias->spelling, build, cutoff);
     if (!ledger.ok()) return ledger.error();
     Result<deliveryJournal> journal = openDeliveryFor(ledger->dir, *owner, kMemberPrivateUpload, alias->spelling);

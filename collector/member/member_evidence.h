@@ -27,7 +27,10 @@ inline constexpr Nanos kFlightScanInterval = seconds(60);
 using kindSendFunction = std::function<Attempt(std::string_view kind, std::string_view body)>;
 
 // The flight and expanded-HUD evidence of a scope, found by one flight scan. The flight
-// subsystem implements it; without it the sender serves lineups only.
+// subsystem implements it; without it the sender serves lineups only. Within one scan the three
+// are asked in this order, each only when the kinds before it had no due item, so an
+// implementation collects the version 1 links in flightPending and the version 2 links in
+// flightV2Pending and may keep both for the later calls of the same scan.
 class companionFlightEvidence {
 public:
     virtual ~companionFlightEvidence() = default;

@@ -19,9 +19,10 @@ Error countersError() { return Error("invalid participation counters"); }
 
 // The latest cutoff a scope may carry: now cut to whole seconds, plus one second.
 Nanos cutoffLimit(Nanos now) {
-    Nanos whole = now / kNanosPerSecond * kNanosPerSecond;
-    if (now < 0 && whole != now) whole -= kNanosPerSecond;
-    // Saturates at the last instant rather than overflowing.
+    const Nanos whole = now / kNanosPerSecond * kNanosPerSecond;  // towards zero
+    // Before 1970 the whole second below is one less than `whole`, and one second after it is
+    // `whole` itself; at the far end the limit stays at the last instant. Neither overflows.
+    if (now < 0 && whole != now) return whole;
     if (whole > std::numeric_limits<Nanos>::max() - kNanosPerSecond) return std::numeric_limits<Nanos>::max();
     return whole + kNanosPerSecond;
 }

@@ -171,14 +171,14 @@ BlkMap groupByName(std::vector<BlkEntry> items) {
     return out;
 }
 
-// Builds the root's map without recursion. Each block reachable from the root must be the
-// child of exactly one block; a child range that reaches outside the table, back to an
-// ancestor or to a block already placed elsewhere is refused.
+// Builds the root's map without recursion. A child range that reaches outside the table or back
+// to an ancestor is refused. A block may be the child of several blocks; it then appears under
+// each of them, and the number of blocks placed in the whole mapping is bounded so that a small
+// document cannot expand into an enormous one.
 cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks) {
     if (blocks.empty()) return cv::Error("BLK has no blocks");
     const std::uint64_t total = blocks.size();
-    constexpr std::uint64_t unplaced = ~std::uint64_t{0};
-    std::vector<std::uint64_t> parent(total, unplaced);
+    std::uint64_t placed = 0;
     std::vector<std::uint8_t> open(total, 0);
     std::vector<std::optional<BlkMap>> built(total);
 
@@ -193,6 +193,9 @@ cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks) {
             return cv::Error("block[" + num(b) + "]: " + num(fb.childCount) + " children from block " +
                              num(fb.firstChild) + " lie outside the " + num(total) + " blocks");
         }
+        if (++placed > kMaxBlkPlaced) {
+            return cv::Error("block[" + num(b) + "]: block graph expands beyond " + num(kMaxBlkPlaced) + " blocks");
+        }
         if (stack.size() >= kMaxBlkDepth) {
             return cv::Error("block[" + num(b) + "]: blocks nested deeper than " + num(kMaxBlkDepth) + " levels");
         }
@@ -201,7 +204,6 @@ cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks) {
         return cv::okStatus();
     };
     CV_TRY(enter(0));
-    parent[0] = 0;
     while (!stack.empty()) {
         Frame& top = stack.back();
         const blkFlatBlock& fb = blocks[top.block];
@@ -211,17 +213,13 @@ cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks) {
             if (open[child]) {
                 return cv::Error("block[" + num(self) + "]: child " + num(child) + " leads back to an ancestor");
             }
-            if (parent[child] != unplaced) {
-                return cv::Error("block[" + num(self) + "]: child " + num(child) + " is already a child of block " +
-                                 num(parent[child]));
-            }
-            parent[child] = self;
             CV_TRY(enter(child));
             continue;
         }
         std::vector<BlkEntry> items;
         items.reserve(fb.fields.size() + fb.childCount);
-        for (blkField& f : blocks[top.block].fields) items.push_back({std::move(f.name), std::move(f.value)});
+        // Copied, not moved: a block shared by several parents is built once for each.
+        for (const blkField& f : fb.fields) items.push_back({f.name, f.value});
         for (std::uint64_t c = 0; c < fb.childCount; ++c) {
             const std::uint64_t child = fb.firstChild + c;
             items.push_back({blocks[child].name, BlkValue{std::move(*built[child])}});

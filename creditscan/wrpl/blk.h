@@ -70,6 +70,7 @@ struct blkFlatBlock {
 // Bounds that keep a hostile document from exhausting memory or the stack.
 inline constexpr std::size_t kMaxFatZstdDecoded = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxBlkDepth = 256;
+inline constexpr std::uint64_t kMaxBlkPlaced = 1u << 16;
 
 // The whole document, kind byte included.
 cv::Result<BlkMap> ParseBlk(std::span<const std::uint8_t> data);

@@ -318,10 +318,12 @@ TEST(ParseFatBlk, BlockGraphMustBeATree) {
          doc({blk(0, 0, 1, 1), blk(1, 0, 1, 2),
               blk(2, 0, 1, 1)}),
          "error: block[2]: child 1 leads back to an ancestor"},
+        // Only leading back to an ancestor breaks the graph: a shared block appears under each
+        // of its parents.
         {"shared child",
          doc({blk(0, 0, 2, 1), blk(1, 0, 1, 2),
               blk(2)}),
-         "error: block[0]: child 2 is already a child of block 1"},
+         "{a:{b:{}},b:{}}"},
         // Block 2 names block 1 as its first child: the collector refuses, the probe reads it as
         // long as it stays a tree.
         {"later block before earlier",
@@ -333,6 +335,20 @@ TEST(ParseFatBlk, BlockGraphMustBeATree) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parsed(c.doc), c.result);
     }
+}
+
+TEST(ParseFatBlk, SharedBlocksCannotExpandWithoutBound) {
+    // Each block names the next two as its children: a few dozen blocks would expand into
+    // hundreds of millions.
+    FatLayout l;
+    l.names = {"a"};
+    constexpr std::uint64_t kBlocks = 40;
+    for (std::uint64_t k = 0; k < kBlocks; ++k) {
+        const std::uint64_t children = k + 2 < kBlocks ? 2 : (k + 1 < kBlocks ? 1 : 0);
+        l.blocks.push_back(blk(k == 0 ? 0 : 1, 0, children, children > 0 ? k + 1 : 0));
+    }
+    const std::string result = parsed(l.encode());
+    EXPECT_NE(result.find("block graph expands beyond 65536 blocks"), std::string::npos) << result;
 }
 
 TEST(ParseFatBlk, NestingDepthIsBounded) {

@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "collector/member/delivery.h"
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv::member {
@@ -81,6 +82,26 @@ TEST_F(DeliveryTest, OpenRefusesOtherScopesAndOwners) {
         EXPECT_EQ(opened.error().text(), "invalid delivery scope");
     }
     EXPECT_EQ(journal.dir, platform::joinPath(dir_, "delivery-v1", "42", "member_private_upload"));
+}
+
+TEST_F(DeliveryTest, OpenRefusesALinkAtAnyLevel) {
+    // Each case links one level of the journal folder to a real folder elsewhere.
+    const std::vector<std::vector<std::string>> levels = {
+        {"delivery-v1"}, {"delivery-v1", "42"}, {"delivery-v1", "42", "member_private_upload"}};
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::string parent = path("linked" + std::to_string(i));
+        std::string at = parent;
+        for (std::size_t j = 0; j + 1 < levels[i].size(); ++j) at = platform::joinPath(at, levels[i][j]);
+        ASSERT_TRUE(platform::createDirs(at).ok());
+        const std::string elsewhere = path("elsewhere" + std::to_string(i));
+        ASSERT_TRUE(platform::createDirs(elsewhere).ok());
+        if (Status made = testkit::makeDirLink(elsewhere, platform::joinPath(at, levels[i].back())); !made.ok()) {
+            GTEST_SKIP() << made.error().text();
+        }
+        Result<deliveryJournal> opened = openDeliveryFor(parent, "42", kMemberPrivateUpload, "Pilot");
+        ASSERT_FALSE(opened.ok()) << levels[i].back();
+        EXPECT_EQ(opened.error().text(), "invalid delivery directory");
+    }
 }
 
 TEST_F(DeliveryTest, ReserveIsOnceAndRefusesAChangedCandidate) {

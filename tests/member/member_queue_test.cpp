@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
+#include "testkit/links.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv::member {
@@ -51,6 +52,18 @@ TEST_F(MemberQueueTest, NicknameRule) {
     EXPECT_EQ(open("Pilot ").error().text(), "invalid exact game nickname");
     EXPECT_EQ(open("Pilot", "2.63.0.13", kCutoff, "cvwtmk.042." + std::string(64, 'e')).error().text(),
               "invalid member key");
+}
+
+TEST_F(MemberQueueTest, MemberDataIsNeverPlacedThroughALink) {
+    const std::string elsewhere = path("elsewhere");
+    ASSERT_TRUE(platform::createDirs(elsewhere).ok());
+    if (Status made = testkit::makeDirLink(elsewhere, path("member-v1")); !made.ok()) GTEST_SKIP() << made.error().text();
+    EXPECT_EQ(open("Pilot").error().text(), "invalid member state directory");
+    const std::string state = path("state");
+    ASSERT_TRUE(platform::createDirs(platform::joinPath(state, "member-v1")).ok());
+    ASSERT_TRUE(testkit::makeDirLink(elsewhere, platform::joinPath(state, "member-v1", "42")).ok());
+    EXPECT_EQ(openMemberQueueBuild(state, kKey, "Pilot", kNow, folders(), "2.63.0.13", kCutoff).error().text(),
+              "invalid member owner directory");
 }
 
 TEST_F(MemberQueueTest, LaterStartInAnotherLetterCaseKeepsTheFirstSpelling) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,13 +104,19 @@ TEST(OpenTrackingBuild, RefusesUnreviewedBuildsAndCutoffs) {
         const char* build;
         Nanos cutoff;
         bool ok;
+        Nanos now = kNow;
     };
     const Nanos limit = instant("2026-03-01T12:00:01Z");  // now cut to the second, plus one
+    constexpr Nanos kLast = std::numeric_limits<Nanos>::max();
     const std::vector<Case> cases = {
         {"2.63.0.13", limit, true},
         {"2.63.0.13", limit + 1, false},
         {"2.63.0.13", kZeroTime, false},
         {"2.63.0.13", 0, true},  // 1970-01-01T00:00:00Z is an instant like any other
+        {"2.63.0.13", -seconds(1), true, -seconds(1) - 1},   // before 1970: cut down, not towards zero
+        {"2.63.0.13", -seconds(1) + 1, false, -seconds(1) - 1},
+        {"2.63.0.13", kLast, true, kLast},                  // the limit stays at the last instant
+        {"2.63.0.13", kZeroTime + 1, true, kZeroTime + 1},  // and at the first one
         {"2.61.0.71", kCutoff, true},
         {"2.63.0.0", kCutoff, true},
         {"2.63.1.1", kCutoff, false},
@@ -118,7 +125,7 @@ TEST(OpenTrackingBuild, RefusesUnreviewedBuildsAndCutoffs) {
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        Result<trackLedger> got = openTrackingBuild(dir.path, kFolders, kNow, "Pilot", c.build, c.cutoff);
+        Result<trackLedger> got = openTrackingBuild(dir.path, kFolders, c.now, "Pilot", c.build, c.cutoff);
         EXPECT_EQ(got.ok(), c.ok) << c.build << " " << c.cutoff;
         if (!c.ok && !got.ok()) {
             EXPECT_EQ(got.error().text(), "invalid reviewed tracking build or cutoff");

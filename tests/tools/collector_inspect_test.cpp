@@ -124,6 +124,8 @@ TEST_F(Inspect, Fat) {
         {{"fat", path("a.wrpl")}, "{\"error\":\"unsupported FAT\"}\n"},  // the header's first byte
         {{"fat", path("trailing.blk")}, "{\"error\":\"invalid FAT\"}\n"},
         {{"fat", path("a.wrpl"), "--offset", "99999"}, "{\"error\":\"unsupported FAT\"}\n"},
+        // Past anything a file system allows: still no bytes, not a read error.
+        {{"fat", path("a.wrpl"), "--offset", "9223372036854775807"}, "{\"error\":\"unsupported FAT\"}\n"},
     };
     for (const auto& [args, out] : failures) {
         testkit::ProgramRun run = inspect(args);

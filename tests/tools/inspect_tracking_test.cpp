@@ -64,6 +64,13 @@ TEST(InspectLineup, PrintsTheStoredFormOrTheRefusal) {
                            "\",\"research_tree_id\":\"country_usa\",\"selected_lineup\":[{\"slot\":0,"
                            "\"unit_id\":\"spitfire_mk1\"},{\"slot\":4,\"unit_id\":\"p-51d-20\"}]}\n");
 
+    // The zero time and an instant past 2262 still work as open bounds of the window.
+    const std::string stored = run.out;
+    run = inspect({"lineup", f.replays / "battle.wrpl", "ACE&CO", "--cutoff", "0001-01-01T00:00:00Z", "--now",
+                   "9999-12-31T23:59:59Z"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, stored);
+
     run = inspect(args("battle.wrpl", "Someone"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "{\"error\":\"author mismatch\"}\n");

@@ -9,6 +9,7 @@
 #include "base/json_strict.h"
 #include "base/rfc3339.h"
 #include "collector/desktop/member_worker.h"
+#include "collector/member/member.h"
 #include "collector/member/member_key.h"
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
@@ -104,6 +105,7 @@ protected:
         member::reportFunction report = [&](std::string_view line) {
             lines.push_back({clock.now(), std::string(line)});
             view.publish(line);
+            if (onReport) onReport(line, stop);
         };
         std::string final = runMemberWorker(dir / "state", settings, guard, connection, stop, report, &view, context);
         snapshot = view.snapshot();
@@ -144,6 +146,7 @@ protected:
     memberConnection connection{"Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'), ""};
     member::workerParts parts;
     std::function<void(Nanos, StopSignal&)> onWait;
+    std::function<void(std::string_view, StopSignal&)> onReport;
     std::vector<reportedLine> lines;
     memberViewSnapshot snapshot;
 
@@ -250,6 +253,83 @@ TEST_F(MemberWorkerTest, ARejectedBattleWaitsADayWhileOthersContinue) {
                                            {"lineup", "00000000000000d2"}}));
     EXPECT_EQ(linesContaining("Battle: not confirmed (HTTP 404, unexpected_status cv_wt_unknown_route). Local data retained.").size(), 1u);
     EXPECT_EQ(snapshot.Pending, 1);
+}
+
+TEST_F(MemberWorkerTest, AStopDuringATickIsHonouredBeforeTheUpload) {
+    writeBattle(0x00000000000000c7, kStart - seconds(3600));
+    // The tracking line comes after the scan and before the delivery round of the same tick.
+    onReport = [](std::string_view line, StopSignal& stop) {
+        if (line.find("snapshot saved locally") != std::string_view::npos) stop.requestStop();
+    };
+    EXPECT_EQ(run(), "Stopped. Pending data retained.");
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(MemberWorkerTest, ACompanionServerErrorAlsoPausesEveryUploadForAMinute) {
+    writeBattle(0x00000000000000ca, kStart - seconds(1800));
+    writeBattle(0x00000000000000c9, kStart - seconds(3600));
+    site_->control(Json{{"lineup", Json{{"status", 503}}}});
+    onWait = [&](Nanos, StopSignal&) {
+        if (!linesContaining("Lineup: not confirmed (HTTP 503").empty()) site_->control(Json::object());
+    };
+    run(seconds(120));
+    using post = std::pair<std::string, std::string>;
+    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000c9"}, {"battles", "00000000000000ca"},
+                                           {"lineup", "00000000000000c9"}, {"lineup", "00000000000000c9"},
+                                           {"lineup", "00000000000000ca"}}));
+    std::vector<reportedLine> refused = linesContaining("Lineup: not confirmed (HTTP 503, unexpected_status ). Local data retained.");
+    std::vector<reportedLine> accepted = linesContaining("Lineup 00000000000000c9: accepted by site (stored).");
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].at - refused[0].at, seconds(60));
+}
+
+// A replay-credit sender for the wiring of the loop: it records which scope it served, fails
+// for the current scope and sends one body for the newest prior scope.
+class recordingCreditSender final : public member::creditSender {
+public:
+    explicit recordingCreditSender(std::vector<std::string>& served) : served_(served) {}
+    member::senderTick tick(const member::companionScope& scope, const std::string&, Nanos,
+                            const std::function<bool()>& guard, const member::sendFunction& send) override {
+        const std::string& build = scope.ledger.scope.Build;
+        served_.push_back(build);
+        if (build == "2.63.0.13") return {Attempt{}, false, Error("replay credit probe missing")};
+        if (build != "2.63.0.11" || sent_ || !guard()) return {};
+        sent_ = true;
+        return {send("{\"session_id\":\"00000000000000aa\"}"), true, std::nullopt};
+    }
+
+private:
+    std::vector<std::string>& served_;
+    bool sent_ = false;
+};
+
+TEST_F(MemberWorkerTest, ReplayCreditServesTheCurrentScopeThenEachPriorScopeInTurn) {
+    member::Settings settings{dir / "Replays", dir / "Game"};
+    for (const char* build : {"2.63.0.10", "2.63.0.11"}) {
+        ASSERT_TRUE(member::openMemberQueueBuild(dir / "state", connection.Key, connection.Player, kStart, settings,
+                                                 build, kStart - seconds(7200))
+                        .ok());
+    }
+    std::vector<std::string> served;
+    parts.newCreditSender = [&] { return std::make_unique<recordingCreditSender>(served); };
+    run(seconds(130));
+
+    ASSERT_GE(served.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(served.begin(), served.begin() + 8),
+              (std::vector<std::string>{"2.63.0.13", "2.63.0.11", "2.63.0.13", "2.63.0.10", "2.63.0.13",
+                                        "2.63.0.11", "2.63.0.13", "2.63.0.10"}));
+    std::vector<Json> all = site_->requests();
+    ASSERT_EQ(all.size(), logStart_ + 1);
+    EXPECT_EQ(all.back().value("kind", std::string()), "replay-credit");
+    EXPECT_EQ(all.back()["headers"].value("X-CV-WT-Game-Build", std::string()), "2.63.0.11");
+    EXPECT_EQ(linesContaining("Replay Credit 00000000000000aa: accepted by site (stored).").size(), 1u);
+
+    std::vector<Nanos> held;
+    for (const reportedLine& l : linesContaining("Replay credit candidate held; existing data retained.")) {
+        held.push_back(l.at - kStart);
+    }
+    EXPECT_EQ(held, (std::vector<Nanos>{0, seconds(60), seconds(120)}));
 }
 
 TEST_F(MemberWorkerTest, AnUnauthorizedMemberEndsTheRun) {

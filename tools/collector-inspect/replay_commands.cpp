@@ -20,6 +20,11 @@ namespace {
 Result<std::vector<std::uint8_t>> readPrefix(const std::string& path, std::int64_t offset, std::size_t limit) {
     Result<platform::File> file = platform::openRead(path);
     if (!file) return file.error();
+    // An offset at or past the end gives no bytes; reading there could fail instead, since some
+    // file systems refuse offsets beyond their largest file.
+    Result<platform::FileInfo> info = file->examine();
+    if (!info) return info.error();
+    if (info->type == platform::FileType::regular && offset >= info->size) return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> bytes(limit);
     std::size_t have = 0;
     while (have < limit) {
