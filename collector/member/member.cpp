@@ -174,7 +174,7 @@ priorScopes memberPriorCreditScopes(const memberQueue& current, Nanos now) {
             !spectrePatchRE().matches(scope.Build) || scope.Build == mine.Build) {
             continue;
         }
-        if (name != scopeFolderName(scope) || scope.Cutoff == 0 || scope.Cutoff > limit) {
+        if (name != scopeFolderName(scope) || scope.Cutoff == kZeroTime || scope.Cutoff > limit) {
             held = true;
             continue;
         }

@@ -21,18 +21,18 @@ std::string textOf(const std::string& line) { return line.size() >= 10 ? line.su
 struct startCase {
     const char* name;
     std::string build;  // game-sim's version file; empty: none
-    std::function<void(spawnSpec&, const collectorRig&)> change;
+    std::function<void(launchPlan&, const collectorRig&)> change;
     std::string line;
     bool settingsSaved;
 };
 
-void withoutKey(spawnSpec& spec, const collectorRig&) {
-    std::erase_if(spec.env, [](const auto& e) { return e.first == "CV_WT_MEMBER_KEY"; });
+void withoutKey(launchPlan& plan, const collectorRig&) {
+    std::erase_if(plan.env, [](const auto& e) { return e.first == "CV_WT_MEMBER_KEY"; });
 }
 
-void setArg(spawnSpec& spec, const std::string& option, const std::string& value) {
-    for (std::size_t i = 0; i + 1 < spec.args.size(); ++i) {
-        if (spec.args[i] == option) spec.args[i + 1] = value;
+void setArg(launchPlan& plan, const std::string& option, const std::string& value) {
+    for (std::size_t i = 0; i + 1 < plan.args.size(); ++i) {
+        if (plan.args[i] == option) plan.args[i + 1] = value;
     }
 }
 
@@ -40,40 +40,40 @@ TEST(Console, AFailedStartPrintsItsLineAndExits1) {
     const std::vector<startCase> cases = {
         {"no key", "2.63.0.13", withoutKey, "Check exact nickname, member key and optional squadron tag.", false},
         {"key with a typo", "2.63.0.13",
-         [](spawnSpec& s, const collectorRig& rig) {
+         [](launchPlan& s, const collectorRig& rig) {
              withoutKey(s, rig);
              s.env.emplace_back("CV_WT_MEMBER_KEY", testKey() + "0");
          },
          "Check exact nickname, member key and optional squadron tag.", false},
         {"nickname with a trailing space", "2.63.0.13",
-         [](spawnSpec& s, const collectorRig&) { setArg(s, "--nickname", "Pilot "); },
+         [](launchPlan& s, const collectorRig&) { setArg(s, "--nickname", "Pilot "); },
          "Check exact nickname, member key and optional squadron tag.", false},
         {"squadron tag without hyphens", "2.63.0.13",
-         [](spawnSpec& s, const collectorRig&) { s.args.insert(s.args.end(), {"--squadron", "ABC"}); },
+         [](launchPlan& s, const collectorRig&) { s.args.insert(s.args.end(), {"--squadron", "ABC"}); },
          "Check exact nickname, member key and optional squadron tag.", false},
         {"missing Replays folder", "2.63.0.13",
-         [](spawnSpec& s, const collectorRig& rig) { setArg(s, "--replays", rig.dir / "nowhere"); },
+         [](launchPlan& s, const collectorRig& rig) { setArg(s, "--replays", rig.dir / "nowhere"); },
          "Choose valid War Thunder and Replays folders.", false},
         {"unreviewed game version", "2.64.0.1", nullptr, "Game installation/build held: unreviewed game version",
          false},
         {"no version file and no launcher version", "", nullptr, "Confirm launcher version in the 2.63.0.x family",
          false},
         {"launcher version outside the family", "",
-         [](spawnSpec& s, const collectorRig&) { s.args.insert(s.args.end(), {"--launcher-version", "2.64.0.1"}); },
+         [](launchPlan& s, const collectorRig&) { s.args.insert(s.args.end(), {"--launcher-version", "2.64.0.1"}); },
          "Confirm launcher version in the 2.63.0.x family", false},
         // No credential protection on this system: the start stops after the folders are saved,
         // as the window does when saving the connection fails.
         {"remember key without credential protection", "2.63.0.13",
-         [](spawnSpec& s, const collectorRig&) { s.args.push_back("--remember-key"); },
+         [](launchPlan& s, const collectorRig&) { s.args.push_back("--remember-key"); },
          "Cannot update saved connection securely. No upload.", true},
     };
     for (const startCase& c : cases) {
         SCOPED_TRACE(c.name);
         collectorRig rig(false);
         ASSERT_TRUE(rig.installGame(c.build));
-        spawnSpec spec = rig.console({}, "console");
-        if (c.change) c.change(spec, rig);
-        child console = spawn(spec);
+        launchPlan plan = rig.console({}, "console");
+        if (c.change) c.change(plan, rig);
+        child console = spawn(plan);
         EXPECT_EQ(console.wait(seconds(20)), 1);
         const std::vector<std::string> lines = splitLines(console.out());
         ASSERT_EQ(lines.size(), 1u) << console.out();
@@ -94,7 +94,7 @@ TEST(Console, RunsUntilStopAfterSavesFoldersAndForgetsASavedKey) {
     writeText(rig.stateRoot() + "/member-connection-v1.dpapi", "protected bytes of an earlier run");
 
     // Folders relative to the current folder, the launcher version with a trailing space.
-    spawnSpec spec{consoleProgram(),
+    launchPlan plan{consoleProgram(),
                    {"--nickname", "Pilot", "--game", "War Thunder", "--replays", "War Thunder/Replays",
                     "--launcher-version", "2.63.0.13 ", "--squadron", " -ABC- ", "--stop-after", "1.5"},
                    {{"LOCALAPPDATA", rig.appData}, {"CV_WT_MEMBER_KEY", " " + testKey() + "\n"}},
@@ -102,7 +102,7 @@ TEST(Console, RunsUntilStopAfterSavesFoldersAndForgetsASavedKey) {
                    rig.dir / "console.err",
                    rig.dir.path};
     const auto begun = std::chrono::steady_clock::now();
-    child console = spawn(spec);
+    child console = spawn(plan);
     EXPECT_EQ(console.wait(seconds(30)), 0) << console.out() << console.err();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, seconds(15));
 

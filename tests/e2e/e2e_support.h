@@ -58,17 +58,17 @@ struct child {
     ~child();  // a program still running is killed
 };
 
-struct spawnSpec {
+struct launchPlan {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
     std::string outPath, errPath;
     std::string cwd;  // empty: the test's own
 };
-child spawn(const spawnSpec& spec);
+child spawn(const launchPlan& plan);
 
 // Runs a program to its end (at most `limit`) and gives its exit code.
-int runToEnd(const spawnSpec& spec, std::chrono::milliseconds limit);
+int runToEnd(const launchPlan& plan, std::chrono::milliseconds limit);
 
 // Polls `done` every 200 ms until it holds or `limit` passes; gives the last answer.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -119,10 +119,10 @@ struct collectorRig {
     // game-sim's game folder: aces.exe and a "version" file naming `build` (none when empty).
     bool installGame(const std::string& build = "2.63.0.13");
     // game-sim writing `count` battles, the first after `delay` seconds, then every `interval`.
-    spawnSpec battles(int count, double delay, double interval, const std::string& outName) const;
+    launchPlan battles(int count, double delay, double interval, const std::string& outName) const;
     // collector-console with the member key in its environment (unless `withKey` is false),
     // pointed at the site simulator when there is one.
-    spawnSpec console(const std::vector<std::string>& extra, const std::string& outName, bool withKey = true) const;
+    launchPlan console(const std::vector<std::string>& extra, const std::string& outName, bool withKey = true) const;
     std::string stateRoot() const { return appData + "/CORVANTIS/WarThunderVantorium"; }
 };
 

@@ -106,10 +106,10 @@ child::~child() {
     }
 }
 
-child spawn(const spawnSpec& spec) {
+child spawn(const launchPlan& plan) {
     child c;
-    c.outPath = spec.outPath;
-    c.errPath = spec.errPath;
+    c.outPath = plan.outPath;
+    c.errPath = plan.errPath;
 
     // Everything the new process needs is prepared before fork: after it only async-signal-safe
     // calls are allowed in a threaded parent.
@@ -118,23 +118,23 @@ child spawn(const spawnSpec& spec) {
         std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
         bool replaced = name == "CV_WT_MEMBER_KEY" || name == "LOCALAPPDATA";
-        for (const auto& [n, v] : spec.env) replaced = replaced || name == n;
+        for (const auto& [n, v] : plan.env) replaced = replaced || name == n;
         if (!replaced) envText.emplace_back(entry);
     }
-    for (const auto& [n, v] : spec.env) envText.push_back(n + "=" + v);
+    for (const auto& [n, v] : plan.env) envText.push_back(n + "=" + v);
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     std::vector<std::string> argText;
-    argText.push_back(spec.program);
-    argText.insert(argText.end(), spec.args.begin(), spec.args.end());
+    argText.push_back(plan.program);
+    argText.insert(argText.end(), plan.args.begin(), plan.args.end());
     std::vector<char*> argv;
     for (std::string& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const int out = ::open(spec.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(spec.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(plan.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(plan.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || err < 0 || in < 0) std::abort();
 
@@ -143,7 +143,7 @@ child spawn(const spawnSpec& spec) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
+        if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -154,8 +154,8 @@ child spawn(const spawnSpec& spec) {
     return c;
 }
 
-int runToEnd(const spawnSpec& spec, std::chrono::milliseconds limit) {
-    child c = spawn(spec);
+int runToEnd(const launchPlan& plan, std::chrono::milliseconds limit) {
+    child c = spawn(plan);
     return c.wait(limit);
 }
 
@@ -265,7 +265,7 @@ bool collectorRig::installGame(const std::string& build) {
                     seconds(30)) == 0;
 }
 
-spawnSpec collectorRig::battles(int count, double delay, double interval, const std::string& outName) const {
+launchPlan collectorRig::battles(int count, double delay, double interval, const std::string& outName) const {
     return {gameSimProgram(),
             {"--replays", replays, "--nickname", nickname, "--battles", std::to_string(count), "--delay",
              std::to_string(delay), "--interval", std::to_string(interval)},
@@ -275,14 +275,14 @@ spawnSpec collectorRig::battles(int count, double delay, double interval, const 
             ""};
 }
 
-spawnSpec collectorRig::console(const std::vector<std::string>& extra, const std::string& outName,
+launchPlan collectorRig::console(const std::vector<std::string>& extra, const std::string& outName,
                                 bool withKey) const {
-    spawnSpec spec{consoleProgram(), {"--nickname", nickname, "--game", game, "--replays", replays},
+    launchPlan plan{consoleProgram(), {"--nickname", nickname, "--game", game, "--replays", replays},
                    {{"LOCALAPPDATA", appData}, {"TZ", "UTC"}}, dir / (outName + ".out"), dir / (outName + ".err"), ""};
-    if (withKey) spec.env.emplace_back("CV_WT_MEMBER_KEY", testKey());
-    if (site && site->ready()) spec.args.insert(spec.args.end(), {"--site", site->baseUrl, "--ca-file", site->ca});
-    spec.args.insert(spec.args.end(), extra.begin(), extra.end());
-    return spec;
+    if (withKey) plan.env.emplace_back("CV_WT_MEMBER_KEY", testKey());
+    if (site && site->ready()) plan.args.insert(plan.args.end(), {"--site", site->baseUrl, "--ca-file", site->ca});
+    plan.args.insert(plan.args.end(), extra.begin(), extra.end());
+    return plan;
 }
 
 std::string testKey() {

@@ -32,12 +32,12 @@ constexpr std::string_view kUsage =
     "Exit status: 0 after a requested stop, 1 when a start check fails or the run ends on its\n"
     "own (its last line says why), 2 for a usage error.\n";
 
-struct optionSpec {
+struct optionInfo {
     std::string_view name;
     bool takesValue;
 };
 
-constexpr optionSpec kOptions[] = {
+constexpr optionInfo kOptions[] = {
     {"--nickname", true},   {"--game", true},         {"--replays", true},
     {"--squadron", true},   {"--launcher-version", true}, {"--remember-key", false},
     {"--site", true},       {"--ca-file", true},      {"--stop-after", true},
@@ -110,30 +110,30 @@ Result<consoleOptions> parseConsoleOptions(std::span<const std::string> args, st
             inlineValue = std::string(arg.substr(eq + 1));
             arg = arg.substr(0, eq);
         }
-        const optionSpec* spec = nullptr;
-        for (const optionSpec& s : kOptions) {
-            if (s.name == arg) spec = &s;
+        const optionInfo* option = nullptr;
+        for (const optionInfo& s : kOptions) {
+            if (s.name == arg) option = &s;
         }
-        if (spec == nullptr) return Error("unknown option: " + shown(arg));
+        if (option == nullptr) return Error("unknown option: " + shown(arg));
         for (std::string_view g : given) {
-            if (g == spec->name) return Error("option given twice: " + std::string(spec->name));
+            if (g == option->name) return Error("option given twice: " + std::string(option->name));
         }
-        given.push_back(spec->name);
+        given.push_back(option->name);
 
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (inlineValue) {
                 value = std::move(*inlineValue);
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                return Error("option needs a value: " + std::string(spec->name));
+                return Error("option needs a value: " + std::string(option->name));
             }
         } else if (inlineValue) {
-            return Error("option takes no value: " + std::string(spec->name));
+            return Error("option takes no value: " + std::string(option->name));
         }
 
-        const std::string_view name = spec->name;
+        const std::string_view name = option->name;
         if (name == "--nickname") {
             o.nickname = std::move(value);
         } else if (name == "--game") {

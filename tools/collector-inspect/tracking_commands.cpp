@@ -19,13 +19,12 @@ namespace {
 
 // An RFC 3339 argument. A well-formed instant beyond what nanoseconds since 1970 can hold (the
 // zero time 0001-01-01T00:00:00Z, or one past 2262) stands for the first or the last instant, so
-// that it still works as an open bound; an earlier one is also the unset cutoff (kZeroTime).
+// that it still works as an open bound; the first instant is also the unset cutoff.
 std::optional<Nanos> instantArgument(const std::string& text) {
     Result<Nanos> parsed = parseRfc3339(text);
     if (parsed) return *parsed;
     if (parsed.error().text() != "time out of range") return std::nullopt;
-    return text.compare(0, 4, "1970") < 0 ? std::numeric_limits<Nanos>::min()
-                                          : std::numeric_limits<Nanos>::max();
+    return text.compare(0, 4, "1970") < 0 ? member::kZeroTime : std::numeric_limits<Nanos>::max();
 }
 
 int lineupCommand(std::span<const std::string> args) {
