@@ -367,6 +367,10 @@ void expectDelivered(const std::vector<json>& log, const std::vector<json>& batt
 
         for (const auto* requests : {&battle->second, &lineup->second}) {
             if (exactlyOnce) { EXPECT_EQ(requests->size(), 1u); }
+            // However often a record was resent, the site stored it once.
+            int stored = 0;
+            for (const json& r : *requests) stored += r.value("disposition", json()) == "stored" ? 1 : 0;
+            EXPECT_EQ(stored, 1) << "stored " << stored << " times";
             for (const json& r : *requests) {
                 EXPECT_EQ(r["status"], 200) << r.dump();
                 EXPECT_EQ(r["body_sha256"], requests->front()["body_sha256"]) << "resent with other bytes";

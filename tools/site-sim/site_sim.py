@@ -202,6 +202,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         session = document["session_id"]
         digest = hashlib.sha256(body).hexdigest()
         disposition = site.disposition(session, kind, digest)
+        self.pending_disposition = disposition
         if disposition is None:
             self.answer_json(409, {"code": "cv_wt_evidence_conflict"})
             return 409
@@ -265,6 +266,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.pending_record = None
             kind, body, behaviour = pending
             self.record(kind, body, status, behaviour)
+            self.pending_disposition = None
 
     def answer_raw(self, status, payload, headers, behaviour=None):
         self.flush_record(status)
@@ -310,6 +312,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "body": text,
             "body_sha256": hashlib.sha256(body).hexdigest(),
             "status": status,
+            "disposition": getattr(self, "pending_disposition", None),
             "behaviour": behaviour,
         })
 
