@@ -30,19 +30,7 @@ bool slotsWellFormed(const std::vector<replay::aircraftSlot>& slots) {
 }  // namespace
 
 Result<std::string> lineupBody(const replay::lineupEvidence& lineup) {
-    JsonWriter out(JsonEscaping::plain);
-    out.beginObject();
-    out.member("session_id", lineup.Session);
-    out.member("player", lineup.Player);
-    out.member("base_results_sha256", lineup.BaseHash);
-    out.member("research_tree_id", lineup.Country);
-    out.key("selected_lineup").beginArray();
-    for (const replay::aircraftSlot& slot : lineup.Slots) {
-        out.beginObject().member("slot", slot.Slot).member("unit_id", slot.Unit).endObject();
-    }
-    out.endArray();
-    out.endObject();
-    return out.result();
+    return replay::lineupJson(lineup, JsonEscaping::plain);
 }
 
 Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, Nanos now) {

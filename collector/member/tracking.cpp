@@ -104,13 +104,15 @@ Result<trackBytes> trackBytesFor(std::string_view player, const replay::Candidat
     return out;
 }
 
+bool trackingBuildAccepted(std::string_view build, Nanos cutoff, Nanos now) {
+    return (build == kReviewedReplayOnlyBuild || spectrePatchRE().matches(build)) &&
+           cutoffValid(cutoff, cutoffLimit(now));
+}
+
 Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings& settings, Nanos now,
                                       std::string_view player, std::string_view build, Nanos cutoff) {
     const Nanos limit = cutoffLimit(now);
-    if ((build != kReviewedReplayOnlyBuild && !spectrePatchRE().matches(build)) ||
-        !cutoffValid(cutoff, limit)) {
-        return Error("invalid reviewed tracking build or cutoff");
-    }
+    if (!trackingBuildAccepted(build, cutoff, now)) return Error("invalid reviewed tracking build or cutoff");
 
     trackScope scope;
     scope.Player = std::string(player);

@@ -75,6 +75,10 @@ std::string scopeFolderName(const trackScope& scope);
 // "invalid participation identity", "invalid participation counters".
 Result<trackBytes> trackBytesFor(std::string_view player, const replay::Candidate& candidate);
 
+// The build and cutoff check that opens a tracking scope: the build is 2.61.0.71 or a reviewed
+// 2.63.0 build, and the cutoff is set and not after now (whole seconds) plus one second.
+bool trackingBuildAccepted(std::string_view build, Nanos cutoff, Nanos now);
+
 // Opens (creating on first use) the scope folder for these arguments under `parent`. A cutoff of
 // kZeroTime is refused like one in the future. Errors:
 // "invalid reviewed tracking build or cutoff", "invalid tracking directory",

@@ -136,8 +136,8 @@ Result<lineupEvidence> selectedLineupFor(const Evidence& e, std::string_view pla
     return out;
 }
 
-std::string lineupJson(const lineupEvidence& lineup) {
-    JsonWriter w;
+std::string lineupJson(const lineupEvidence& lineup, JsonEscaping escaping) {
+    JsonWriter w(escaping);
     w.beginObject();
     w.member("session_id", lineup.Session);
     w.member("player", lineup.Player);

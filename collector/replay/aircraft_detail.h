@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_strict.h"
+#include "base/json_writer.h"
 #include "base/result.h"
 #include "base/text_match.h"
 #include "collector/replay/replay.h"
@@ -49,8 +50,9 @@ bool validTrackingSession(std::string_view session);
 // pass through unchanged; every other refusal is "selected lineup unavailable or ambiguous".
 Result<lineupEvidence> selectedLineupFor(const Evidence& e, std::string_view player);
 
-// Compact JSON, members in declared order, HTML-safe escaping (the stored form).
-std::string lineupJson(const lineupEvidence& lineup);
+// Compact JSON, members in declared order. The stored form uses the default HTML-safe escaping;
+// the upload body is the same JSON without it.
+std::string lineupJson(const lineupEvidence& lineup, JsonEscaping escaping = JsonEscaping::html_safe);
 // Strict reading of a stored lineup: every member present and of its type, no others.
 Status decodeLineup(const Json& value, lineupEvidence& out);
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <limits>
+
 #include "base/json_writer.h"
+#include "base/rfc3339.h"
+#include "collector/member/tracking.h"
 
 namespace cv::inspect {
 
@@ -12,6 +16,23 @@ std::optional<std::string> Arguments::option(std::string_view name) const {
         if (key == name) return value;
     }
     return std::nullopt;
+}
+
+std::optional<Nanos> instantArgument(const std::string& text) {
+    Result<Nanos> parsed = parseRfc3339(text);
+    if (parsed) return *parsed;
+    if (parsed.error().text() != "time out of range") return std::nullopt;
+    return text.compare(0, 4, "1970") < 0 ? member::kZeroTime : std::numeric_limits<Nanos>::max();
+}
+
+std::optional<FreshnessWindow> windowOptions(const Arguments& arguments) {
+    std::optional<std::string> cutoffText = arguments.option("cutoff");
+    std::optional<std::string> nowText = arguments.option("now");
+    if (!cutoffText || !nowText) return std::nullopt;
+    std::optional<Nanos> cutoff = instantArgument(*cutoffText);
+    std::optional<Nanos> now = instantArgument(*nowText);
+    if (!cutoff || !now) return std::nullopt;
+    return FreshnessWindow{*cutoff, *now};
 }
 
 std::optional<Arguments> splitArguments(std::span<const std::string> args,

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace cv::inspect {
 
 // Exit codes of every subcommand.
@@ -28,6 +30,18 @@ struct Arguments {
 // one given twice.
 std::optional<Arguments> splitArguments(std::span<const std::string> args,
                                         std::span<const std::string_view> known);
+
+// An RFC 3339 argument. A well-formed instant beyond what nanoseconds since 1970 can hold (the
+// zero time 0001-01-01T00:00:00Z, or one past 2262) stands for the first or the last instant, so
+// that it still works as an open bound; the first instant is also the unset cutoff.
+std::optional<Nanos> instantArgument(const std::string& text);
+
+// The freshness window of "--cutoff T --now T"; nothing when either is missing or malformed.
+struct FreshnessWindow {
+    Nanos cutoff = 0;
+    Nanos now = 0;
+};
+std::optional<FreshnessWindow> windowOptions(const Arguments& arguments);
 
 struct Command {
     std::string_view name;

@@ -19,14 +19,10 @@ int candidateCommand(std::span<const std::string> args) {
     static constexpr std::string_view known[] = {"cutoff", "now"};
     auto a = splitArguments(args, known);
     if (!a || a->positional.size() != 2) return kExitUsage;
-    auto cutoffText = a->option("cutoff");
-    auto nowText = a->option("now");
-    if (!cutoffText || !nowText) return kExitUsage;
-    Result<Nanos> cutoff = parseRfc3339(*cutoffText);
-    Result<Nanos> now = parseRfc3339(*nowText);
-    if (!cutoff || !now) return kExitUsage;
+    std::optional<FreshnessWindow> window = windowOptions(*a);
+    if (!window) return kExitUsage;
 
-    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], *cutoff, *now);
+    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], window->cutoff, window->now);
     if (!evidence) return printError(evidence.error().text());
     Result<replay::Candidate> candidate = replay::decodeCandidateFor(*evidence, a->positional[1]);
     if (!candidate) return printError(candidate.error().text());
@@ -51,19 +47,6 @@ int guardCommand(std::span<const std::string> args) {
     return r.ok() ? kExitOk : kExitError;
 }
 
-// Whether openTrackingBuild accepts the build and cutoff, asked of the ledger itself in a
-// throw-away folder so that this answer can never drift from the ledger's own check.
-Result<bool> trackingBuildAccepted(std::string_view build, Nanos now, Nanos cutoff) {
-    Result<std::string> dir = platform::makeTempDir(platform::tempRoot(), "cv-inspect-cutoff-");
-    if (!dir) return dir.error();
-    const member::Settings folders{platform::joinPath(*dir, "Replays"), *dir};
-    Result<member::trackLedger> opened = member::openTrackingBuild(*dir, folders, now, "inspect", build, cutoff);
-    (void)platform::removeTree(*dir);
-    if (opened) return true;
-    if (opened.error().text() == "invalid reviewed tracking build or cutoff") return false;
-    return opened.error();
-}
-
 int cutoffCommand(std::span<const std::string> args) {
     auto a = splitArguments(args, {});
     if (!a || a->positional.size() != 2) return kExitUsage;
@@ -71,10 +54,11 @@ int cutoffCommand(std::span<const std::string> args) {
     if (!now) return kExitUsage;
     const std::string& build = a->positional[0];
     const Nanos cutoff = member::memberTrackingCutoff(build, *now);
-    Result<bool> accepted = trackingBuildAccepted(build, *now, cutoff);
-    if (!accepted) return printError(accepted.error().text());
     JsonWriter w;
-    w.beginObject().member("cutoff", formatRfc3339(cutoff)).member("tracking_build", *accepted).endObject();
+    w.beginObject()
+        .member("cutoff", formatRfc3339(cutoff))
+        .member("tracking_build", member::trackingBuildAccepted(build, cutoff, *now))
+        .endObject();
     printLine(w.text());
     return kExitOk;
 }

@@ -103,14 +103,10 @@ int scanCommand(std::span<const std::string> args) {
     static constexpr std::string_view known[] = {"cutoff", "now"};
     auto a = splitArguments(args, known);
     if (!a || a->positional.size() != 1) return kExitUsage;
-    auto cutoffText = a->option("cutoff");
-    auto nowText = a->option("now");
-    if (!cutoffText || !nowText) return kExitUsage;
-    Result<Nanos> cutoff = parseRfc3339(*cutoffText);
-    Result<Nanos> now = parseRfc3339(*nowText);
-    if (!cutoff || !now) return kExitUsage;
+    std::optional<FreshnessWindow> window = windowOptions(*a);
+    if (!window) return kExitUsage;
 
-    replay::DetailedScan scan = replay::scanDetailed(a->positional[0], *cutoff, *now);
+    replay::DetailedScan scan = replay::scanDetailed(a->positional[0], window->cutoff, window->now);
     if (scan.error) {
         JsonWriter w;
         w.beginObject().member("error", scan.error->text()).member("diagnostic", scan.diagnostic).endObject();

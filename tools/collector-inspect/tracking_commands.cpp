@@ -17,28 +17,14 @@
 namespace cv::inspect {
 namespace {
 
-// An RFC 3339 argument. A well-formed instant beyond what nanoseconds since 1970 can hold (the
-// zero time 0001-01-01T00:00:00Z, or one past 2262) stands for the first or the last instant, so
-// that it still works as an open bound; the first instant is also the unset cutoff.
-std::optional<Nanos> instantArgument(const std::string& text) {
-    Result<Nanos> parsed = parseRfc3339(text);
-    if (parsed) return *parsed;
-    if (parsed.error().text() != "time out of range") return std::nullopt;
-    return text.compare(0, 4, "1970") < 0 ? member::kZeroTime : std::numeric_limits<Nanos>::max();
-}
-
 int lineupCommand(std::span<const std::string> args) {
     static constexpr std::string_view known[] = {"cutoff", "now"};
     auto a = splitArguments(args, known);
     if (!a || a->positional.size() != 2) return kExitUsage;
-    auto cutoffText = a->option("cutoff");
-    auto nowText = a->option("now");
-    if (!cutoffText || !nowText) return kExitUsage;
-    std::optional<Nanos> cutoff = instantArgument(*cutoffText);
-    std::optional<Nanos> now = instantArgument(*nowText);
-    if (!cutoff || !now) return kExitUsage;
+    std::optional<FreshnessWindow> window = windowOptions(*a);
+    if (!window) return kExitUsage;
 
-    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], *cutoff, *now);
+    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], window->cutoff, window->now);
     if (!evidence) return printError(evidence.error().text());
     Result<replay::lineupEvidence> lineup = replay::selectedLineupFor(*evidence, a->positional[1]);
     if (!lineup) return printError(lineup.error().text());
