@@ -206,6 +206,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if disposition is None:
             self.answer_json(409, {"code": "cv_wt_evidence_conflict"})
             return 409
+        if behaviour.get("lose_answer"):
+            # The body is stored, but the answer never reaches the client.
+            self.flush_record(0)
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return 0
 
         if "body" in behaviour:
             payload = str(behaviour["body"]).encode("utf-8")
