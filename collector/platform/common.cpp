@@ -167,4 +167,11 @@ Result<std::string> makeTempDir(const std::string& parent, std::string_view pref
     return Error("mkdir " + parent + ": no unique temporary folder name found");
 }
 
+Status File::readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
+    Result<std::size_t> n = readAt(offset, buffer);
+    if (!n.ok()) return n.error();
+    if (*n != buffer.size()) return Error("unexpected end of file");
+    return okStatus();
+}
+
 }  // namespace cv::platform

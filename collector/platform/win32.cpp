@@ -291,13 +291,6 @@ Result<std::size_t> File::readAt(std::int64_t offset, std::span<std::uint8_t> bu
     return n;
 }
 
-Status File::readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
-    Result<std::size_t> n = readAt(offset, buffer);
-    if (!n.ok()) return n.error();
-    if (*n != buffer.size()) return Error("unexpected end of file");
-    return okStatus();
-}
-
 Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {

@@ -35,6 +35,17 @@ std::optional<FreshnessWindow> windowOptions(const Arguments& arguments) {
     return FreshnessWindow{*cutoff, *now};
 }
 
+std::variant<ReplayWithNickname, int> replayWithNickname(std::span<const std::string> args) {
+    static constexpr std::string_view known[] = {"cutoff", "now"};
+    std::optional<Arguments> a = splitArguments(args, known);
+    if (!a || a->positional.size() != 2) return kExitUsage;
+    std::optional<FreshnessWindow> window = windowOptions(*a);
+    if (!window) return kExitUsage;
+    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], window->cutoff, window->now);
+    if (!evidence) return printError(evidence.error().text());
+    return ReplayWithNickname{std::move(*evidence), a->positional[1]};
+}
+
 std::optional<Arguments> splitArguments(std::span<const std::string> args,
                                         std::span<const std::string_view> known) {
     Arguments out;

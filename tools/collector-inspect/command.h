@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <variant>
+
 #include "base/clock.h"
+#include "collector/replay/replay.h"
 
 namespace cv::inspect {
 
@@ -42,6 +45,14 @@ struct FreshnessWindow {
     Nanos now = 0;
 };
 std::optional<FreshnessWindow> windowOptions(const Arguments& arguments);
+
+// "FILE NICKNAME --cutoff T --now T": the replay read with readCandidate and the nickname, or the
+// exit code to give (a usage fault, or an error already printed).
+struct ReplayWithNickname {
+    replay::Evidence evidence;
+    std::string nickname;
+};
+std::variant<ReplayWithNickname, int> replayWithNickname(std::span<const std::string> args);
 
 struct Command {
     std::string_view name;

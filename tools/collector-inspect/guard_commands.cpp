@@ -16,15 +16,10 @@ namespace cv::inspect {
 namespace {
 
 int candidateCommand(std::span<const std::string> args) {
-    static constexpr std::string_view known[] = {"cutoff", "now"};
-    auto a = splitArguments(args, known);
-    if (!a || a->positional.size() != 2) return kExitUsage;
-    std::optional<FreshnessWindow> window = windowOptions(*a);
-    if (!window) return kExitUsage;
-
-    Result<replay::Evidence> evidence = replay::readCandidate(a->positional[0], window->cutoff, window->now);
-    if (!evidence) return printError(evidence.error().text());
-    Result<replay::Candidate> candidate = replay::decodeCandidateFor(*evidence, a->positional[1]);
+    std::variant<ReplayWithNickname, int> input = replayWithNickname(args);
+    if (const int* exit = std::get_if<int>(&input)) return *exit;
+    const ReplayWithNickname& r = std::get<ReplayWithNickname>(input);
+    Result<replay::Candidate> candidate = replay::decodeCandidateFor(r.evidence, r.nickname);
     if (!candidate) return printError(candidate.error().text());
     // The bytes the tracking ledger would store.
     printLine(replay::candidateJson(*candidate));
