@@ -358,23 +358,6 @@ Result<File> createExclusive(const std::string& path) {
     return File(h, path);
 }
 
-Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
-    Result<File> file = openRead(path);
-    if (!file.ok()) return file.error();
-    Result<FileInfo> info = file->examine();
-    if (!info.ok()) return info.error();
-    if (info->type != FileType::regular) return Error("read " + path + ": not a regular file");
-    if (static_cast<std::uint64_t>(info->size) > maxBytes) return Error("file too large");
-    // One byte more than allowed, so a file that grew since the examination is caught too.
-    std::string bytes(maxBytes + 1, '\0');
-    Result<std::size_t> n =
-        file->readAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!n.ok()) return n.error();
-    if (*n > maxBytes) return Error("file too large");
-    bytes.resize(*n);
-    return bytes;
-}
-
 // --- folders -------------------------------------------------------------------------------
 
 Status createDir(const std::string& path) {
