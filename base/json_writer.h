@@ -57,6 +57,8 @@ public:
 
 private:
     void beforeValue();
+    JsonWriter& open(char bracket);
+    JsonWriter& close(char bracket);
     JsonEscaping escaping_;
     std::string out_;
     std::vector<bool> hasMember_;  // one entry per open container

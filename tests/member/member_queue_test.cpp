@@ -8,28 +8,16 @@
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
 #include "testkit/links.h"
+#include "tests/member/companion_fixture.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv::member {
 namespace {
 
-const std::string kKey = "cvwtmk.42." + std::string(64, 'e');
-const Nanos kCutoff = *parseRfc3339("2024-05-01T00:00:00Z");
-const Nanos kNow = *parseRfc3339("2024-05-02T00:00:00Z");
-
-replay::Candidate candidate(std::string player, std::string session, std::string started) {
-    replay::Candidate c;
-    c.Payload.Session = std::move(session);
-    c.Payload.Player = std::move(player);
-    c.Payload.Started = std::move(started);
-    c.Payload.Mission = "gamedata/missions/cta/planes/historical/map.blk";
-    c.Payload.Mode = "air_realistic";
-    c.Payload.Kind = "matchmaking_candidate";
-    c.Payload.Result = "loss";
-    c.Payload.Kills = 1;
-    c.Payload.SHA = sha256Hex(c.Payload.Session);
-    return c;
-}
+using testing::battle;
+const std::string kKey = testing::kMemberKey;
+const Nanos kCutoff = testing::kScopeCutoff;
+const Nanos kNow = testing::kScopeNow;
 
 class MemberQueueTest : public platform::TempDirTest {
 protected:
@@ -86,14 +74,14 @@ TEST_F(MemberQueueTest, TheSpellingWithBattlesWins) {
     ASSERT_TRUE(platform::createDirs(upperAlias).ok());
     Result<trackLedger> upper = openTrackingBuild(upperAlias, folders(), kNow, "PILOT", "2.63.0.13", kCutoff);
     ASSERT_TRUE(upper.ok()) << upper.error().text();
-    ASSERT_TRUE(upper->observe(candidate("PILOT", "00000000000000e1", "2024-05-01T10:00:00Z")).ok());
+    ASSERT_TRUE(upper->observe(battle("00000000000000e1", "PILOT", "2024-05-01T10:00:00Z")).ok());
 
     Result<memberQueue> chosen = open("pilot");
     ASSERT_TRUE(chosen.ok()) << chosen.error().text();
     EXPECT_EQ(chosen->ledger.dir, upper->dir);
     EXPECT_EQ(chosen->journal.player, "PILOT");
 
-    ASSERT_TRUE(lower->ledger.observe(candidate("Pilot", "00000000000000e2", "2024-05-01T10:00:00Z")).ok());
+    ASSERT_TRUE(lower->ledger.observe(battle("00000000000000e2", "Pilot", "2024-05-01T10:00:00Z")).ok());
     EXPECT_EQ(open("pilot").error().text(), "ambiguous member queue spelling");
 
     // An alias folder whose name is not the digest of the spelling it stores is refused.
@@ -106,9 +94,9 @@ TEST_F(MemberQueueTest, TheSpellingWithBattlesWins) {
 TEST_F(MemberQueueTest, PendingComesInStartOrderAndSkipsDelivered) {
     Result<memberQueue> q = open("Pilot");
     ASSERT_TRUE(q.ok());
-    ASSERT_TRUE(q->ledger.observe(candidate("Pilot", "000000000000000c", "2024-05-01T11:00:00Z")).ok());
-    ASSERT_TRUE(q->ledger.observe(candidate("Pilot", "000000000000000b", "2024-05-01T10:00:00Z")).ok());
-    ASSERT_TRUE(q->ledger.observe(candidate("Pilot", "000000000000000a", "2024-05-01T11:00:00Z")).ok());
+    ASSERT_TRUE(q->ledger.observe(battle("000000000000000c", "Pilot", "2024-05-01T11:00:00Z")).ok());
+    ASSERT_TRUE(q->ledger.observe(battle("000000000000000b", "Pilot", "2024-05-01T10:00:00Z")).ok());
+    ASSERT_TRUE(q->ledger.observe(battle("000000000000000a", "Pilot", "2024-05-01T11:00:00Z")).ok());
 
     Result<std::vector<deliveryEntry>> pending = q->pending();
     ASSERT_TRUE(pending.ok()) << pending.error().text();
@@ -130,7 +118,7 @@ TEST_F(MemberQueueTest, PendingComesInStartOrderAndSkipsDelivered) {
 TEST_F(MemberQueueTest, ABattleHeldInConflictIsNeverReserved) {
     Result<memberQueue> q = open("Pilot");
     ASSERT_TRUE(q.ok());
-    replay::Candidate a = candidate("Pilot", "000000000000000d", "2024-05-01T10:00:00Z");
+    replay::Candidate a = battle("000000000000000d", "Pilot", "2024-05-01T10:00:00Z");
     replay::Candidate b = a;
     b.Payload.Score = 99;
     ASSERT_TRUE(q->ledger.observe(a).ok());
