@@ -96,21 +96,24 @@ public:
     cv::Result<Message> ParseECSConstructMessage(danet::BitReader& r, std::uint64_t seq);
     cv::Result<const Template*> ParseECSTemplate(danet::BitReader& r);
     cv::Result<Entity> deserializeConstruction(danet::BitReader& r, const Template& tmpl);
-    // dataComponentHash 0 selects the type's own parser.
-    cv::Result<Component> deserialize_init_component_typeless(danet::BitReader& r, std::uint32_t typeHash,
-                                                             std::uint32_t dataComponentHash);
+    // dataComponentHash 0 selects the type's own parser. Type hash 0: no component (nullopt),
+    // nothing read.
+    cv::Result<std::optional<Component>> deserialize_init_component_typeless(danet::BitReader& r,
+                                                                             std::uint32_t typeHash,
+                                                                             std::uint32_t dataComponentHash);
     // A u32 LE type hash, then its value.
-    cv::Result<Component> deserialize_child_component(danet::BitReader& r);
+    cv::Result<std::optional<Component>> deserialize_child_component(danet::BitReader& r);
     // An "ecs::Object" key: a literal text or a 10-bit interned key index.
     cv::Status read_istring(danet::BitReader& r, std::string& out);
 
     bool reviewedRenderSchema(const Template& tmpl) const;
 
 private:
-    cv::Status parseBatch(danet::BitReader& r, ParsedPacketECS& rec);
+    // keep: whether the record is kept (false when the batch lost its framing).
+    cv::Status parseBatch(danet::BitReader& r, ParsedPacketECS& rec, bool& keep);
     cv::Status parseDestruction(danet::BitReader& r, std::uint64_t seq);
 
-    std::vector<std::uint8_t> lz4Out_;             // reused across packets
+    packet::PayloadBytes lz4Out_;                   // reused across packets
     std::unordered_map<TemplateIdx, bool> reviewed_;  // reviewedRenderSchema per cached template
     ParsedPacketECS unkept_;                        // the record of a batch that failed to decompress
 };
