@@ -75,8 +75,8 @@ void writeEcsConstruction(BitWriter& w, const EcsConstructionSpec& c) {
             number(pos - prev - 1);
         }
         prev = pos;
+        appendBits(w, c.values[i].bits);
     }
-    for (const EcsValue& v : c.values) appendBits(w, v.bits);
 }
 
 std::vector<std::uint8_t> ecsBlock(const EcsTemplateSpec& t, const EcsConstructionSpec& c) {

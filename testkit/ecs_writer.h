@@ -56,7 +56,8 @@ struct EcsConstructionSpec {
     bool flagsByte = true;
     std::uint8_t flags = 0;
     std::optional<std::uint64_t> count;  // default: values.size()
-    // Positions are absolute and increasing; the writer sends them as gaps. With rawGaps the
+    // Each value follows its position. Positions are absolute and increasing; the writer sends
+    // them as gaps. With rawGaps the
     // positions are written as given (for refused orders).
     bool rawGaps = false;
     std::vector<EcsValue> values;
