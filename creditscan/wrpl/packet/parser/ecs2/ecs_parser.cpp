@@ -293,7 +293,13 @@ cv::Result<std::optional<Component>> PacketECSParser::deserialize_init_component
 cv::Result<std::optional<Component>> PacketECSParser::deserialize_child_component(BitReader& r) {
     auto type = danet::ReadLE32(r);
     if (!type.ok()) return type.error();
-    return deserialize_init_component_typeless(r, *type, 0);
+    if (nesting_ >= kMaxComponentNesting) {
+        return cv::Error("child components nested deeper than " + dec(kMaxComponentNesting));
+    }
+    ++nesting_;
+    auto child = deserialize_init_component_typeless(r, *type, 0);
+    --nesting_;
+    return child;
 }
 
 cv::Status PacketECSParser::read_istring(BitReader& r, std::string& out) {

@@ -64,6 +64,10 @@ struct ECSParseOutcome {
     cv::Status Err;
 };
 
+// Objects and arrays nest child components; deeper nesting is refused so that crafted input
+// cannot exhaust the stack.
+inline constexpr int kMaxComponentNesting = 64;
+
 // The interned-key dependency is broken once a construction was stepped over.
 inline constexpr cv::ErrorTag ErrInternedKeysTainted{"unverified interned-key dependency after graphics projection"};
 
@@ -116,6 +120,7 @@ private:
     packet::PayloadBytes lz4Out_;                   // reused across packets
     std::unordered_map<TemplateIdx, bool> reviewed_;  // reviewedRenderSchema per cached template
     ParsedPacketECS unkept_;                        // the record of a batch that failed to decompress
+    int nesting_ = 0;                               // child components being decoded
 };
 
 }  // namespace cs::ecs2
