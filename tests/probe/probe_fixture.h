@@ -10,7 +10,9 @@
 #include "creditscan/wrpl/replay_file.h"
 #include "testkit/battle.h"
 #include "testkit/blk_writer.h"
+#include "testkit/ecs_writer.h"
 #include "testkit/packet_writer.h"
+#include "testkit/probe_messages.h"
 #include "testkit/replay_builder.h"
 
 namespace probe_test {
@@ -80,6 +82,65 @@ inline ProbeRun runProbe(const Bytes& replay, std::string hashMaps = cv::testkit
     if (out.fatal) run.fatal = out.fatal->text();
     run.trace = std::move(out.trace);
     return run;
+}
+
+}  // namespace probe_test
+
+namespace probe_test {
+
+// A battle built packet by packet: slot updates, unit constructions and destructions, kills,
+// severe damage and any other packet, each with its own time stamp unless told otherwise.
+struct BattleBuilder {
+    std::uint64_t owner = 300;
+    cv::testkit::UnitWriter units;
+    cv::testkit::PacketStreamWriter stream;
+    std::uint32_t time = 1000;
+    std::uint64_t packets = 0;
+
+    // A packet with a time stamp 10 after the previous one, or (stamped false) with none.
+    BattleBuilder& packet(std::uint8_t type, Bytes payload, bool stamped = true) {
+        if (stamped) time += 10;
+        stream.packet(type, stamped ? std::optional<std::uint32_t>(time) : std::nullopt, std::move(payload));
+        ++packets;
+        return *this;
+    }
+    BattleBuilder& player(std::uint16_t slot, std::uint64_t account, std::vector<cv::testkit::IdField> extra = {}) {
+        cv::testkit::SlotPlayerSpec p;
+        p.accountId = account;
+        p.name = "p" + std::to_string(slot);
+        p.extra = std::move(extra);
+        const std::vector<cv::testkit::SlotObjectMessage> msgs = {cv::testkit::slotMessage(slot, cv::testkit::slotRecord(p))};
+        return packet(4, cv::testkit::slotPayload(msgs));
+    }
+    BattleBuilder& construct(std::vector<cv::testkit::UnitSpec> specs) {
+        std::vector<Bytes> msgs;
+        for (const auto& u : specs) msgs.push_back(units.constructMessage(u));
+        return packet(6, cv::testkit::ecsBatchPayload(msgs));
+    }
+    BattleBuilder& destroy(std::uint32_t index, std::uint32_t generation = 0) {
+        const std::vector<std::pair<std::uint32_t, std::uint32_t>> ids = {{index, generation}};
+        return packet(6, cv::testkit::ecsDestructionPayload(ids));
+    }
+    BattleBuilder& kill(const cv::testkit::KillSpec& k, bool stamped = true) {
+        return packet(4, cv::testkit::killPayload(k), stamped);
+    }
+    BattleBuilder& severe(const cv::testkit::SevereSpec& s) { return packet(4, cv::testkit::severePayload(s)); }
+
+    Bytes replay(std::int32_t version = 101431) const {
+        return replayBytes(stream.bytes(), resultsBlk(std::to_string(owner), {{std::to_string(owner), "1", "0"}, {"1"}}),
+                           version);
+    }
+};
+
+inline cv::testkit::UnitSpec unit(std::uint32_t index, std::int32_t uid, std::optional<std::int32_t> playerId,
+                                  std::optional<std::string> className, std::string templateName = "aircraft") {
+    cv::testkit::UnitSpec u;
+    u.index = index;
+    u.uid = uid;
+    u.playerId = playerId;
+    u.className = std::move(className);
+    u.templateName = std::move(templateName);
+    return u;
 }
 
 }  // namespace probe_test
