@@ -87,26 +87,23 @@ std::vector<std::uint8_t> slotMessages(std::span<const SlotObjectMessage> messag
 }
 
 std::vector<std::uint8_t> slotPayload(std::span<const SlotObjectMessage> messages, bool compressed) {
-    std::vector<std::uint8_t> out = {0x02, 0x58, 0x2D, 0xF0};
     const std::vector<std::uint8_t> plain = slotMessages(messages);
-    if (!compressed) {
-        out.push_back(0);
-        out.insert(out.end(), plain.begin(), plain.end());
-        return out;
-    }
     BitWriter w;
-    w.byte(1).compressed(plain.size()).compressed(0);
-    out.insert(out.end(), w.data().begin(), w.data().end());
-    const auto packed = zstdCompress(plain);
-    out.insert(out.end(), packed.begin(), packed.end());
-    return out;
+    w.byte(0x02).byte(0x58).byte(0x2D).byte(0xF0);
+    if (!compressed) {
+        w.byte(0).bytes(plain);
+        return w.data();
+    }
+    w.byte(1).compressed(plain.size()).compressed(0).bytes(zstdCompress(plain));
+    return w.data();
 }
 
 std::vector<std::uint8_t> prefixed(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                                    std::span<const std::uint8_t> record) {
-    std::vector<std::uint8_t> out = {b0, b1, b2, b3};
-    out.insert(out.end(), record.begin(), record.end());
-    return out;
+    // Built by one writer: GCC 12 at -O2 misjudges an insert after a 4-byte list (array-bounds).
+    BitWriter w;
+    w.byte(b0).byte(b1).byte(b2).byte(b3).bytes(record);
+    return w.data();
 }
 
 std::vector<IdField> killFields(const KillSpec& k) {
