@@ -466,3 +466,22 @@ TEST(EcsParser, InternedKeysPersistAcrossMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EcsParser, RecordsNeedNotBeKept) {
+    using namespace ecsfix;
+    Harness h;
+    h.p.KeepMessages = false;
+    auto first = h.feed(1, batch({unitMessage(40, true, 7, 1, "a")}));
+    ASSERT_TRUE(first.Err.ok());
+    ASSERT_NE(first.Record, nullptr);
+    EXPECT_EQ(first.Record->Messages.size(), 1u);
+    auto second = h.feed(2, Bytes{0x30});
+    ASSERT_NE(second.Record, nullptr);
+    EXPECT_EQ(second.Record->PacketSeq, 2u);
+    EXPECT_TRUE(h.p.Messages.empty());
+    EXPECT_NE(h.p.Mgr.LookupUid(7), nullptr) << "the register is kept all the same";
+}
+
+}  // namespace

@@ -91,13 +91,18 @@ ECSParseOutcome PacketECSParser::ParseECS(const packet::Packet& pk) {
         bool keep = true;
         auto st = parseBatch(r, rec, keep);
         if (!keep) return {nullptr, st.error()};
-        if (!st.ok()) {
-            Messages.push_back(std::move(rec));
-            return {&Messages.back(), st.error()};
-        }
+        if (!st.ok()) return {keepRecord(std::move(rec)), st.error()};
+    }
+    return {keepRecord(std::move(rec)), cv::okStatus()};
+}
+
+const ParsedPacketECS* PacketECSParser::keepRecord(ParsedPacketECS&& rec) {
+    if (!KeepMessages) {
+        last_ = std::move(rec);
+        return &last_;
     }
     Messages.push_back(std::move(rec));
-    return {&Messages.back(), cv::okStatus()};
+    return &Messages.back();
 }
 
 cv::Status PacketECSParser::parseDestruction(BitReader& r, std::uint64_t seq) {

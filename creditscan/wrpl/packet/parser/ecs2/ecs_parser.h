@@ -78,6 +78,9 @@ public:
     std::unordered_map<TemplateIdx, Template> TemplateDefs;
     std::unordered_map<ComponentIdx, HashedComponent> ComponentDefs;
     std::deque<ParsedPacketECS> Messages;  // every record kept, in stream order
+    // Off: records are not kept in Messages (the register still is); the record returned by
+    // ParseECS then lives until the next packet.
+    bool KeepMessages = true;
     std::unordered_map<std::uint16_t, std::string> InternedStrings;
     EntityManager Mgr;
     ComponentHashMaps Maps;
@@ -113,6 +116,8 @@ public:
     bool reviewedRenderSchema(const Template& tmpl) const;
 
 private:
+    // Appends rec to Messages (or holds it as the last record) and returns where it lives.
+    const ParsedPacketECS* keepRecord(ParsedPacketECS&& rec);
     // keep: whether the record is kept (false when the batch lost its framing).
     cv::Status parseBatch(danet::BitReader& r, ParsedPacketECS& rec, bool& keep);
     cv::Status parseDestruction(danet::BitReader& r, std::uint64_t seq);
@@ -120,6 +125,7 @@ private:
     packet::PayloadBytes lz4Out_;                   // reused across packets
     std::unordered_map<TemplateIdx, bool> reviewed_;  // reviewedRenderSchema per cached template
     ParsedPacketECS unkept_;                        // the record of a batch that failed to decompress
+    ParsedPacketECS last_;                          // the last record when KeepMessages is off
     int nesting_ = 0;                               // child components being decoded
 };
 
