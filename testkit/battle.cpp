@@ -328,39 +328,53 @@ private:
 };
 
 // Packets the probe steps over: other types, type-4 messages of other kinds and type-6
-// replication controls it does not decode.
-PacketSpec fillerPacket(Rng& rng, std::vector<std::uint8_t>& scratch) {
-    const std::uint32_t pick = rng.below(100);
-    PacketSpec p;
-    std::size_t len = 8 + rng.below(180);
-    if (pick < 10) len += rng.below(1200);
-    if (pick < 55) {
-        p.type = static_cast<std::uint8_t>(1 + rng.below(3));  // 1..3
-    } else if (pick < 75) {
-        p.type = 4;
-    } else if (pick < 90) {
-        p.type = static_cast<std::uint8_t>(7 + rng.below(6));
-    } else {
-        p.type = 6;
+// replication controls it does not decode. Their bodies vary a few shapes of bytes, as the
+// game's own traffic does, so that the stream compresses about as a replay does.
+class Filler {
+public:
+    explicit Filler(std::uint64_t seed) : rng_(seed) {
+        for (auto& shape : shapes_) {
+            shape.resize(1400);
+            for (auto& b : shape) b = static_cast<std::uint8_t>(rng_.below(4) ? rng_.below(16) : rng_.below(256));
+        }
     }
-    scratch.resize(len);
-    for (std::size_t i = 0; i < len; i += 8) {
-        const std::uint64_t r = rng.next();
-        for (std::size_t j = 0; j < 8 && i + j < len; ++j) scratch[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
+
+    // now: the time of the battle's last event, which stamped filler packets carry on.
+    PacketSpec next(std::uint32_t now) {
+        const std::uint32_t pick = rng_.below(100);
+        PacketSpec p;
+        std::size_t len = 8 + rng_.below(180);
+        if (pick < 10) len += rng_.below(1200);
+        if (pick < 55) {
+            p.type = static_cast<std::uint8_t>(1 + rng_.below(3));  // 1..3
+        } else if (pick < 75) {
+            p.type = 4;
+        } else if (pick < 90) {
+            p.type = static_cast<std::uint8_t>(7 + rng_.below(6));
+        } else {
+            p.type = 6;
+        }
+        const auto& shape = shapes_[rng_.below(static_cast<std::uint32_t>(std::size(shapes_)))];
+        p.payload.assign(shape.begin(), shape.begin() + static_cast<std::ptrdiff_t>(len));
+        // About one byte in eight changes from packet to packet.
+        for (std::size_t i = rng_.below(8); i < len; i += 1 + rng_.below(14)) p.payload[i] = static_cast<std::uint8_t>(rng_.next());
+        if (p.type == 4) {
+            // Prefixes of messages the probe does not read.
+            p.payload[0] = 0x02;
+            p.payload[1] = 0x58;
+            p.payload[2] = static_cast<std::uint8_t>(0x30 + rng_.below(0x20));
+            p.payload[3] = 0xF0;
+        } else if (p.type == 6) {
+            p.payload[0] = static_cast<std::uint8_t>(0x27 + rng_.below(8));
+        }
+        if (rng_.below(4) != 0) p.time = now + rng_.below(30);  // mostly stamped
+        return p;
     }
-    if (p.type == 4) {
-        // Prefixes of messages the probe does not read.
-        scratch[0] = 0x02;
-        scratch[1] = 0x58;
-        scratch[2] = static_cast<std::uint8_t>(0x30 + rng.below(0x20));
-        scratch[3] = 0xF0;
-    } else if (p.type == 6) {
-        scratch[0] = static_cast<std::uint8_t>(0x27 + rng.below(8));
-    }
-    if (rng.below(4) != 0) p.time = static_cast<std::uint32_t>(rng.next());  // mostly stamped
-    p.payload = scratch;
-    return p;
-}
+
+private:
+    Rng rng_;
+    std::vector<std::uint8_t> shapes_[24];
+};
 
 }  // namespace
 
@@ -369,8 +383,7 @@ BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(st
     EventStream events(spec);
     events.build();
     BattleSummary summary = std::move(events.summary);
-    Rng rng(spec.seed ^ 0xF111E5);
-    std::vector<std::uint8_t> scratch;
+    Filler filler(spec.seed ^ 0xF111E5);
     std::vector<std::uint8_t> chunk;
     chunk.reserve(1 << 16);
     const auto flush = [&] {
@@ -387,10 +400,11 @@ BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(st
     const std::size_t n = events.packets.size();
     // Kill records refer to the packet's place in the whole stream, filler included.
     std::size_t nextKill = 0;
+    std::uint32_t now = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t goal = spec.targetBytes * (i + 1) / (n + 1);
         while (summary.bytes < goal) {
-            const PacketSpec p = fillerPacket(rng, scratch);
+            const PacketSpec p = filler.next(now);
             put(encodePacket(p), p.type);
         }
         while (nextKill < summary.kills.size() && summary.kills[nextKill].seq == i) {
@@ -398,9 +412,10 @@ BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(st
             ++nextKill;
         }
         put(encodePacket(events.packets[i]), events.packets[i].type);
+        now = events.packets[i].time.value_or(now);
     }
     while (summary.bytes < spec.targetBytes) {
-        const PacketSpec p = fillerPacket(rng, scratch);
+        const PacketSpec p = filler.next(now);
         put(encodePacket(p), p.type);
     }
     flush();
@@ -422,7 +437,8 @@ std::vector<std::uint8_t> battleResultsBlk(const BattleSpec& spec, const BattleS
     return w.encodeFat();
 }
 
-Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec, std::int32_t version) {
+Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec, std::int32_t version,
+                                        const std::function<void(std::span<const std::uint8_t>)>& streamTo) {
     ReplayBuilder header;
     header.set("Version", static_cast<std::uint32_t>(version)).set("SessionID", spec.seed);
     // The header and the 8 bytes after it, without settings; the results offset is set once
@@ -432,7 +448,10 @@ Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpe
     std::uint64_t packed = 0;
     {
         ZstdFileWriter out(path, 3, prefix);
-        summary = generateBattle(spec, [&](std::span<const std::uint8_t> piece) { out.write(piece); });
+        summary = generateBattle(spec, [&](std::span<const std::uint8_t> piece) {
+            out.write(piece);
+            if (streamTo) streamTo(piece);
+        });
         packed = out.finish();
     }
     const std::vector<std::uint8_t> results = battleResultsBlk(spec, summary);

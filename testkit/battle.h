@@ -97,6 +97,8 @@ std::vector<std::uint8_t> battleResultsBlk(const BattleSpec& spec, const BattleS
 
 // A whole replay file (header, zstd packet stream, results) streamed to path, so that any size
 // can be written without holding it. version is the header's Version.
-Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec, std::int32_t version = 101431);
+// streamTo, when given, also receives the uncompressed stream as it is written.
+Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec, std::int32_t version = 101431,
+                                        const std::function<void(std::span<const std::uint8_t>)>& streamTo = {});
 
 }  // namespace cv::testkit
