@@ -7,7 +7,8 @@ include_guard(GLOBAL)
 
 set(CV_PROBE_DIR ${CMAKE_BINARY_DIR}/replay-probe CACHE INTERNAL "Folder of the built creditscan")
 set(CV_PROBE_HASHMAPS ${CV_PROBE_DIR}/data/ecshashes.json CACHE INTERNAL "Hash maps file beside creditscan")
-set(CV_RENDER_SCHEMA_FILE ${PROJECT_SOURCE_DIR}/creditscan/wrpl/packet/parser/ecs2/render_schema.txt)
+set(CV_RENDER_SCHEMA_FILE ${PROJECT_SOURCE_DIR}/creditscan/wrpl/packet/parser/ecs2/render_schema.txt
+    CACHE INTERNAL "Reviewed render schema of creditscan")
 
 # The reviewed schema is the 30 "name:type" lines fed to the digest in template order, so its
 # digest is the file's own SHA-256; the shape is checked so that a stray comment or CR cannot
