@@ -181,3 +181,26 @@ TEST(EntityRegister, ReconstructedUnderTheSameIdLivesOnlyAfterTheFirstDied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entities replaced under their id and uid are still the register's: their identity (used by
+// the destruction and creation marks) is never taken by a later entity.
+TEST(EntityRegister, ReplacedEntitiesKeepTheirIdentity) {
+    EntityManager m;
+    std::vector<const Entity*> seen;
+    for (int i = 0; i < 50; ++i) {
+        auto e = unit(7);
+        seen.push_back(e.get());
+        m.AddEntity(5, std::move(e), static_cast<std::uint64_t>(2 * i));
+        m.NoteDestroy(5, static_cast<std::uint64_t>(2 * i + 1));
+    }
+    auto last = unit(7);
+    m.AddEntity(5, last, 200);
+    for (const Entity* e : seen) EXPECT_NE(e, last.get());
+    EXPECT_FALSE(m.Destroyed.contains(last.get()));
+    EXPECT_TRUE(m.CurrentLife(7, last.get(), 201));
+    EXPECT_EQ(m.All.size(), 51u);
+}
+
+}  // namespace

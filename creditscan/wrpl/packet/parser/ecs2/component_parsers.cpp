@@ -211,10 +211,11 @@ ValueResult StorageParser(BitReader& r, PacketECSParser&) {
         r.IgnoreBits(r.remainingBits());
         return eofError();
     }
-    auto bits = r.ReadBits(static_cast<std::size_t>(*n));
-    if (!bits.ok()) return bits.status.error();
+    // Read straight into the value: no intermediate buffer.
     UnitStorage s;
-    s.Raw.assign(bits.bytes.begin(), bits.bytes.end());
+    s.Raw.resize(static_cast<std::size_t>((*n + 7) / 8));
+    auto got = r.ReadBitsInto(static_cast<std::size_t>(*n), s.Raw);
+    if (!got.ok()) return got.status.error();
     return value(std::move(s));
 }
 

@@ -7,6 +7,7 @@ namespace cs::ecs2 {
 void EntityManager::AddEntity(std::uint64_t id, EntityRef entity, std::uint64_t seq) {
     if (!entity) return;
     const Entity* e = entity.get();
+    if (!Created.contains(e)) All.push_back(entity);
     auto& slot = Full[id];
     if (slot && slot.get() != e) ++DuplicateCreationCount;
     slot = entity;

@@ -26,6 +26,9 @@ struct EntityManager {
     std::int64_t DestroyCount = 0;
     std::int64_t UnknownDestroyCount = 0;
     std::int64_t DuplicateCreationCount = 0;
+    // Every entity ever added, in order. The maps keyed by entity identity rely on it: an
+    // entity replaced everywhere else stays alive, so its address is never reused.
+    std::vector<EntityRef> All;
 
     void AddEntity(std::uint64_t id, EntityRef entity, std::uint64_t seq);
     void NoteDestroy(std::uint64_t id, std::uint64_t seq);
