@@ -62,8 +62,9 @@ struct Battle {
         spec.otherKills = 400;
         spec.transientEntities = 800;
         cv::testkit::ZstdFileWriter bare(b.zst, 3);
-        auto summary = cv::testkit::writeBattleReplay(b.replay, spec, 101431,
-                                                      [&](std::span<const std::uint8_t> piece) { bare.write(piece); });
+        cv::testkit::BattleReplayOptions options;
+        options.streamTo = [&](std::span<const std::uint8_t> piece) { bare.write(piece); };
+        auto summary = cv::testkit::writeBattleReplay(b.replay, spec, options);
         b.compressed = bare.finish();
         if (!summary.ok()) std::abort();
         b.bytes = summary->bytes;

@@ -437,24 +437,30 @@ std::vector<std::uint8_t> battleResultsBlk(const BattleSpec& spec, const BattleS
     return w.encodeFat();
 }
 
-Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec, std::int32_t version,
-                                        const std::function<void(std::span<const std::uint8_t>)>& streamTo) {
+Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec,
+                                        const BattleReplayOptions& options) {
     ReplayBuilder header;
-    header.set("Version", static_cast<std::uint32_t>(version)).set("SessionID", spec.seed);
-    // The header and the 8 bytes after it, without settings; the results offset is set once
-    // the compressed stream's length is known.
-    std::vector<std::uint8_t> prefix = header.bytes();
+    if (options.header) {
+        header = *options.header;
+    } else {
+        header.set("Version", 101431).set("SessionID", spec.seed);
+    }
+    header.packets({}).results({});
+    // The header, the settings and the 8 bytes after them; the results offset is set once the
+    // compressed stream's length is known.
+    const std::vector<std::uint8_t> prefix = header.bytes();
     BattleSummary summary;
     std::uint64_t packed = 0;
     {
         ZstdFileWriter out(path, 3, prefix);
         summary = generateBattle(spec, [&](std::span<const std::uint8_t> piece) {
             out.write(piece);
-            if (streamTo) streamTo(piece);
+            if (options.streamTo) options.streamTo(piece);
         });
         packed = out.finish();
     }
-    const std::vector<std::uint8_t> results = battleResultsBlk(spec, summary);
+    const std::vector<std::uint8_t> results =
+        options.results ? options.results(summary) : battleResultsBlk(spec, summary);
     const std::uint64_t resultsAt = prefix.size() + packed;
     if (resultsAt > 0x7FFFFFFF) return Error("replay too large for its results offset");
     std::FILE* f = std::fopen(path.c_str(), "r+b");

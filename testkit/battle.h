@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "testkit/replay_builder.h"
 
 namespace cv::testkit {
 
@@ -95,10 +96,19 @@ BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(st
 // with "userId", "name", "kills" and "deaths".
 std::vector<std::uint8_t> battleResultsBlk(const BattleSpec& spec, const BattleSummary& summary);
 
-// A whole replay file (header, zstd packet stream, results) streamed to path, so that any size
-// can be written without holding it. version is the header's Version.
-// streamTo, when given, also receives the uncompressed stream as it is written.
-Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec, std::int32_t version = 101431,
-                                        const std::function<void(std::span<const std::uint8_t>)>& streamTo = {});
+struct BattleReplayOptions {
+    // The fixed header and settings; its packets and results are replaced. By default Version
+    // 101431 and SessionID = the battle's seed.
+    std::optional<ReplayBuilder> header;
+    // The results block; by default battleResultsBlk.
+    std::function<std::vector<std::uint8_t>(const BattleSummary&)> results;
+    // Also receives the uncompressed packet stream as it is written.
+    std::function<void(std::span<const std::uint8_t>)> streamTo;
+};
+
+// A whole replay file (header, settings, zstd packet stream, results) streamed to path, so that
+// any size can be written without holding it.
+Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec,
+                                        const BattleReplayOptions& options = {});
 
 }  // namespace cv::testkit

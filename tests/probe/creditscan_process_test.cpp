@@ -114,7 +114,15 @@ TEST(CreditscanProcess, GeneratedBattlesAgreeWithTheirContent) {
         spec.ownerKills = 4;
         spec.ownerDeaths = 2;
         const std::string path = dir.file("battle.wrpl");
-        auto summary = cv::testkit::writeBattleReplay(path, spec, c.version);
+        cv::testkit::BattleReplayOptions options;
+        options.header.emplace().set("Version", static_cast<std::uint32_t>(c.version));
+        if (c.bytes > 0) {
+            // A settings block moves the packet stream.
+            cv::testkit::BlkWriter settings;
+            settings.text(cv::testkit::BlkWriter::root, "level", "levels/avg_normandy.bin");
+            options.header->settings(settings.encodeFat());
+        }
+        auto summary = cv::testkit::writeBattleReplay(path, spec, options);
         ASSERT_TRUE(summary.ok()) << summary.error().text();
         auto run = probe({path}, dir);
         ASSERT_EQ(run.exitCode, 0) << run.err;
