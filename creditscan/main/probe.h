@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,10 @@ struct ProbeOutcome {
 
 // The replay file must be positioned at its start.
 ProbeOutcome RunProbe(wrpl::ReplayFile& replay, const ProbeEnvironment& env);
+
+// The whole probe on bytes in memory (a replay and a hash maps file), error lines dropped: the
+// form a fuzzer drives.
+ProbeOutcome RunProbeOnBytes(std::span<const std::uint8_t> replay, std::span<const std::uint8_t> hashMaps,
+                             ProbeSettings settings = {});
 
 }  // namespace cs::probe

@@ -138,6 +138,18 @@ TEST(ProbeStartup, SucceedsWithVersionAndResultsSize) {
                   "}\n");
 }
 
+TEST(ProbeStartup, BytesInMemoryGiveTheSameTrace) {
+    const Bytes replay = replayBytes(kNoPackets, resultsBlk("77", {{"77", "3", "1"}, {"5"}}));
+    const std::string maps = cv::testkit::unitHashMapsJson();
+    cs::probe::ProbeOutcome out = cs::probe::RunProbeOnBytes(
+        replay, std::span(reinterpret_cast<const std::uint8_t*>(maps.data()), maps.size()));
+    ASSERT_FALSE(out.fatal);
+    EXPECT_EQ(out.trace, runProbe(replay).trace);
+    out = cs::probe::RunProbeOnBytes(Bytes{1, 2, 3}, {});
+    ASSERT_TRUE(out.fatal);
+    EXPECT_EQ(out.fatal->text(), "parsing header: EOF");
+}
+
 TEST(ProbeStartup, ProjectionFollowsSettingAndVersion) {
     const Bytes results = resultsBlk("77", {{"77"}, {"5"}});
     struct Case {
