@@ -74,6 +74,18 @@ TEST(CreditscanProcess, GoldenTraceFromItsOwnHashMapsFile) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(CreditscanProcess, PathOutsideTheAnsiCodePage) {
+    TempDir dir;
+    writeText(dir.path / "data" / "ecshashes.json", cv::testkit::unitHashMapsJson());
+    const std::string name = "\xce\xbc\xce\xac\xcf\x87\xce\xb7 1.wrpl";  // "μάχη 1.wrpl"
+    // The folder is ASCII (a temporary folder); the name is passed on as UTF-8.
+    const std::string path = dir.path.string() + "/" + name;
+    ASSERT_TRUE(cv::testkit::writeFileBytes(path, goldenBattle().replay()).ok());
+    auto run = probe({path}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, goldenTrace(goldenResultsBytes()));
+}
+
 TEST(CreditscanProcess, StartUpFailureWritesNoTrace) {
     TempDir dir;  // no data folder
     ASSERT_TRUE(cv::testkit::writeFileBytes(dir.file("completed.wrpl"), goldenBattle().replay()).ok());
