@@ -97,7 +97,9 @@ TEST(CreditTrace, DispatchErrorsAreCountedAndWrittenOnePerLine) {
 
 TEST(CreditTrace, KillRecordMembersFollowWhoTookPart) {
     BattleBuilder b = threePlayers();
-    b.kill(killOf(2, 11, 12, 3, "bf-109"));         // 4: neither owner
+    KillSpec neither = killOf(2, 11, 12, 3, "bf-109");
+    neither.extra.push_back(cv::testkit::fieldU8(20, 1));  // unknown: stepped over, still met
+    b.kill(neither);                                // 4: neither owner
     b.kill(killOf(1, 10, 11, 2, "p-51"));           // 5: owner kills
     b.kill(killOf(std::nullopt, 0xFFFF, 10, 1));    // 6: owner dies, no killer
     b.kill(killOf(std::nullopt, 0x7FF, 0x7FF, std::nullopt));  // 7: no units at all
@@ -128,6 +130,7 @@ TEST(CreditTrace, KillRecordMembersFollowWhoTookPart) {
     EXPECT_EQ(keysOf(ev[2]), keys({always, victimEntity, ownerVictim}));
     EXPECT_EQ(keysOf(ev[3]), keys({always}));
 
+    EXPECT_EQ(ev[0]["fields"], json::parse(R"({"1":true,"11":true,"2":true,"20":true,"3":true,"4":true})"));
     EXPECT_EQ(ev[0]["owner_killer"], false);
     EXPECT_EQ(ev[0]["owner_victim"], false);
     EXPECT_EQ(ev[0]["victim_player"], 3);
