@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
     auto file = cs::wrpl::OsReplayFile::Open(args[0]);
     if (!file.ok()) return fail("replay unavailable");
 
-    std::unique_ptr<cs::wrpl::OsReplayFile> hashMaps;
     cs::probe::ProbeEnvironment env;
     env.openHashMaps = [&]() -> cv::Result<std::unique_ptr<cs::ByteSource>> {
         auto f = cs::wrpl::OsReplayFile::Open(std::string(cs::probe::kHashMapsPath));
