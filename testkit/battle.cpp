@@ -116,6 +116,8 @@ public:
         setUpPilots();
         slotUpdate(allSlots(), false);
         spawnAll();
+        // Every player's statistics record starts at no kills and no deaths.
+        slotUpdate(allSlots(), true);
         std::vector<int> kinds;
         kinds.insert(kinds.end(), static_cast<std::size_t>(spec_.ownerKills), 0);
         kinds.insert(kinds.end(), static_cast<std::size_t>(spec_.ownerDeaths), 1);
@@ -135,8 +137,9 @@ public:
     }
 
 private:
-    void emit(std::uint8_t type, std::vector<std::uint8_t> payload) {
-        time_ += 40 + rng_.below(80);
+    // after: the time since the previous packet (default 40 to 119).
+    void emit(std::uint8_t type, std::vector<std::uint8_t> payload, std::optional<std::uint32_t> after = std::nullopt) {
+        time_ += after ? *after : 40 + rng_.below(80);
         PacketSpec p;
         p.type = type;
         p.time = time_;
@@ -157,6 +160,7 @@ private:
                 p.name = "pilot" + std::to_string(i);
             }
             p.vehicle = kVehicles[(static_cast<std::size_t>(i) + spec_.seed) % std::size(kVehicles)];
+            if (i == spec_.ownerSlot && !spec_.ownerVehicle.empty()) p.vehicle = spec_.ownerVehicle;
             p.uid = static_cast<std::uint16_t>(16 + i);
             summary.accountBySlot[i] = p.account;
         }
@@ -182,14 +186,22 @@ private:
             s.extra.push_back(fieldU32(13, static_cast<std::uint32_t>(p.kills * 100 + rng_.below(50))));
             s.extra.push_back(fieldU16(34, static_cast<std::uint16_t>(p.kills)));
             s.extra.push_back(fieldU16(35, static_cast<std::uint16_t>(p.deaths)));
-            s.extra.push_back(fieldBytes(39, 12, {static_cast<std::uint8_t>(rng_.below(256)), 0xA0}));
+            // The statistics record: running kill and death counters (u32 LE each), then the
+            // rest of the record.
+            std::vector<std::uint8_t> record(54);
+            for (int b = 0; b < 4; ++b) {
+                record[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(p.kills) >> (8 * b));
+                record[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(p.deaths) >> (8 * b));
+            }
+            for (std::size_t b = 8; b < record.size(); ++b) record[b] = static_cast<std::uint8_t>(rng_.below(4));
+            s.extra.push_back(fieldBytes(39, 432, std::move(record)));
             s.extra.push_back(fieldU8(20, static_cast<std::uint8_t>(rng_.below(256))));
             if (slot == spec_.ownerSlot) summary.ownerSlotFields += 4;
         }
         return s;
     }
 
-    void slotUpdate(const std::vector<int>& slots, bool stats) {
+    void slotUpdate(const std::vector<int>& slots, bool stats, std::optional<std::uint32_t> after = std::nullopt) {
         std::vector<SlotObjectMessage> msgs;
         for (int slot : slots) msgs.push_back(slotMessage(static_cast<std::uint16_t>(slot), slotRecord(slotSpec(slot, stats))));
         // An object message of another kind rides along, as in the game's packets.
@@ -197,7 +209,7 @@ private:
         other.oid = static_cast<std::uint16_t>(3u << 11 | rng_.below(2000));
         other.body = {static_cast<std::uint8_t>(rng_.below(256)), 0x01, 0x02};
         msgs.push_back(other);
-        emit(4, slotPayload(msgs, stats && slots.size() > 4));
+        emit(4, slotPayload(msgs, stats && slots.size() > 4), after);
     }
 
     UnitSpec unitOf(int slot) const {
@@ -312,7 +324,8 @@ private:
         ++v.deaths;
         ++summary.killsBySlot[killer];
         ++summary.deathsBySlot[victim];
-        if (killer == owner || victim == owner) slotUpdate({owner}, true);
+        // The member's statistics follow a kill or death of the member closely.
+        if (killer == owner || victim == owner) slotUpdate({owner}, true, 20 + rng_.below(60));
         destructions({{v.index, v.generation}});
         v.alive = false;
         spawn(victim);

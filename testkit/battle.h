@@ -53,6 +53,7 @@ struct BattleSpec {
     std::string ownerName = "member";
     int players = 32;                // slots 0..players-1; the member is in ownerSlot
     int ownerSlot = 5;
+    std::string ownerVehicle;        // the member's aircraft (empty: one of the generator's)
     int ownerKills = 3;              // kill messages with the member as killer
     int ownerDeaths = 1;             // kill messages with the member as victim
     int otherKills = 12;             // kills among the other players
@@ -81,6 +82,8 @@ struct BattleSummary {
     std::vector<BattleKill> kills;
     std::uint64_t ownerSevere = 0;        // severe-damage messages dealt by the member
     std::uint64_t ownerSlotFields = 0;    // member slot fields 13, 34, 35, 39 written
+    // The member's statistics records (field 39: 432 bits, kill and death counters first) follow
+    // a start at (0, 0) and each kill or death of the member within 20 to 79 time units.
     std::uint64_t constructed = 0;
     std::uint64_t destroyed = 0;
     std::map<int, int> killsBySlot;

@@ -182,6 +182,50 @@ TEST(CreditscanProcess, GeneratedBattlesAgreeWithTheirContent) {
         }
         EXPECT_EQ(ownerKills, 4);
         EXPECT_EQ(ownerDeaths, 2);
+        // The member's statistics records: (0, 0) first, then one step of one kill or one death
+        // per owner event, each within 110 time units after its event.
+        std::vector<const json*> stats;
+        for (const json& f : t["slot_fields"]) {
+            if (f["field"] == 39) stats.push_back(&f);
+        }
+        ASSERT_EQ(stats.size(), 2u + 4u + 2u);  // start, six events, the final update of all slots
+        const auto counter = [](const json& f, int at) {
+            const std::string hex = f["hex"];
+            std::uint32_t v = 0;
+            for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr((at + b) * 2, 2), nullptr, 16));
+            return v;
+        };
+        std::uint32_t kills = 0;
+        std::uint32_t deaths = 0;
+        std::size_t nextEvent = 0;
+        for (std::size_t i = 0; i < stats.size(); ++i) {
+            const json& f = *stats[i];
+            EXPECT_EQ(f["size"], 432);
+            EXPECT_EQ(f["hex"].get<std::string>().size(), 108u);
+            const std::uint32_t k = counter(f, 0);
+            const std::uint32_t d = counter(f, 4);
+            if (i == 0 || i + 1 == stats.size()) {
+                EXPECT_EQ(k, kills);
+                EXPECT_EQ(d, deaths);
+                continue;
+            }
+            EXPECT_EQ((k - kills) + (d - deaths), 1u);
+            while (nextEvent < t["owner_events"].size() && !t["owner_events"][nextEvent]["owner_killer"].get<bool>() &&
+                   !t["owner_events"][nextEvent]["owner_victim"].get<bool>()) {
+                ++nextEvent;
+            }
+            ASSERT_LT(nextEvent, t["owner_events"].size());
+            const json& ev = t["owner_events"][nextEvent++];
+            EXPECT_EQ(ev["owner_killer"].get<bool>(), k > kills);
+            EXPECT_LT(ev["seq"].get<std::uint64_t>(), f["seq"].get<std::uint64_t>());
+            const std::uint32_t dt = f["time"].get<std::uint32_t>() - ev["time"].get<std::uint32_t>();
+            EXPECT_LE(dt, 110u);
+            kills = k;
+            deaths = d;
+        }
+        EXPECT_EQ(kills, 4u);
+        EXPECT_EQ(deaths, 2u);
+
         std::uint64_t typed = 0;
         for (const auto& [type, n] : summary->types) {
             EXPECT_EQ(t["types"][std::to_string(type)], n);
