@@ -13,8 +13,8 @@ using namespace ecsfix;
 constexpr int kPerBatch = 16;
 constexpr int kBatches = 256;
 
-cv::testkit::EcsTemplateSpec battleUnit(bool define) {
-    cv::testkit::EcsTemplateSpec t;
+cv::testkit::EcsTemplatePlan battleUnit(bool define) {
+    cv::testkit::EcsTemplatePlan t;
     t.id = 7;
     if (define) {
         t.name = "air_unit";

@@ -47,8 +47,8 @@ private:
 
 }  // namespace
 
-std::vector<std::uint8_t> UnitWriter::constructMessage(const UnitSpec& u) {
-    EcsTemplateSpec t;
+std::vector<std::uint8_t> UnitWriter::constructMessage(const UnitPlan& u) {
+    EcsTemplatePlan t;
     auto found = templates_.find(u.templateName);
     if (found == templates_.end()) {
         t.id = templates_.size() + 1;
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> UnitWriter::constructMessage(const UnitSpec& u) {
     } else {
         t.id = found->second;
     }
-    EcsConstructionSpec c;
+    EcsConstructionPlan c;
     c.templateSize = std::size(kUnitComponents);
     const auto value = [&](std::uint64_t position) -> BitWriter& {
         c.values.push_back({position, {}});
@@ -82,7 +82,7 @@ std::vector<std::uint8_t> UnitWriter::constructMessage(const UnitSpec& u) {
 
 std::string unitHashMapsJson() {
     std::map<std::uint32_t, std::string> types;
-    std::map<std::uint32_t, EcsDataComponentSpec> data;
+    std::map<std::uint32_t, EcsDataComponentPlan> data;
     for (const ComponentName& c : kUnitComponents) {
         types[ecsNameHash(c.type)] = c.type;
         data[ecsNameHash(c.name)] = {c.name, ecsNameHash(c.type), false};
@@ -107,9 +107,9 @@ struct Pilot {
 // The battle's events as packets, in order; filler goes between them.
 class EventStream {
 public:
-    explicit EventStream(const BattleSpec& spec) : spec_(spec), rng_(spec.seed) {}
+    explicit EventStream(const BattlePlan& plan) : plan_(plan), rng_(plan.seed) {}
 
-    std::vector<PacketSpec> packets;
+    std::vector<PacketPlan> packets;
     BattleSummary summary;
 
     void build() {
@@ -119,13 +119,13 @@ public:
         // Every player's statistics record starts at no kills and no deaths.
         slotUpdate(allSlots(), true);
         std::vector<int> kinds;
-        kinds.insert(kinds.end(), static_cast<std::size_t>(spec_.ownerKills), 0);
-        kinds.insert(kinds.end(), static_cast<std::size_t>(spec_.ownerDeaths), 1);
-        kinds.insert(kinds.end(), static_cast<std::size_t>(spec_.otherKills), 2);
+        kinds.insert(kinds.end(), static_cast<std::size_t>(plan_.ownerKills), 0);
+        kinds.insert(kinds.end(), static_cast<std::size_t>(plan_.ownerDeaths), 1);
+        kinds.insert(kinds.end(), static_cast<std::size_t>(plan_.otherKills), 2);
         for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng_.below(static_cast<std::uint32_t>(i))]);
         const std::size_t rounds = std::max<std::size_t>(kinds.size(), 1);
-        const int transientPerRound = spec_.transientEntities / static_cast<int>(rounds);
-        int transientLeft = spec_.transientEntities;
+        const int transientPerRound = plan_.transientEntities / static_cast<int>(rounds);
+        int transientLeft = plan_.transientEntities;
         for (std::size_t i = 0; i < kinds.size() || transientLeft > 0; ++i) {
             const int batch = i + 1 >= rounds ? transientLeft : std::min(transientLeft, transientPerRound);
             transients(batch);
@@ -140,7 +140,7 @@ private:
     // after: the time since the previous packet (default 40 to 119).
     void emit(std::uint8_t type, std::vector<std::uint8_t> payload, std::optional<std::uint32_t> after = std::nullopt) {
         time_ += after ? *after : 40 + rng_.below(80);
-        PacketSpec p;
+        PacketPlan p;
         p.type = type;
         p.time = time_;
         p.payload = std::move(payload);
@@ -148,19 +148,19 @@ private:
     }
 
     void setUpPilots() {
-        pilots_.resize(static_cast<std::size_t>(spec_.players));
-        for (int i = 0; i < spec_.players; ++i) {
+        pilots_.resize(static_cast<std::size_t>(plan_.players));
+        for (int i = 0; i < plan_.players; ++i) {
             Pilot& p = pilots_[static_cast<std::size_t>(i)];
-            if (i == spec_.ownerSlot) {
-                p.account = spec_.ownerId;
-                p.name = spec_.ownerName;
+            if (i == plan_.ownerSlot) {
+                p.account = plan_.ownerId;
+                p.name = plan_.ownerName;
             } else {
-                p.account = 7000000 + static_cast<std::uint64_t>(i) * 131 + spec_.seed % 1000;
-                if (p.account == spec_.ownerId) ++p.account;
+                p.account = 7000000 + static_cast<std::uint64_t>(i) * 131 + plan_.seed % 1000;
+                if (p.account == plan_.ownerId) ++p.account;
                 p.name = "pilot" + std::to_string(i);
             }
-            p.vehicle = kVehicles[(static_cast<std::size_t>(i) + spec_.seed) % std::size(kVehicles)];
-            if (i == spec_.ownerSlot && !spec_.ownerVehicle.empty()) p.vehicle = spec_.ownerVehicle;
+            p.vehicle = kVehicles[(static_cast<std::size_t>(i) + plan_.seed) % std::size(kVehicles)];
+            if (i == plan_.ownerSlot && !plan_.ownerVehicle.empty()) p.vehicle = plan_.ownerVehicle;
             p.uid = static_cast<std::uint16_t>(16 + i);
             summary.accountBySlot[i] = p.account;
         }
@@ -168,13 +168,13 @@ private:
 
     std::vector<int> allSlots() const {
         std::vector<int> out;
-        for (int i = 0; i < spec_.players; ++i) out.push_back(i);
+        for (int i = 0; i < plan_.players; ++i) out.push_back(i);
         return out;
     }
 
-    SlotPlayerSpec slotSpec(int slot, bool stats) {
+    SlotPlayerPlan slotPlan(int slot, bool stats) {
         const Pilot& p = pilots_[static_cast<std::size_t>(slot)];
-        SlotPlayerSpec s;
+        SlotPlayerPlan s;
         s.accountId = p.account;
         s.name = p.name;
         s.team = static_cast<std::uint8_t>(1 + slot % 2);
@@ -196,14 +196,14 @@ private:
             for (std::size_t b = 8; b < record.size(); ++b) record[b] = static_cast<std::uint8_t>(rng_.below(4));
             s.extra.push_back(fieldBytes(39, 432, std::move(record)));
             s.extra.push_back(fieldU8(20, static_cast<std::uint8_t>(rng_.below(256))));
-            if (slot == spec_.ownerSlot) summary.ownerSlotFields += 4;
+            if (slot == plan_.ownerSlot) summary.ownerSlotFields += 4;
         }
         return s;
     }
 
     void slotUpdate(const std::vector<int>& slots, bool stats, std::optional<std::uint32_t> after = std::nullopt) {
         std::vector<SlotObjectMessage> msgs;
-        for (int slot : slots) msgs.push_back(slotMessage(static_cast<std::uint16_t>(slot), slotRecord(slotSpec(slot, stats))));
+        for (int slot : slots) msgs.push_back(slotMessage(static_cast<std::uint16_t>(slot), slotRecord(slotPlan(slot, stats))));
         // An object message of another kind rides along, as in the game's packets.
         SlotObjectMessage other;
         other.oid = static_cast<std::uint16_t>(3u << 11 | rng_.below(2000));
@@ -212,9 +212,9 @@ private:
         emit(4, slotPayload(msgs, stats && slots.size() > 4), after);
     }
 
-    UnitSpec unitOf(int slot) const {
+    UnitPlan unitOf(int slot) const {
         const Pilot& p = pilots_[static_cast<std::size_t>(slot)];
-        UnitSpec u;
+        UnitPlan u;
         u.index = p.index;
         u.generation = p.generation;
         u.uid = p.uid;
@@ -229,7 +229,7 @@ private:
         for (std::size_t at = 0; at < messages.size(); at += 16) {
             const std::size_t n = std::min<std::size_t>(16, messages.size() - at);
             std::span<const std::vector<std::uint8_t>> part(messages.data() + at, n);
-            const bool packed = spec_.compressSomeBatches && (batches_++ % 2 == 1);
+            const bool packed = plan_.compressSomeBatches && (batches_++ % 2 == 1);
             emit(6, packed ? ecsCompressedBatchPayload(part) : ecsBatchPayload(part));
             summary.constructed += n;
         }
@@ -253,7 +253,7 @@ private:
 
     void spawnAll() {
         std::vector<std::vector<std::uint8_t>> msgs;
-        for (int i = 0; i < spec_.players; ++i) {
+        for (int i = 0; i < plan_.players; ++i) {
             Pilot& p = pilots_[static_cast<std::size_t>(i)];
             p.index = nextIndex_++;
             msgs.push_back(units_.constructMessage(unitOf(i)));
@@ -266,7 +266,7 @@ private:
         std::vector<std::vector<std::uint8_t>> msgs;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
         for (int i = 0; i < n; ++i) {
-            UnitSpec u;
+            UnitPlan u;
             u.index = nextIndex_++;
             u.generation = 0;
             u.speed = static_cast<float>(rng_.below(900));
@@ -280,13 +280,13 @@ private:
 
     int pickOther(int a, int b) {
         for (;;) {
-            const int s = static_cast<int>(rng_.below(static_cast<std::uint32_t>(spec_.players)));
+            const int s = static_cast<int>(rng_.below(static_cast<std::uint32_t>(plan_.players)));
             if (s != a && s != b) return s;
         }
     }
 
     void killRound(int kind) {
-        const int owner = spec_.ownerSlot;
+        const int owner = plan_.ownerSlot;
         int killer = 0;
         int victim = 0;
         if (kind == 0) {
@@ -301,8 +301,8 @@ private:
         }
         Pilot& k = pilots_[static_cast<std::size_t>(killer)];
         Pilot& v = pilots_[static_cast<std::size_t>(victim)];
-        for (int i = 0; i < spec_.severePerKill; ++i) {
-            SevereSpec s;
+        for (int i = 0; i < plan_.severePerKill; ++i) {
+            SeverePlan s;
             s.offendedUid = v.uid;
             s.playerPid = static_cast<std::uint32_t>(killer);
             s.vehicle = k.vehicle;
@@ -311,7 +311,7 @@ private:
             emit(4, severePayload(s));
             if (killer == owner) ++summary.ownerSevere;
         }
-        KillSpec ks;
+        KillPlan ks;
         ks.killerPid = static_cast<std::uint32_t>(killer);
         ks.vehicle = k.vehicle;
         ks.victimUid = v.uid;
@@ -331,7 +331,7 @@ private:
         spawn(victim);
     }
 
-    const BattleSpec& spec_;
+    const BattlePlan& plan_;
     Rng rng_;
     std::vector<Pilot> pilots_;
     UnitWriter units_;
@@ -353,9 +353,9 @@ public:
     }
 
     // now: the time of the battle's last event, which stamped filler packets carry on.
-    PacketSpec next(std::uint32_t now) {
+    PacketPlan next(std::uint32_t now) {
         const std::uint32_t pick = rng_.below(100);
-        PacketSpec p;
+        PacketPlan p;
         std::size_t len = 8 + rng_.below(180);
         if (pick < 10) len += rng_.below(1200);
         if (pick < 55) {
@@ -391,12 +391,12 @@ private:
 
 }  // namespace
 
-BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(std::span<const std::uint8_t>)>& sink) {
-    if (spec.players < 2 || spec.players > 256 || spec.ownerSlot < 0 || spec.ownerSlot >= spec.players) std::abort();
-    EventStream events(spec);
+BattleSummary generateBattle(const BattlePlan& plan, const std::function<void(std::span<const std::uint8_t>)>& sink) {
+    if (plan.players < 2 || plan.players > 256 || plan.ownerSlot < 0 || plan.ownerSlot >= plan.players) std::abort();
+    EventStream events(plan);
     events.build();
     BattleSummary summary = std::move(events.summary);
-    Filler filler(spec.seed ^ 0xF111E5);
+    Filler filler(plan.seed ^ 0xF111E5);
     std::vector<std::uint8_t> chunk;
     chunk.reserve(1 << 16);
     const auto flush = [&] {
@@ -415,9 +415,9 @@ BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(st
     std::size_t nextKill = 0;
     std::uint32_t now = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t goal = spec.targetBytes * (i + 1) / (n + 1);
+        const std::uint64_t goal = plan.targetBytes * (i + 1) / (n + 1);
         while (summary.bytes < goal) {
-            const PacketSpec p = filler.next(now);
+            const PacketPlan p = filler.next(now);
             put(encodePacket(p), p.type);
         }
         while (nextKill < summary.kills.size() && summary.kills[nextKill].seq == i) {
@@ -427,36 +427,36 @@ BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(st
         put(encodePacket(events.packets[i]), events.packets[i].type);
         now = events.packets[i].time.value_or(now);
     }
-    while (summary.bytes < spec.targetBytes) {
-        const PacketSpec p = filler.next(now);
+    while (summary.bytes < plan.targetBytes) {
+        const PacketPlan p = filler.next(now);
         put(encodePacket(p), p.type);
     }
     flush();
     return summary;
 }
 
-std::vector<std::uint8_t> battleResultsBlk(const BattleSpec& spec, const BattleSummary& summary) {
+std::vector<std::uint8_t> battleResultsBlk(const BattlePlan& plan, const BattleSummary& summary) {
     BlkWriter w;
-    w.text(BlkWriter::root, "authorUserId", std::to_string(spec.ownerId));
-    for (int i = 0; i < spec.players; ++i) {
+    w.text(BlkWriter::root, "authorUserId", std::to_string(plan.ownerId));
+    for (int i = 0; i < plan.players; ++i) {
         const std::size_t b = w.addBlock(BlkWriter::root, "player");
         const auto kills = summary.killsBySlot.count(i) ? summary.killsBySlot.at(i) : 0;
         const auto deaths = summary.deathsBySlot.count(i) ? summary.deathsBySlot.at(i) : 0;
         w.text(b, "userId", std::to_string(summary.accountBySlot.at(i)))
-            .text(b, "name", i == spec.ownerSlot ? spec.ownerName : "pilot" + std::to_string(i))
+            .text(b, "name", i == plan.ownerSlot ? plan.ownerName : "pilot" + std::to_string(i))
             .integer(b, "kills", kills)
             .integer(b, "deaths", deaths);
     }
     return w.encodeFat();
 }
 
-Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec,
+Result<BattleSummary> writeBattleReplay(const std::string& path, const BattlePlan& plan,
                                         const BattleReplayOptions& options) {
     ReplayBuilder header;
     if (options.header) {
         header = *options.header;
     } else {
-        header.set("Version", 101431).set("SessionID", spec.seed);
+        header.set("Version", 101431).set("SessionID", plan.seed);
     }
     header.packets({}).results({});
     // The header, the settings and the 8 bytes after them; the results offset is set once the
@@ -466,14 +466,14 @@ Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpe
     std::uint64_t packed = 0;
     {
         ZstdFileWriter out(path, 3, prefix);
-        summary = generateBattle(spec, [&](std::span<const std::uint8_t> piece) {
+        summary = generateBattle(plan, [&](std::span<const std::uint8_t> piece) {
             out.write(piece);
             if (options.streamTo) options.streamTo(piece);
         });
         packed = out.finish();
     }
     const std::vector<std::uint8_t> results =
-        options.results ? options.results(summary) : battleResultsBlk(spec, summary);
+        options.results ? options.results(summary) : battleResultsBlk(plan, summary);
     const std::uint64_t resultsAt = prefix.size() + packed;
     if (resultsAt > 0x7FFFFFFF) return Error("replay too large for its results offset");
     std::FILE* f = std::fopen(path.c_str(), "r+b");

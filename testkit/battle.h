@@ -21,7 +21,7 @@ namespace cv::testkit {
 // --- unit entities ---------------------------------------------------------------------------
 
 // The components battle entities carry, named as in the stand-in hash maps file.
-struct UnitSpec {
+struct UnitPlan {
     std::uint32_t index = 0;  // entity index (22 bits)
     std::uint32_t generation = 0;
     std::optional<std::int32_t> uid;          // "uid"
@@ -35,7 +35,7 @@ struct UnitSpec {
 // message that uses it, as in a real stream, so one writer serves one stream, in order.
 class UnitWriter {
 public:
-    std::vector<std::uint8_t> constructMessage(const UnitSpec& u);
+    std::vector<std::uint8_t> constructMessage(const UnitPlan& u);
 
 private:
     std::map<std::string, std::uint64_t> templates_;
@@ -47,7 +47,7 @@ std::string unitHashMapsJson();
 
 // --- battles ---------------------------------------------------------------------------------
 
-struct BattleSpec {
+struct BattlePlan {
     std::uint64_t seed = 1;
     std::uint64_t ownerId = 424242;  // the member's account id
     std::string ownerName = "member";
@@ -93,11 +93,11 @@ struct BattleSummary {
 };
 
 // Streams the battle's packet stream (uncompressed) to sink in pieces.
-BattleSummary generateBattle(const BattleSpec& spec, const std::function<void(std::span<const std::uint8_t>)>& sink);
+BattleSummary generateBattle(const BattlePlan& plan, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 // The results block that agrees with a battle: "authorUserId" and one "player" block per slot
 // with "userId", "name", "kills" and "deaths".
-std::vector<std::uint8_t> battleResultsBlk(const BattleSpec& spec, const BattleSummary& summary);
+std::vector<std::uint8_t> battleResultsBlk(const BattlePlan& plan, const BattleSummary& summary);
 
 struct BattleReplayOptions {
     // The fixed header and settings; its packets and results are replaced. By default Version
@@ -111,7 +111,7 @@ struct BattleReplayOptions {
 
 // A whole replay file (header, settings, zstd packet stream, results) streamed to path, so that
 // any size can be written without holding it.
-Result<BattleSummary> writeBattleReplay(const std::string& path, const BattleSpec& spec,
+Result<BattleSummary> writeBattleReplay(const std::string& path, const BattlePlan& plan,
                                         const BattleReplayOptions& options = {});
 
 }  // namespace cv::testkit

@@ -41,7 +41,7 @@ void ecsChild(BitWriter& w, std::uint32_t typeHash, const BitWriter& value) {
     appendBits(w, value);
 }
 
-void writeEcsTemplate(BitWriter& w, const EcsTemplateSpec& t) {
+void writeEcsTemplate(BitWriter& w, const EcsTemplatePlan& t) {
     w.compressed(t.id);
     if (!t.name) return;
     w.lenStr(*t.name);
@@ -53,7 +53,7 @@ void writeEcsTemplate(BitWriter& w, const EcsTemplateSpec& t) {
     }
 }
 
-void writeEcsConstruction(BitWriter& w, const EcsConstructionSpec& c) {
+void writeEcsConstruction(BitWriter& w, const EcsConstructionPlan& c) {
     const bool wide = c.templateSize >= 256;
     const auto number = [&](std::uint64_t v) {
         if (wide) {
@@ -79,7 +79,7 @@ void writeEcsConstruction(BitWriter& w, const EcsConstructionSpec& c) {
     }
 }
 
-std::vector<std::uint8_t> ecsBlock(const EcsTemplateSpec& t, const EcsConstructionSpec& c) {
+std::vector<std::uint8_t> ecsBlock(const EcsTemplatePlan& t, const EcsConstructionPlan& c) {
     BitWriter w;
     writeEcsTemplate(w, t);
     writeEcsConstruction(w, c);
@@ -160,7 +160,7 @@ std::string jsonText(std::string_view s) {
 }  // namespace
 
 std::string ecsHashMapsJson(const std::map<std::uint32_t, std::string>& components,
-                            const std::map<std::uint32_t, EcsDataComponentSpec>& dataComponents) {
+                            const std::map<std::uint32_t, EcsDataComponentPlan>& dataComponents) {
     std::string out = "{\"components\":{";
     bool first = true;
     for (const auto& [hash, name] : components) {

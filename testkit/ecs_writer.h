@@ -37,21 +37,21 @@ struct EcsTemplateComponent {
     std::uint32_t typeHash = 0;
 };
 
-struct EcsTemplateSpec {
+struct EcsTemplatePlan {
     std::uint64_t id = 0;
     // Present: the template's definition follows its id (first use of the id).
     std::optional<std::string> name;
     std::vector<EcsTemplateComponent> components;
 };
 
-void writeEcsTemplate(BitWriter& w, const EcsTemplateSpec& t);
+void writeEcsTemplate(BitWriter& w, const EcsTemplatePlan& t);
 
 struct EcsValue {
     std::uint64_t position = 0;  // into the template's component list
     BitWriter bits;              // the encoded value
 };
 
-struct EcsConstructionSpec {
+struct EcsConstructionPlan {
     std::size_t templateSize = 0;  // n: 256 or more selects compressed counts and positions
     bool flagsByte = true;
     std::uint8_t flags = 0;
@@ -63,10 +63,10 @@ struct EcsConstructionSpec {
     std::vector<EcsValue> values;
 };
 
-void writeEcsConstruction(BitWriter& w, const EcsConstructionSpec& c);
+void writeEcsConstruction(BitWriter& w, const EcsConstructionPlan& c);
 
 // A message's block: the template reference or definition, then the construction.
-std::vector<std::uint8_t> ecsBlock(const EcsTemplateSpec& t, const EcsConstructionSpec& c);
+std::vector<std::uint8_t> ecsBlock(const EcsTemplatePlan& t, const EcsConstructionPlan& c);
 // A construct message: entity id, compressed block length (or the one given), block.
 std::vector<std::uint8_t> ecsConstructMessage(std::uint32_t index, std::uint32_t generation,
                                               std::span<const std::uint8_t> block,
@@ -80,7 +80,7 @@ std::vector<std::uint8_t> ecsDestructionPayload(std::span<const std::pair<std::u
 // One LZ4 block of data (no frame).
 std::vector<std::uint8_t> lz4Block(std::span<const std::uint8_t> data);
 
-struct EcsDataComponentSpec {
+struct EcsDataComponentPlan {
     std::string name;
     std::uint32_t comp = 0;
     bool hasLoader = false;
@@ -88,6 +88,6 @@ struct EcsDataComponentSpec {
 
 // The hash maps file: {"components": {...}, "dataComponents": {...}}, hashes as "0x%08x".
 std::string ecsHashMapsJson(const std::map<std::uint32_t, std::string>& components,
-                            const std::map<std::uint32_t, EcsDataComponentSpec>& dataComponents);
+                            const std::map<std::uint32_t, EcsDataComponentPlan>& dataComponents);
 
 }  // namespace cv::testkit

@@ -44,7 +44,7 @@ IdField fieldText(std::uint16_t number, std::string_view text) {
     return fieldBytes(number, bits, std::move(body));
 }
 
-std::vector<IdField> slotFields(const SlotPlayerSpec& p) {
+std::vector<IdField> slotFields(const SlotPlayerPlan& p) {
     std::vector<IdField> out;
     if (p.accountId) {
         if (p.name.size() > 65) std::abort();
@@ -62,7 +62,7 @@ std::vector<IdField> slotFields(const SlotPlayerSpec& p) {
     return out;
 }
 
-std::vector<std::uint8_t> slotRecord(const SlotPlayerSpec& p, unsigned width) {
+std::vector<std::uint8_t> slotRecord(const SlotPlayerPlan& p, unsigned width) {
     return idField255Record(slotFields(p), width);
 }
 
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> prefixed(std::uint8_t b0, std::uint8_t b1, std::uint8_
     return w.data();
 }
 
-std::vector<IdField> killFields(const KillSpec& k) {
+std::vector<IdField> killFields(const KillPlan& k) {
     std::vector<IdField> out;
     if (k.killerPid) out.push_back(fieldU32(1, *k.killerPid));
     if (k.vehicle) out.push_back(fieldText(2, *k.vehicle));
@@ -119,12 +119,12 @@ std::vector<IdField> killFields(const KillSpec& k) {
     return out;
 }
 
-std::vector<std::uint8_t> killPayload(const KillSpec& k) {
+std::vector<std::uint8_t> killPayload(const KillPlan& k) {
     const auto rec = idField32Record(killFields(k));
     return prefixed(0x02, 0x58, 0x58, 0xF0, rec);
 }
 
-std::vector<IdField> severeFields(const SevereSpec& s) {
+std::vector<IdField> severeFields(const SeverePlan& s) {
     std::vector<IdField> out;
     if (s.offendedUid) out.push_back(fieldU16(1, *s.offendedUid));
     if (s.playerPid) out.push_back(fieldU32(2, *s.playerPid));
@@ -135,7 +135,7 @@ std::vector<IdField> severeFields(const SevereSpec& s) {
     return out;
 }
 
-std::vector<std::uint8_t> severePayload(const SevereSpec& s) {
+std::vector<std::uint8_t> severePayload(const SeverePlan& s) {
     const auto rec = idField32Record(severeFields(s));
     return prefixed(0x02, 0x58, 0x57, 0xF1, rec);
 }

@@ -24,7 +24,7 @@ IdField fieldU32(std::uint16_t number, std::uint32_t v);
 IdField fieldText(std::uint16_t number, std::string_view text);  // length byte, then the bytes
 IdField fieldBytes(std::uint16_t number, std::uint32_t sizeBits, std::vector<std::uint8_t> body);
 
-struct SlotPlayerSpec {
+struct SlotPlayerPlan {
     std::optional<std::uint64_t> accountId;  // field 2 (with name)
     std::string name;                        // up to 65 bytes, NUL-padded
     std::optional<std::string> clanTag;      // field 5
@@ -35,9 +35,9 @@ struct SlotPlayerSpec {
 };
 
 // The fields of a slot record, in the order the record stores them.
-std::vector<IdField> slotFields(const SlotPlayerSpec& p);
+std::vector<IdField> slotFields(const SlotPlayerPlan& p);
 // The 255-field record of a slot (index width 8 by default).
-std::vector<std::uint8_t> slotRecord(const SlotPlayerSpec& p, unsigned width = 8);
+std::vector<std::uint8_t> slotRecord(const SlotPlayerPlan& p, unsigned width = 8);
 
 // One object message of a slot packet. sizeWord, when set, replaces the computed size.
 struct SlotObjectMessage {
@@ -55,7 +55,7 @@ SlotObjectMessage slotMessage(std::uint16_t slot, std::vector<std::uint8_t> reco
 std::vector<std::uint8_t> slotMessages(std::span<const SlotObjectMessage> messages);
 std::vector<std::uint8_t> slotPayload(std::span<const SlotObjectMessage> messages, bool compressed = false);
 
-struct KillSpec {
+struct KillPlan {
     std::optional<std::uint32_t> killerPid;        // field 1
     std::optional<std::string> vehicle;            // field 2
     std::optional<std::uint16_t> victimUid;        // field 3
@@ -65,11 +65,11 @@ struct KillSpec {
     std::optional<std::string> destroyedWeapon;    // field 12
     std::vector<IdField> extra;                    // fields 0-31 not listed above
 };
-std::vector<IdField> killFields(const KillSpec& k);
+std::vector<IdField> killFields(const KillPlan& k);
 // 02 58 58 F0, then the 32-field record.
-std::vector<std::uint8_t> killPayload(const KillSpec& k);
+std::vector<std::uint8_t> killPayload(const KillPlan& k);
 
-struct SevereSpec {
+struct SeverePlan {
     std::optional<std::uint16_t> offendedUid;  // field 1
     std::optional<std::uint32_t> playerPid;    // field 2
     std::optional<std::string> vehicle;        // field 3
@@ -77,9 +77,9 @@ struct SevereSpec {
     std::optional<std::uint8_t> unk;           // field 5
     std::vector<IdField> extra;
 };
-std::vector<IdField> severeFields(const SevereSpec& s);
+std::vector<IdField> severeFields(const SeverePlan& s);
 // 02 58 57 F1, then the 32-field record.
-std::vector<std::uint8_t> severePayload(const SevereSpec& s);
+std::vector<std::uint8_t> severePayload(const SeverePlan& s);
 
 // A 4-byte message prefix followed by any record bytes.
 std::vector<std::uint8_t> prefixed(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,

@@ -74,7 +74,7 @@ inline std::string hashMapsJson() {
     std::map<std::uint32_t, std::string> types;
     for (const auto& e : cs::ecs2::ComponentTypeTable()) types[H(e.Name)] = std::string(e.Name);
     types[H("NoSuchType")] = "NoSuchType";
-    std::map<std::uint32_t, cv::testkit::EcsDataComponentSpec> data;
+    std::map<std::uint32_t, cv::testkit::EcsDataComponentPlan> data;
     for (const DataComp& d : dataComps()) data[H(d.name)] = {d.name, H(d.type), d.loader};
     return cv::testkit::ecsHashMapsJson(types, data);
 }
@@ -124,23 +124,23 @@ inline BitWriter text(std::string_view s) {
 }
 
 // A construction of the given values for a template of n components.
-inline cv::testkit::EcsConstructionSpec construction(std::size_t n, std::vector<cv::testkit::EcsValue> values) {
-    cv::testkit::EcsConstructionSpec c;
+inline cv::testkit::EcsConstructionPlan construction(std::size_t n, std::vector<cv::testkit::EcsValue> values) {
+    cv::testkit::EcsConstructionPlan c;
     c.templateSize = n;
     c.values = std::move(values);
     return c;
 }
 
-inline Bytes message(std::uint32_t index, const cv::testkit::EcsTemplateSpec& t,
-                     const cv::testkit::EcsConstructionSpec& c, std::uint32_t generation = 0) {
+inline Bytes message(std::uint32_t index, const cv::testkit::EcsTemplatePlan& t,
+                     const cv::testkit::EcsConstructionPlan& c, std::uint32_t generation = 0) {
     return cv::testkit::ecsConstructMessage(index, generation, cv::testkit::ecsBlock(t, c));
 }
 
 inline Bytes batch(std::vector<Bytes> messages) { return cv::testkit::ecsBatchPayload(messages); }
 
 // The "unit" template (id 1): uid, unit__playerId, unit__className; defined on first use.
-inline cv::testkit::EcsTemplateSpec unitTemplate(bool define) {
-    cv::testkit::EcsTemplateSpec t;
+inline cv::testkit::EcsTemplatePlan unitTemplate(bool define) {
+    cv::testkit::EcsTemplatePlan t;
     t.id = 1;
     if (define) {
         t.name = "unit";

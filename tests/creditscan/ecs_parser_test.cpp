@@ -11,7 +11,7 @@
 namespace {
 
 using namespace ecsfix;
-using cv::testkit::EcsTemplateSpec;
+using cv::testkit::EcsTemplatePlan;
 
 std::string errText(const cs::ecs2::ECSParseOutcome& o) { return o.Err.ok() ? "" : o.Err.error().text(); }
 
@@ -96,11 +96,11 @@ TEST(EcsParser, ADefinedTemplateIsReusedWithoutReadingADefinition) {
 
 TEST(EcsParser, PositionsAreGapCoded) {
     Harness h;
-    EcsTemplateSpec t;
+    EcsTemplatePlan t;
     t.id = 2;
     t.name = "ten";
     for (int i = 0; i < 10; ++i) t.components.push_back(comp(100 + i, "c" + std::to_string(i), "int"));
-    cv::testkit::EcsConstructionSpec c = construction(10, {val(0, i32(10)), val(0, i32(11)), val(3, i32(15))});
+    cv::testkit::EcsConstructionPlan c = construction(10, {val(0, i32(10)), val(0, i32(11)), val(3, i32(15))});
     c.rawGaps = true;  // gaps 0, 0, 3 as sent
     auto o = h.feed(1, batch({message(1, t, c)}));
     ASSERT_TRUE(o.Err.ok()) << errText(o);
@@ -114,7 +114,7 @@ TEST(EcsParser, PositionsAreGapCoded) {
 
 TEST(EcsParser, LargeTemplatesUseCompressedCountsAndPositions) {
     Harness h;
-    EcsTemplateSpec t;
+    EcsTemplatePlan t;
     t.id = 3;
     t.name = "wide";
     for (int i = 0; i < 300; ++i) t.components.push_back(comp(1000 + i, "w" + std::to_string(i), "int"));
@@ -127,7 +127,7 @@ TEST(EcsParser, LargeTemplatesUseCompressedCountsAndPositions) {
 TEST(EcsParser, ConstructionErrors) {
     struct Case {
         const char* name;
-        cv::testkit::EcsConstructionSpec c;
+        cv::testkit::EcsConstructionPlan c;
         std::string error;
     };
     auto flags = construction(3, {});
@@ -154,7 +154,7 @@ TEST(EcsParser, ConstructionErrors) {
 
 TEST(EcsParser, ComponentErrorsNameTemplateAndPosition) {
     Harness h;
-    EcsTemplateSpec t;
+    EcsTemplatePlan t;
     t.id = 4;
     t.name = "odd";
     t.components = {comp(20, "uid", "int"), comp(21, "mystery", "NoSuchType")};
@@ -178,12 +178,12 @@ TEST(EcsParser, MissingComponentDefinitionIsRefused) {
 
 TEST(EcsParser, AFailedMessageInsideItsBlockDoesNotStopTheBatch) {
     Harness h;
-    EcsTemplateSpec bad;
+    EcsTemplatePlan bad;
     bad.id = 5;
     bad.name = "bad";
     bad.components = {comp(30, "mystery", "NoSuchType")};
     Bytes first = message(50, bad, construction(1, {val(0, i32(0))}));
-    EcsTemplateSpec bad2 = bad;
+    EcsTemplatePlan bad2 = bad;
     bad2.name.reset();
     bad2.components.clear();
     Bytes third = message(52, bad2, construction(1, {val(0, i32(0))}));
@@ -348,8 +348,8 @@ TEST(EcsParser, DuplicateConstructionAndLifeAcrossPackets) {
 
 // The ri_gpu_object template of the tests' reviewed schema, with "props" (an ecs::Object)
 // left out unless asked for.
-EcsTemplateSpec renderTemplate(std::uint64_t id, int componentCount = 30) {
-    EcsTemplateSpec t;
+EcsTemplatePlan renderTemplate(std::uint64_t id, int componentCount = 30) {
+    EcsTemplatePlan t;
     t.id = id;
     t.name = "ri_gpu_object";
     auto schema = renderSchema();
@@ -359,7 +359,7 @@ EcsTemplateSpec renderTemplate(std::uint64_t id, int componentCount = 30) {
     return t;
 }
 
-Bytes renderMessage(std::uint32_t index, const EcsTemplateSpec& t) {
+Bytes renderMessage(std::uint32_t index, const EcsTemplatePlan& t) {
     // Only component 1 (a float) is sent; a projected construction is never decoded anyway.
     BitWriter f;
     cv::testkit::ecsFloat(f, 2.5f);
@@ -367,7 +367,7 @@ Bytes renderMessage(std::uint32_t index, const EcsTemplateSpec& t) {
 }
 
 Bytes propsMessage(std::uint32_t index) {
-    EcsTemplateSpec t;
+    EcsTemplatePlan t;
     t.id = 30;
     t.name = "holder";
     t.components = {comp(300, "props", "ecs::Object")};
@@ -397,7 +397,7 @@ TEST(EcsParser, RenderProjectionStepsOverReviewedTemplates) {
                              "unverified interned-key dependency after graphics projection");
 
     // A second construction of the cached template is projected too.
-    EcsTemplateSpec again;
+    EcsTemplatePlan again;
     again.id = 40;
     ASSERT_TRUE(h.feed(3, batch({cv::testkit::ecsConstructMessage(62, 0, Bytes{40})})).Err.ok());
     EXPECT_EQ(h.p.ProjectedRenderCount, 2);
@@ -416,27 +416,27 @@ TEST(EcsParser, WithoutProjectionTheSameTemplateIsDecoded) {
 TEST(EcsParser, OnlyTheReviewedSchemaIsProjected) {
     struct Case {
         const char* name;
-        std::function<void(EcsTemplateSpec&, Harness&)> change;
+        std::function<void(EcsTemplatePlan&, Harness&)> change;
     };
     const Case cases[] = {
-        {"another name", [](EcsTemplateSpec& t, Harness&) { t.name = "ri_gpu_object2"; }},
-        {"29 components", [](EcsTemplateSpec& t, Harness&) { t.components.pop_back(); }},
-        {"order differs", [](EcsTemplateSpec& t, Harness&) { std::swap(t.components[0], t.components[2]); }},
+        {"another name", [](EcsTemplatePlan& t, Harness&) { t.name = "ri_gpu_object2"; }},
+        {"29 components", [](EcsTemplatePlan& t, Harness&) { t.components.pop_back(); }},
+        {"order differs", [](EcsTemplatePlan& t, Harness&) { std::swap(t.components[0], t.components[2]); }},
         {"repeated index",
-         [](EcsTemplateSpec& t, Harness&) { t.components[5] = {t.components[3].index, std::nullopt, 0}; }},
-        {"name without the prefix", [](EcsTemplateSpec& t, Harness&) { t.components[4] = comp(204, "speed", "float"); }},
+         [](EcsTemplatePlan& t, Harness&) { t.components[5] = {t.components[3].index, std::nullopt, 0}; }},
+        {"name without the prefix", [](EcsTemplatePlan& t, Harness&) { t.components[4] = comp(204, "speed", "float"); }},
         {"unknown data component",
-         [](EcsTemplateSpec& t, Harness&) { t.components[4] = comp(204, "ri_gpu_object__x", "float"); }},
+         [](EcsTemplatePlan& t, Harness&) { t.components[4] = comp(204, "ri_gpu_object__x", "float"); }},
         {"type other than its comp",
-         [](EcsTemplateSpec& t, Harness&) { t.components[3].typeHash = H("int"); }},
+         [](EcsTemplatePlan& t, Harness&) { t.components[3].typeHash = H("int"); }},
         {"unknown type",
-         [](EcsTemplateSpec& t, Harness& h) { h.p.Maps.ComponentNames.erase(t.components[3].typeHash); }},
-        {"another digest", [](EcsTemplateSpec&, Harness& h) { h.p.ReviewedRenderDigest = std::string(64, '0'); }},
+         [](EcsTemplatePlan& t, Harness& h) { h.p.Maps.ComponentNames.erase(t.components[3].typeHash); }},
+        {"another digest", [](EcsTemplatePlan&, Harness& h) { h.p.ReviewedRenderDigest = std::string(64, '0'); }},
     };
     for (const Case& c : cases) {
         Harness h;
         h.p.ProjectRender = true;
-        EcsTemplateSpec t = renderTemplate(40);
+        EcsTemplatePlan t = renderTemplate(40);
         c.change(t, h);
         auto o = h.feed(1, batch({renderMessage(60, t)}));
         EXPECT_EQ(h.p.ProjectedRenderCount, 0) << c.name;
@@ -452,7 +452,7 @@ TEST(EcsParser, InternedKeysPersistAcrossMessages) {
     Harness h;
     ASSERT_TRUE(h.feed(1, batch({propsMessage(61)})).Err.ok());
     // The second object names index 3 without its text.
-    EcsTemplateSpec t;
+    EcsTemplatePlan t;
     t.id = 30;
     BitWriter obj;
     cv::testkit::ecsCount(obj, 1);

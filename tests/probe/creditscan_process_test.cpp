@@ -120,11 +120,11 @@ TEST(CreditscanProcess, GeneratedBattlesAgreeWithTheirContent) {
     };
     for (const Case& c : {Case{1, 0, 101431}, Case{7, 3'000'000, 101500}}) {
         SCOPED_TRACE(c.seed);
-        cv::testkit::BattleSpec spec;
-        spec.seed = c.seed;
-        spec.targetBytes = c.bytes;
-        spec.ownerKills = 4;
-        spec.ownerDeaths = 2;
+        cv::testkit::BattlePlan plan;
+        plan.seed = c.seed;
+        plan.targetBytes = c.bytes;
+        plan.ownerKills = 4;
+        plan.ownerDeaths = 2;
         const std::string path = dir.file("battle.wrpl");
         cv::testkit::BattleReplayOptions options;
         options.header.emplace().set("Version", static_cast<std::uint32_t>(c.version));
@@ -134,7 +134,7 @@ TEST(CreditscanProcess, GeneratedBattlesAgreeWithTheirContent) {
             settings.text(cv::testkit::BlkWriter::root, "level", "levels/avg_normandy.bin");
             options.header->settings(settings.encodeFat());
         }
-        auto summary = cv::testkit::writeBattleReplay(path, spec, options);
+        auto summary = cv::testkit::writeBattleReplay(path, plan, options);
         ASSERT_TRUE(summary.ok()) << summary.error().text();
         auto run = probe({path}, dir);
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -170,8 +170,8 @@ TEST(CreditscanProcess, GeneratedBattlesAgreeWithTheirContent) {
             EXPECT_EQ(ev["seq"], k.seq);
             EXPECT_EQ(ev["time"], k.time);
             EXPECT_EQ(ev["raw_ku"], k.killerUid);
-            EXPECT_EQ(ev["owner_killer"], k.killerSlot == spec.ownerSlot);
-            EXPECT_EQ(ev["owner_victim"], k.victimSlot == spec.ownerSlot);
+            EXPECT_EQ(ev["owner_killer"], k.killerSlot == plan.ownerSlot);
+            EXPECT_EQ(ev["owner_victim"], k.victimSlot == plan.ownerSlot);
             EXPECT_EQ(ev["victim_current_life"], true);
             EXPECT_EQ(ev["killer_current_life"], true);
             ownerKills += ev["owner_killer"].get<bool>();

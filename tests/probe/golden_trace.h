@@ -13,14 +13,14 @@ inline BattleBuilder goldenBattle() {
     b.player(1, 300, {cv::testkit::fieldU32(13, 0x01020304), cv::testkit::fieldU8(7, 9)})
         .player(2, 88)
         .construct({unit(1000, 10, 1, "p-51"), unit(1001, 11, 2, "bf-109")});
-    cv::testkit::SevereSpec s;
+    cv::testkit::SeverePlan s;
     s.offendedUid = 11;
     s.playerPid = 1;
     s.vehicle = "p-51";
     s.playerUid = 10;
     s.unk = 2;
     b.severe(s);
-    cv::testkit::KillSpec k;
+    cv::testkit::KillPlan k;
     k.killerPid = 1;
     k.vehicle = "p-51";
     k.victimUid = 11;

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace probe_test;
-using cv::testkit::KillSpec;
-using cv::testkit::SevereSpec;
+using cv::testkit::KillPlan;
+using cv::testkit::SeverePlan;
 using json = nlohmann::json;
 
 cs::packet::Packet packet4(const Bytes& payload, std::uint64_t seq = 7, std::uint32_t time = 99) {
@@ -43,7 +43,7 @@ TEST(KillParser, ReadsEveryFieldAndResolvesUids) {
     Register reg;
     cs::kill::PacketKillParser parser;
     parser.ECS = &reg.mgr;
-    KillSpec k;
+    KillPlan k;
     k.killerPid = 0xA0B0C0D0;
     k.vehicle = "p-51";
     k.victimUid = 0xF800 | 42;  // only the low 11 bits name the unit
@@ -71,19 +71,19 @@ TEST(KillParser, UnknownUidsFailTheRecord) {
     Register reg;
     cs::kill::PacketKillParser parser;
     parser.ECS = &reg.mgr;
-    KillSpec victim;
+    KillPlan victim;
     victim.victimUid = 0x0805;  // low bits 5
     auto e = parser.Parse(packet4(cv::testkit::killPayload(victim)));
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.error().text(), "failed to resolve victim uid 5");
-    KillSpec killer;
+    KillPlan killer;
     killer.victimUid = 42;
     killer.killerUid = 43;
     e = parser.Parse(packet4(cv::testkit::killPayload(killer)));
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.error().text(), "failed to resolve killer uid 43");
     // A field too short for its value.
-    KillSpec shortPid;
+    KillPlan shortPid;
     shortPid.extra.push_back(cv::testkit::fieldBytes(1, 16, {1, 2}));
     e = parser.Parse(packet4(cv::testkit::killPayload(shortPid)));
     ASSERT_FALSE(e.ok());
@@ -94,7 +94,7 @@ TEST(SevereDamageParser, UnknownUidHasNoEntityAndErrorsKeepWhatWasRead) {
     Register reg;
     cs::damage::SevereDamageParser parser;
     parser.ECS = &reg.mgr;
-    SevereSpec s;
+    SeverePlan s;
     s.offendedUid = 9;  // unknown: no entity, no error
     s.playerPid = 4;
     s.vehicle = "yak-3";
@@ -111,7 +111,7 @@ TEST(SevereDamageParser, UnknownUidHasNoEntityAndErrorsKeepWhatWasRead) {
     EXPECT_EQ(out.Record.Unk0, 3);
 
     // The vehicle's text is longer than its field: the record ends there, keeping fields 1-2.
-    SevereSpec cut;
+    SeverePlan cut;
     cut.offendedUid = 42;
     cut.playerPid = 8;
     cut.extra.push_back(cv::testkit::fieldBytes(3, 16, {30, 'a'}));
@@ -130,7 +130,7 @@ TEST(CreditTrace, SevereEventFilters) {
     b.player(1, 300).player(2, 88).player(3, 99);
     b.construct({unit(1000, 10, 1, "p-51"), unit(1001, 11, 2, "bf-109"), unit(1002, 12, 3, std::nullopt)});
     const auto severe = [&](std::uint16_t victim, std::uint32_t pid, std::uint16_t attacker) {
-        SevereSpec s;
+        SeverePlan s;
         s.offendedUid = victim;
         s.playerPid = pid;
         s.vehicle = "v";

@@ -105,26 +105,26 @@ struct BattleBuilder {
         return *this;
     }
     BattleBuilder& player(std::uint16_t slot, std::uint64_t account, std::vector<cv::testkit::IdField> extra = {}) {
-        cv::testkit::SlotPlayerSpec p;
+        cv::testkit::SlotPlayerPlan p;
         p.accountId = account;
         p.name = "p" + std::to_string(slot);
         p.extra = std::move(extra);
         const std::vector<cv::testkit::SlotObjectMessage> msgs = {cv::testkit::slotMessage(slot, cv::testkit::slotRecord(p))};
         return packet(4, cv::testkit::slotPayload(msgs));
     }
-    BattleBuilder& construct(std::vector<cv::testkit::UnitSpec> specs) {
+    BattleBuilder& construct(std::vector<cv::testkit::UnitPlan> plans) {
         std::vector<Bytes> msgs;
-        for (const auto& u : specs) msgs.push_back(units.constructMessage(u));
+        for (const auto& u : plans) msgs.push_back(units.constructMessage(u));
         return packet(6, cv::testkit::ecsBatchPayload(msgs));
     }
     BattleBuilder& destroy(std::uint32_t index, std::uint32_t generation = 0) {
         const std::vector<std::pair<std::uint32_t, std::uint32_t>> ids = {{index, generation}};
         return packet(6, cv::testkit::ecsDestructionPayload(ids));
     }
-    BattleBuilder& kill(const cv::testkit::KillSpec& k, bool stamped = true) {
+    BattleBuilder& kill(const cv::testkit::KillPlan& k, bool stamped = true) {
         return packet(4, cv::testkit::killPayload(k), stamped);
     }
-    BattleBuilder& severe(const cv::testkit::SevereSpec& s) { return packet(4, cv::testkit::severePayload(s)); }
+    BattleBuilder& severe(const cv::testkit::SeverePlan& s) { return packet(4, cv::testkit::severePayload(s)); }
 
     Bytes replay(std::int32_t version = 101431) const {
         return replayBytes(stream.bytes(), resultsBlk(std::to_string(owner), {{std::to_string(owner), "1", "0"}, {"1"}}),
@@ -132,9 +132,9 @@ struct BattleBuilder {
     }
 };
 
-inline cv::testkit::UnitSpec unit(std::uint32_t index, std::int32_t uid, std::optional<std::int32_t> playerId,
+inline cv::testkit::UnitPlan unit(std::uint32_t index, std::int32_t uid, std::optional<std::int32_t> playerId,
                                   std::optional<std::string> className, std::string templateName = "aircraft") {
-    cv::testkit::UnitSpec u;
+    cv::testkit::UnitPlan u;
     u.index = index;
     u.uid = uid;
     u.playerId = playerId;

@@ -23,7 +23,7 @@ std::string readText(const char* path) {
 
 // A construct message of the reviewed "ri_gpu_object" template, components in schema order.
 Bytes renderObject(std::uint32_t index, bool defineTemplate) {
-    cv::testkit::EcsTemplateSpec t;
+    cv::testkit::EcsTemplatePlan t;
     t.id = 40;
     if (defineTemplate) {
         t.name = "ri_gpu_object";
@@ -40,7 +40,7 @@ Bytes renderObject(std::uint32_t index, bool defineTemplate) {
         }
         EXPECT_EQ(t.components.size(), 30u);
     }
-    cv::testkit::EcsConstructionSpec c;
+    cv::testkit::EcsConstructionPlan c;
     c.templateSize = 30;
     return cv::testkit::ecsConstructMessage(index, 0, cv::testkit::ecsBlock(t, c));
 }

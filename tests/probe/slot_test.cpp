@@ -12,7 +12,7 @@ namespace {
 
 using cs::slot::PacketSlotParser;
 using cv::testkit::SlotObjectMessage;
-using cv::testkit::SlotPlayerSpec;
+using cv::testkit::SlotPlayerPlan;
 using Bytes = std::vector<std::uint8_t>;
 
 cs::packet::Packet packet4(Bytes payload, std::uint64_t seq = 0) {
@@ -23,8 +23,8 @@ cs::packet::Packet packet4(Bytes payload, std::uint64_t seq = 0) {
     return pk;
 }
 
-SlotPlayerSpec pilot(std::uint64_t id, std::string name) {
-    SlotPlayerSpec p;
+SlotPlayerPlan pilot(std::uint64_t id, std::string name) {
+    SlotPlayerPlan p;
     p.accountId = id;
     p.name = std::move(name);
     return p;
@@ -71,7 +71,7 @@ TEST(SlotParser, StoresEveryKnownFieldAndReportsEachFieldAfterTheRecord) {
         EXPECT_EQ(plr.RealNick, "Real");
         seen.push_back({slot, field, size, Bytes(bits.begin(), bits.end()), plr.Uid.Player_id});
     };
-    SlotPlayerSpec p = pilot(123, "Pilot" + std::string(60, '\0'));
+    SlotPlayerPlan p = pilot(123, "Pilot" + std::string(60, '\0'));
     p.clanTag = "=CLAN=";
     p.title = "Ace";
     p.team = 2;
@@ -117,7 +117,7 @@ TEST(SlotParser, FailedRecordKeepsStoredFieldsButCallsNothing) {
     PacketSlotParser parser;
     int calls = 0;
     parser.OnField = [&](auto...) { ++calls; };
-    SlotPlayerSpec p = pilot(55, "Early");
+    SlotPlayerPlan p = pilot(55, "Early");
     // A text whose length byte says 200 in a 16-bit field.
     p.extra.push_back(cv::testkit::fieldBytes(5, 16, {200, 'x'}));
     auto fields = parser.ParseSlotMessage(9, cv::testkit::slotRecord(p));
@@ -131,7 +131,7 @@ TEST(SlotParser, FailedRecordKeepsStoredFieldsButCallsNothing) {
 
 TEST(SlotParser, ShortAccountFieldFails) {
     PacketSlotParser parser;
-    SlotPlayerSpec p;
+    SlotPlayerPlan p;
     p.extra.push_back(cv::testkit::fieldBytes(2, 64, Bytes(8, 1)));  // id without a name
     auto fields = parser.ParseSlotMessage(1, cv::testkit::slotRecord(p));
     ASSERT_FALSE(fields.ok());

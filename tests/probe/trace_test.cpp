@@ -11,8 +11,8 @@
 namespace {
 
 using namespace probe_test;
-using cv::testkit::KillSpec;
-using cv::testkit::SevereSpec;
+using cv::testkit::KillPlan;
+using cv::testkit::SeverePlan;
 using json = nlohmann::json;
 
 json traceOf(const BattleBuilder& b, ProbeRun* keep = nullptr) {
@@ -24,9 +24,9 @@ json traceOf(const BattleBuilder& b, ProbeRun* keep = nullptr) {
     return doc;
 }
 
-KillSpec killOf(std::optional<std::uint32_t> kp, std::optional<std::uint16_t> ku, std::optional<std::uint16_t> vu,
+KillPlan killOf(std::optional<std::uint32_t> kp, std::optional<std::uint16_t> ku, std::optional<std::uint16_t> vu,
                 std::optional<std::uint32_t> vp, std::optional<std::string> vehicle = std::nullopt) {
-    KillSpec k;
+    KillPlan k;
     k.killerPid = kp;
     k.killerUid = ku;
     k.victimUid = vu;
@@ -97,7 +97,7 @@ TEST(CreditTrace, DispatchErrorsAreCountedAndWrittenOnePerLine) {
 
 TEST(CreditTrace, KillRecordMembersFollowWhoTookPart) {
     BattleBuilder b = threePlayers();
-    KillSpec neither = killOf(2, 11, 12, 3, "bf-109");
+    KillPlan neither = killOf(2, 11, 12, 3, "bf-109");
     neither.extra.push_back(cv::testkit::fieldU8(20, 1));  // unknown: stepped over, still met
     b.kill(neither);                                // 4: neither owner
     b.kill(killOf(1, 10, 11, 2, "p-51"));           // 5: owner kills
