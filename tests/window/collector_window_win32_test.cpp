@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -87,7 +88,10 @@ protected:
         std::random_device random;
         root_ = fs::temp_directory_path() / ("cv-window-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(root_ / "appdata");
-        exe_ = hostPath(CV_COLLECTOR_EXE);
+        // CV_WINDOW_TEST_COLLECTOR names another collector.exe to check, e.g. the packaged one.
+        const char* other = std::getenv("CV_WINDOW_TEST_COLLECTOR");
+        const std::string exe = other != nullptr && *other != '\0' ? other : CV_COLLECTOR_EXE;
+        exe_ = exe.front() == '/' ? hostPath(exe) : wide(exe);
     }
     void TearDown() override {
         std::error_code ignored;
