@@ -338,6 +338,45 @@ TEST_F(CollectorWindow, BadKeyIsRefusedByEnterAndEscIsHarmless) {
     EXPECT_EQ(app->wait(15000), 0u);
 }
 
+// A dialog of `pid` showing `text` in one of its static controls.
+HWND dialogShowing(DWORD pid, const std::string& text, DWORD millis) {
+    HWND found = nullptr;
+    waitUntil(
+        [&] {
+            HWND box = findWindowOf(pid, L"#32770", 0);
+            if (box == nullptr) return false;
+            for (HWND h : childrenOf(box)) {
+                if (textOf(h) == text) found = box;
+            }
+            return found != nullptr;
+        },
+        millis);
+    return found;
+}
+
+TEST_F(CollectorWindow, FolderPickerInTheWindowsLanguageAndCancelChangesNothing) {
+    auto app = launch();
+    HWND main = findWindowOf(app->pid(), kClass, 30000);
+    ASSERT_NE(main, nullptr);
+    setText(control(main, 104), "C:\\typed");
+    for (const bool greek : {false, true}) {
+        if (greek) {
+            click(main, 116);
+            ASSERT_TRUE(textBecomes(control(main, 116), "EN"));
+        }
+        // Posted: the picker is modal, so a sent click would wait for it to close.
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(111, BN_CLICKED), reinterpret_cast<LPARAM>(control(main, 111)));
+        HWND picker = dialogShowing(app->pid(), greek ? "Επιλογή φακέλου" : "Select folder", 15000);
+        ASSERT_NE(picker, nullptr) << "no folder picker";
+        PostMessageW(picker, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_TRUE(waitUntil([&] { return !IsWindow(picker); }, 5000));
+        EXPECT_EQ(textOf(control(main, 104)), "C:\\typed");
+        EXPECT_EQ(textOf(control(main, 105)), "");
+    }
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(app->wait(15000), 0u);
+}
+
 TEST_F(CollectorWindow, StartsStopsRemembersAndForgetsTheKey) {
     const fs::path game = makeGame();
     {
