@@ -292,15 +292,18 @@ struct desktopMember {
         if (closing && !s.Active) CV_UI(user32, DestroyWindow, hwnd);
     }
 
-    // The table's positions and the font for the window's monitor.
+    // The table's positions and the font for the window's monitor. The stock font is made for
+    // the system's DPI, so it is scaled only on a monitor whose DPI differs from that.
     void applyDpi(int newDpi) {
         dpi = newDpi > 0 ? newDpi : USER_DEFAULT_SCREEN_DPI;
+        int systemDpi = static_cast<int>(CV_UI(user32, GetDpiForSystem));
+        if (systemDpi <= 0) systemDpi = USER_DEFAULT_SCREEN_DPI;
         HFONT stock = static_cast<HFONT>(CV_UI(gdi32, GetStockObject, DEFAULT_GUI_FONT));
         HFONT next = stock;
-        if (dpi != USER_DEFAULT_SCREEN_DPI) {
+        if (dpi != systemDpi) {
             LOGFONTW metrics{};
             if (CV_UI(gdi32, GetObjectW, stock, static_cast<int>(sizeof metrics), &metrics) != 0) {
-                metrics.lfHeight = MulDiv(metrics.lfHeight, dpi, USER_DEFAULT_SCREEN_DPI);
+                metrics.lfHeight = MulDiv(metrics.lfHeight, dpi, systemDpi);
                 if (HFONT made = CV_UI(gdi32, CreateFontIndirectW, &metrics)) next = made;
             }
         }
@@ -505,7 +508,7 @@ int runMemberGUI() {
     d.instance = instance;
     d.background = held.background;
     d.field = held.field;
-    d.applyDpi(USER_DEFAULT_SCREEN_DPI);
+    d.applyDpi(USER_DEFAULT_SCREEN_DPI);  // until the window's monitor is known
 
     const std::optional<std::wstring> title = uiStr(kWindowTitle);
     const SIZE size = windowSize(api, USER_DEFAULT_SCREEN_DPI);

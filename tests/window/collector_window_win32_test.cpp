@@ -458,6 +458,36 @@ TEST_F(CollectorWindow, StartsStopsRemembersAndForgetsTheKey) {
     }
 }
 
+// Run only in the prefix whose display is scaled (CV_WINE_DPI): the table's pixels are for 96
+// dots per inch, so the window and every control grow by the display's factor.
+TEST_F(CollectorWindow, ScalesItsLayoutOnAScaledDisplay) {
+    const char* setting = std::getenv("CV_WINE_DPI");
+    if (setting == nullptr) GTEST_SKIP() << "needs a display scaled with CV_WINE_DPI";
+    const int dpi = std::atoi(setting);
+    ASSERT_GT(dpi, 96);
+    auto app = launch();
+    HWND main = findWindowOf(app->pid(), kClass, 30000);
+    ASSERT_NE(main, nullptr);
+    RECT client{};
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, MulDiv(780, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(650, dpi, 96));
+    const std::vector<HWND> children = childrenOf(main);
+    ASSERT_EQ(children.size(), layout().size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const expected& want = layout()[i];
+        const RECT r = placeOf(children[i]);
+        EXPECT_EQ(r.left, MulDiv(want.left, dpi, 96)) << i;
+        EXPECT_EQ(r.top, MulDiv(want.top, dpi, 96)) << i;
+        EXPECT_EQ(r.right - r.left, MulDiv(want.width, dpi, 96)) << i;
+        EXPECT_EQ(r.bottom - r.top, MulDiv(want.height, dpi, 96)) << i;
+    }
+    EXPECT_EQ(textOf(control(main, 114)), "STOPPED  |  Check your settings, then select Start collector.");
+    shoot(main, "collector-en-" + std::to_string(dpi) + "dpi.png");
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(app->wait(15000), 0u);
+}
+
 // The message box of a process that has no main window: its text and title.
 struct alertSeen {
     std::string title, text;
