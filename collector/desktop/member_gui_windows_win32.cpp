@@ -365,7 +365,7 @@ struct desktopMember {
         const bool idle = !view.snapshot().Active;
         switch (id) {
             case IDOK: start(); break;  // Enter in a field
-            case IDCANCEL: break;       // Esc: nothing to cancel in this window
+            case IDCANCEL: break;       // nothing to cancel in this window
             case idStart: start(); break;
             case idStop: view.requestStop(); break;
             case idForget: forget(); break;
@@ -561,7 +561,13 @@ int runMemberGUI() {
 
     MSG msg{};
     while (CV_UI(user32, GetMessageW, &msg, nullptr, 0, 0) > 0) {
-        // Tab and the arrow keys move between controls; Enter and Esc become IDOK and IDCANCEL.
+        // Esc has nothing to cancel here. It is dropped before the dialog navigation sees it: in
+        // the multi-line log the edit control would answer it by closing the window.
+        if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) &&
+            msg.wParam == VK_ESCAPE) {
+            continue;
+        }
+        // Tab and the arrow keys move between controls; Enter becomes IDOK.
         if (CV_UI(user32, IsDialogMessageW, hwnd, &msg)) continue;
         CV_UI(user32, TranslateMessage, &msg);
         CV_UI(user32, DispatchMessageW, &msg);

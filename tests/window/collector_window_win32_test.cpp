@@ -327,9 +327,12 @@ TEST_F(CollectorWindow, BadKeyIsRefusedByEnterAndEscIsHarmless) {
     EXPECT_FALSE(fs::exists(stateDir() / "settings.json")) << "a refused start writes nothing";
     EXPECT_TRUE(IsWindowEnabled(control(main, 108)));
 
-    PostMessageW(control(main, 101), WM_KEYDOWN, VK_ESCAPE, 0);
-    PostMessageW(control(main, 101), WM_KEYUP, VK_ESCAPE, 0);
-    Sleep(500);
+    // Esc in a field and in the log: a multi-line edit would turn Esc into closing the window.
+    for (int id : {101, 115}) {
+        PostMessageW(control(main, id), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        PostMessageW(control(main, id), WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    }
+    Sleep(800);
     EXPECT_TRUE(IsWindow(main)) << "Esc closed the window";
     EXPECT_EQ(textOf(control(main, 101)), "Pilot");
     EXPECT_EQ(textOf(control(main, 114)), "STOPPED  |  Check exact nickname, member key and optional squadron tag.");
