@@ -36,8 +36,11 @@ def main(argv):
             sys.exit(f"package_zip.py: bad entry {spec!r}")
         if name in files:
             sys.exit(f"package_zip.py: {name} given twice")
-        with open(path, "rb") as f:
-            data = f.read()
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            sys.exit(f"package_zip.py: cannot read {path}: {e.strerror}")
         # Texts for Windows readers get Windows line ends.
         if name.lower().endswith(".txt"):
             data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
