@@ -177,8 +177,6 @@ bool controlEnabled(int id, const enableInputs& state) {
     }
 }
 
-std::string_view folderPickerTitle(bool greek) { return greek ? "Επιλογή φακέλου" : "Select folder"; }
-
 std::string memberSitePage() { return std::string(member::siteBaseUrl()) + std::string(kSiteGamePath); }
 
 Result<unlockFunction> lockMemberApp(const std::string& stateDir) {

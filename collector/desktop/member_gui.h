@@ -132,7 +132,6 @@ struct enableInputs {
 };
 bool controlEnabled(int id, const enableInputs& state);
 
-std::string_view folderPickerTitle(bool greek);
 // The site's game section page opened by "Open CORVANTIS".
 std::string memberSitePage();
 

@@ -136,7 +136,7 @@ struct desktopMember {
     memberRunner runner;
     // Pixels per inch of the window's monitor; the table's positions are for 96.
     int dpi = USER_DEFAULT_SCREEN_DPI;
-    HFONT scaledFont = nullptr;  // the default GUI font scaled for dpi, when it is not 96
+    HFONT scaledFont = nullptr;  // the default GUI font scaled for a monitor unlike the system's DPI
 
     desktopMember(uiApi& a, RealClock& c, std::string stateDir)
         : out(std::move(stateDir)), view(c), api(a), clock(c),
@@ -222,7 +222,7 @@ struct desktopMember {
 
     void browse(int fieldId) {
         if (view.snapshot().Active) return;
-        const std::optional<std::wstring> title = uiStr(folderPickerTitle(greek));
+        const std::optional<std::wstring> title = uiStr(local("Επιλογή φακέλου", "Select folder"));
         BROWSEINFOW info{};
         info.hwndOwner = hwnd;
         info.lpszTitle = title ? title->c_str() : L"";
@@ -285,8 +285,12 @@ struct desktopMember {
             CV_UI(user32, SendMessageW, log, EM_SCROLLCARET, 0, 0);
         }
         const enableInputs state = enableState(s);
+        for (HWND input : inputs) {
+            const int id = CV_UI(user32, GetDlgCtrlID, input);
+            CV_UI(user32, EnableWindow, input, controlEnabled(id, state) ? TRUE : FALSE);
+        }
         for (const controlSpec& spec : memberControls()) {
-            if (spec.id == 0 || spec.kind == controlKind::label) continue;
+            if (spec.kind != controlKind::button && spec.kind != controlKind::checkBox) continue;
             CV_UI(user32, EnableWindow, at(spec.id), controlEnabled(spec.id, state) ? TRUE : FALSE);
         }
         if (closing && !s.Active) CV_UI(user32, DestroyWindow, hwnd);

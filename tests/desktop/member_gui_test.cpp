@@ -162,8 +162,6 @@ TEST(GuiEnable, RulesForEachState) {
 
 TEST(GuiSite, PageIsTheGameSectionOfTheBuildSetting) {
     EXPECT_EQ(memberSitePage(), std::string(member::siteBaseUrl()) + "/war-thunder-vantorium/");
-    EXPECT_EQ(folderPickerTitle(false), "Select folder");
-    EXPECT_EQ(folderPickerTitle(true), "Επιλογή φακέλου");
 }
 
 class GuiFolder : public test::StateFolder {
