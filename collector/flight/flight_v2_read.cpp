@@ -9,7 +9,7 @@
 #include "base/sha256.h"
 #include "collector/hud/hud_capture.h"
 #include "collector/hud/hud_expanded.h"
-#include "collector/replay/aircraft_detail.h"
+#include "collector/flight/flight_capture.h"
 #include "collector/flight/flight_v2.h"
 
 namespace cv::flight {
@@ -58,7 +58,7 @@ bool inRange(const std::optional<double>& v, flightRange range) { return v && in
 // The status rules every journal line must meet; the empty text when it does.
 std::string_view statusFault(const flightTick& t) {
     if (t.Status == "observed") {
-        const bool ok = t.Generation && *t.Generation >= 0 && t.Unit != "dummy_plane" && replay::unitIDPattern().matches(t.Unit) &&
+        const bool ok = t.Generation && *t.Generation >= 0 && t.Unit != "dummy_plane" && validUnitID(t.Unit) &&
                         inRange(t.TAS, kTrueAirspeedRange) && inRange(t.Alt, kAltitudeRange) &&
                         inRange(t.Mach, kMachRange);
         return ok ? std::string_view() : "invalid observed tick";

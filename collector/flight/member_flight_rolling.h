@@ -29,8 +29,6 @@ inline constexpr Nanos kRollingChunkDeadline = seconds(24 * 60 * 60);
 inline constexpr Nanos kRollingFullWait = seconds(60);
 inline constexpr std::size_t kRollingSealLimit = 2048;
 inline constexpr std::size_t kRollingChunksPerBattle = 32;
-// The game's own local service.
-inline constexpr std::string_view kTelemetryBaseURL = "http://127.0.0.1:8111";
 
 inline constexpr std::string_view kRollingFullLine =
     "Optional telemetry storage full; retrying after retirement. Base sync continues.";
