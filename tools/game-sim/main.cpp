@@ -17,6 +17,7 @@
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
 #include "tools/game-sim/sim_battle.h"
+#include "tools/game-sim/sim_telemetry.h"
 
 namespace cv::gamesim {
 namespace {
@@ -25,6 +26,10 @@ constexpr std::string_view kUsage =
     "usage: game-sim [--game DIR [--build V] [--win64] [--no-version]]\n"
     "                [--replays DIR --nickname NAME [--author ID] [--battles N]\n"
     "                 [--delay SECONDS] [--interval SECONDS]]\n"
+    "                [--telemetry | --telemetry-port P] [--squadron TAG] [--flight SECONDS]\n"
+    "                [--linger SECONDS] [--load-stall SECONDS]\n"
+    "                [--fault-slow MS] [--fault-redirect] [--fault-oversized] [--fault-path PATH]\n"
+    "                [--fault-wrong-types strict|lenient] [--fault-generation-flip]\n"
     "\n"
     "--game creates the game folder when it lacks aces.exe: aces.exe (or win64/aces.exe) and a\n"
     "\"version\" file naming the build (default 2.63.0.13). Existing files are left alone, so a\n"
@@ -32,13 +37,26 @@ constexpr std::string_view kUsage =
     "collector will read there (and its refusal, if any).\n"
     "--replays writes N finished replays (default 3) of NAME's air battles, the first after\n"
     "--delay seconds (default 0), then one every --interval seconds (default 10), each started\n"
-    "now. One JSON line per replay tells its session, figures and lineup.\n";
+    "now. One JSON line per replay tells its session, figures and lineup.\n"
+    "--telemetry (port 8111) or --telemetry-port P (0: any free port) serves the game's local web\n"
+    "service on 127.0.0.1 (\"/map_info.json\", \"/indicators\", \"/state\", \"/hudmsg\"): a flight of\n"
+    "--flight seconds (default 0.8 x interval) for each of the N battles of NAME (with --squadron,\n"
+    "the HUD shows \"TAG NAME\"), its replay written when the flight ends (with --replays), the map\n"
+    "inactive in between and for --linger seconds after the last (default 5). While a map loads\n"
+    "the service does not answer for --load-stall seconds (default 3). Fault switches: every answer\n"
+    "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH\n"
+    "when given); \"/state\" altitude (strict) or load factor (lenient) as text; every other map\n"
+    "read with another generation. The first line printed is {\"telemetry_base\":URL}.\n";
 
 struct options {
     std::string game, build = "2.63.0.13", replays, nickname, author = "48151623";
     bool win64 = false, noVersion = false;
     int battles = 3;
     double delay = 0, interval = 10;
+    int telemetryPort = -1;  // -1: no service
+    std::string squadron;
+    double flight = -1, linger = 5, loadStall = 3;
+    simFaults faults;
 };
 
 void printLine(const std::string& json) {
@@ -73,6 +91,36 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             o.win64 = true;
         } else if (a == "--no-version") {
             o.noVersion = true;
+        } else if (a == "--telemetry") {
+            o.telemetryPort = 8111;
+        } else if (a == "--fault-redirect") {
+            o.faults.redirect = true;
+        } else if (a == "--fault-oversized") {
+            o.faults.oversized = true;
+        } else if (a == "--fault-generation-flip") {
+            o.faults.generationFlip = true;
+        } else if (a == "--telemetry-port" || a == "--flight" || a == "--linger" || a == "--load-stall" ||
+                   a == "--fault-slow") {
+            std::optional<std::string> v = value();
+            std::optional<double> n = v ? number(*v) : std::nullopt;
+            if (!n) return std::nullopt;
+            if (a == "--telemetry-port") {
+                if (*n > 65535 || *n != static_cast<int>(*n)) return std::nullopt;
+                o.telemetryPort = static_cast<int>(*n);
+            }
+            if (a == "--flight") o.flight = *n;
+            if (a == "--linger") o.linger = *n;
+            if (a == "--load-stall") o.loadStall = *n;
+            if (a == "--fault-slow") o.faults.slowMs = static_cast<int>(std::min(*n, 60000.0));
+        } else if (a == "--squadron" || a == "--fault-path" || a == "--fault-wrong-types") {
+            std::optional<std::string> v = value();
+            if (!v) return std::nullopt;
+            if (a == "--squadron") o.squadron = *v;
+            if (a == "--fault-path") o.faults.path = *v;
+            if (a == "--fault-wrong-types") {
+                if (*v != "strict" && *v != "lenient") return std::nullopt;
+                o.faults.wrongTypes = *v;
+            }
         } else if (a == "--game" || a == "--build" || a == "--replays" || a == "--nickname" || a == "--author" ||
                    a == "--battles" || a == "--delay" || a == "--interval") {
             std::optional<std::string> v = value();
@@ -93,8 +141,8 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             return std::nullopt;
         }
     }
-    if (o.game.empty() && o.replays.empty()) return std::nullopt;
-    if (!o.replays.empty() && o.nickname.empty()) return std::nullopt;
+    if (o.game.empty() && o.replays.empty() && o.telemetryPort < 0) return std::nullopt;
+    if ((!o.replays.empty() || o.telemetryPort >= 0) && o.nickname.empty()) return std::nullopt;
     if (o.author.empty() || o.author.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return o;
 }
@@ -141,6 +189,67 @@ int battles(const options& o) {
     return 0;
 }
 
+std::string hudName(const options& o) { return o.squadron.empty() ? o.nickname : o.squadron + " " + o.nickname; }
+
+// Battles with the game's service: every battle is flown (and its HUD log scripted) first, and
+// its replay is written when its flight ends.
+int battlesWithTelemetry(const options& o) {
+    if (!o.replays.empty()) {
+        if (Status made = platform::createDirs(o.replays); !made.ok()) return fail(made.error().text());
+    }
+    std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(RealClock().now()));
+    const double flight = o.flight >= 0 ? o.flight : 0.8 * o.interval;
+    const std::int64_t startedAt = RealClock().now() / kNanosPerSecond;
+    std::vector<simBattle> battles;
+    std::vector<simFlight> flights;
+    std::int64_t nextID = 1;  // the game's message counter starts with the game
+    std::int64_t generation = 1 + static_cast<std::int64_t>(random() % 40);
+    for (int i = 0; i < o.battles; ++i) {
+        const double begin = o.delay + o.interval * i;
+        battles.push_back(randomBattle(random, o.nickname, o.author, startedAt + static_cast<std::int64_t>(begin), i));
+        // The hangar between two battles is a map load of its own.
+        generation += 2;
+        flights.push_back(scriptFlight(battles.back(), hudName(o), begin, begin + flight, generation, nextID, random));
+    }
+    simTelemetryOptions telemetry{hudName(o), o.loadStall, 1.0, o.faults};
+    simTelemetry service(telemetry, flights);
+    const auto begin = std::chrono::steady_clock::now();
+    auto seconds = [begin] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    testkit::httpServer server([&service, &seconds](const std::string& target) { return service.answer(target, seconds()); });
+    if (!server.start(o.telemetryPort)) return fail("cannot listen on 127.0.0.1:" + std::to_string(o.telemetryPort));
+    {
+        JsonWriter out(JsonEscaping::plain);
+        out.beginObject().member("telemetry_base", server.baseUrl()).endObject();
+        printLine(out.text());
+    }
+    for (int i = 0; i < o.battles; ++i) {
+        const simFlight& f = flights[static_cast<std::size_t>(i)];
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(static_cast<std::int64_t>(f.end * 1000)));
+        std::string line;
+        if (!o.replays.empty()) {
+            Result<std::string> file = writeBattle(battles[static_cast<std::size_t>(i)], o.replays);
+            if (!file.ok()) return fail(file.error().text());
+            line = battles[static_cast<std::size_t>(i)].describe(*file);
+        } else {
+            line = battles[static_cast<std::size_t>(i)].describe("");
+        }
+        // What the flight showed: its map generation and its HUD log.
+        JsonWriter out(JsonEscaping::plain);
+        out.beginObject().member("map_generation", f.generation).member("hud_name", hudName(o));
+        out.member("first_hud_id", f.firstID).member("hud_messages", static_cast<std::int64_t>(f.messages.size()));
+        out.endObject();
+        line.pop_back();
+        line += "," + out.text().substr(1);
+        printLine(line);
+    }
+    const double last = flights.empty() ? 0 : flights.back().end;
+    std::this_thread::sleep_until(begin + std::chrono::milliseconds(static_cast<std::int64_t>((last + o.linger) * 1000)));
+    server.stop();
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::optional<options> o = parse(args);
@@ -151,6 +260,7 @@ int run(int argc, char** argv) {
     if (!o->game.empty()) {
         if (int code = install(*o); code != 0) return code;
     }
+    if (o->telemetryPort >= 0) return battlesWithTelemetry(*o);
     if (!o->replays.empty()) return battles(*o);
     return 0;
 }
