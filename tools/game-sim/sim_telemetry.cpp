@@ -125,7 +125,7 @@ simFlight scriptFlight(const simBattle& battle, const std::string& hudName, doub
             mine.push_back({life, crash ? " has crashed." : "<" + enemy + "> shot down ", true});
         }
     }
-    if (mine.empty()) mine.push_back({0, "<" + participant(pick(random, kOthers), pick(random, kOtherLabels)) + "> severely damaged ", false});
+    if (mine.empty()) mine.push_back({0, "<" + participant(pick(random, kOpponents), pick(random, kOtherLabels)) + "> severely damaged ", false});
 
     std::vector<simMessage> log;
     const double step = (last - first) / static_cast<double>(mine.size() + 1);
