@@ -67,6 +67,15 @@ httpAnswer ok(std::string body, int delayMs = 0) {
     return a;
 }
 
+bool underWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 double secondsSince(steady::time_point start) { return std::chrono::duration<double>(steady::now() - start).count(); }
 
 class LoopbackHttp : public ::testing::Test {
@@ -206,6 +215,9 @@ TEST_F(LoopbackHttp, ConnectionsAreKeptAliveBetweenRequestsUntilClosed) {
     std::string body;
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(cv::platform::loopbackGet(loopbackContext{}, *client, url("/a"), body));
     EXPECT_EQ(server.connections(), 1);
+    // Wine's WinHTTP pools connections for the whole process, not per session, so a fresh
+    // session still finds the old connection; Windows and libcurl drop it.
+    if (underWine()) GTEST_SKIP() << "Wine keeps WinHTTP connections per process, not per session";
     cv::platform::closeIdleConnections(*client);
     ASSERT_TRUE(cv::platform::loopbackGet(loopbackContext{}, *client, url("/a"), body));
     EXPECT_EQ(server.connections(), 2);
