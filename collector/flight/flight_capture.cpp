@@ -1,5 +1,6 @@
 #include "collector/flight/flight_capture.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -95,6 +96,55 @@ private:
 bool sameGeneration(const flightMap& first, const flightMap& second) {
     return second.Valid == std::optional<bool>(true) && second.Generation && first.Generation &&
            *second.Generation == *first.Generation;
+}
+
+// Decimal digits only, at most 10 of them, within [low, high].
+std::optional<std::int64_t> decimalIn(std::string_view text, std::int64_t low, std::int64_t high) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// One dotted-quad octet: 0 to 255 without leading zeros.
+bool octet(std::string_view text) {
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
+    return decimalIn(text, 0, 255).has_value();
+}
+
+bool loopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 written as four decimal octets.
+    int parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = host.find('.', start);
+        const std::string_view part = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (!octet(part)) return false;
+        if (parts == 0 && part != "127") return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+// "http://HOST[:PORT]" with a loopback HOST and nothing after the port: the capture appends its
+// own paths.
+bool loopbackBaseInner(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.substr(0, scheme.size()) != scheme) return false;
+    std::string_view rest = url.substr(scheme.size());
+    std::string_view host = rest;
+    std::size_t colon = rest.rfind(':');
+    if (colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
+        host = rest.substr(0, colon);
+        if (!decimalIn(rest.substr(colon + 1), 1, 65535) || rest[colon + 1] == '0') return false;
+    }
+    return loopbackHost(host);
 }
 
 }  // namespace
@@ -196,6 +246,8 @@ bool validUnitID(std::string_view unit) {
     }
     return true;
 }
+
+bool loopbackBaseURL(std::string_view url) { return loopbackBaseInner(url); }
 
 void captureFlightAndHUD(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, Nanos at,
                          hud::hudTracker* h, flightTick& t) {

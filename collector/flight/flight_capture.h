@@ -82,6 +82,11 @@ const WholeTextPattern& unitIDPattern();
 // The same rule without the regular expression engine (it runs on every tick).
 bool validUnitID(std::string_view unit);
 
+// A base URL for the capture given by an operator: "http://HOST[:PORT]" with HOST one of
+// 127.0.0.0/8 (four decimal octets), "localhost" or "[::1]", PORT 1 to 65535, nothing after it
+// (the capture appends its own paths). Tools refuse every other address.
+bool loopbackBaseURL(std::string_view url);
+
 // Takes one tick at instant `at` (nanoseconds since 1970 UTC) into `t`. `h` is the HUD tracker, or
 // null: then the HUD log is not fetched and `t.HUD` stays absent. `ctx` carries the journal's
 // deadline and the stop request; every read ends at the earlier of it and the request limit.

@@ -27,50 +27,12 @@ std::optional<std::int64_t> decimal(std::string_view text, std::int64_t low, std
     return value;
 }
 
-// One dotted-quad octet: 0 to 255 without leading zeros.
-bool octet(std::string_view text) {
-    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
-    return decimal(text, 0, 255).has_value();
-}
-
-bool loopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // 127.0.0.0/8 written as four decimal octets.
-    int parts = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = host.find('.', start);
-        const std::string_view part = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (!octet(part)) return false;
-        if (parts == 0 && part != "127") return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
-// "http://HOST[:PORT]" with a loopback HOST and nothing after the port: the capture appends its
-// own paths.
-bool loopbackBase(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.substr(0, scheme.size()) != scheme) return false;
-    std::string_view rest = url.substr(scheme.size());
-    std::string_view host = rest;
-    std::size_t colon = rest.rfind(':');
-    if (colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
-        host = rest.substr(0, colon);
-        if (!decimal(rest.substr(colon + 1), 1, 65535) || rest[colon + 1] == '0') return false;
-    }
-    return loopbackHost(host);
-}
-
 int tickCommand(std::span<const std::string> args) {
     static constexpr std::string_view known[] = {"base", "player", "count", "interval-ms"};
     std::optional<Arguments> a = splitArguments(args, known);
     if (!a || !a->positional.empty()) return kExitUsage;
     const std::optional<std::string> base = a->option("base");
-    if (!base || !loopbackBase(*base)) return kExitUsage;
+    if (!base || !flight::loopbackBaseURL(*base)) return kExitUsage;
     const std::optional<std::string> player = a->option("player");
     if (player && player->empty()) return kExitUsage;
     std::int64_t count = 1;
