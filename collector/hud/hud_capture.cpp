@@ -131,8 +131,8 @@ std::optional<hudTick> hudTracker::observe(const hudResponse* answer, Nanos at,
     }
     order_.clear();
     for (const hudDamage& entry : entries) order_.push_back(&entry);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [](const hudDamage* a, const hudDamage* b) { return *a->ID < *b->ID; });
+    // Equal ids are a conflict below, so the order among them does not matter.
+    std::sort(order_.begin(), order_.end(), [](const hudDamage* a, const hudDamage* b) { return *a->ID < *b->ID; });
 
     const std::string_view player = member_ ? std::string_view(player_) : kHUDDisabledPlayer;
     for (std::size_t i = 0; i < order_.size(); ++i) {

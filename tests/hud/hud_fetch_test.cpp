@@ -129,5 +129,88 @@ TEST(GetHUD, TrackerFollowsTheServedLog) {
     EXPECT_EQ(tracker.observe(s.get(), t0 + milliseconds(3000), 3)->Status, "unavailable");
 }
 
+// The tracker's edge cases with every poll read from the server: each case serves a sequence of
+// answers, one per tick of one battle, and expects the verdict of each tick.
+TEST(GetHUD, TrackerEdgeCasesOverHTTP) {
+    auto message = [](std::int64_t id, const std::string& msg, std::int64_t time) {
+        Json m = {{"id", id}, {"msg", msg}, {"sender", ""}, {"enemy", false}, {"mode", ""}, {"time", time}};
+        return m;
+    };
+    auto log = [&](std::int64_t from, std::int64_t to, std::vector<Json> extra = {}) {
+        Json damage = Json::array();
+        for (std::int64_t id = from; id <= to; ++id) {
+            damage.push_back(message(id, "=SQ= Other" + std::to_string(id) + " (Yak-3) shot down [X] Enemy (Bf 109)", id));
+        }
+        for (Json& m : extra) damage.push_back(std::move(m));
+        return reply(200, Json{{"events", Json::array()}, {"damage", damage}}.dump());
+    };
+    const Json kill41 = message(41, "-TAG- Pilot (Fighter A) shot down Enemy (Fighter B)", 41);
+    const Json kill42 = message(42, "-TAG- Pilot (Fighter A) shot down Enemy (Fighter C)", 42);
+    const Json loss45 = message(45, "Enemy (Fighter B) shot down -TAG- Pilot (Fighter A)", 45);
+    const Json crash43 = message(43, "-TAG- Pilot (Fighter A) has crashed.", 43);
+    const Json damage43 = message(43, "-TAG- Pilot (Fighter A) severely damaged Enemy (Fighter B)", 43);
+    Json rewritten41 = kill41;
+    rewritten41["msg"] = "-TAG- Pilot (Fighter A) shot down Enemy (Fighter Z)";
+    testkit::httpAnswer redirect = reply(302, "{}");
+    redirect.headers = {{"Location", "/elsewhere"}};
+    testkit::httpAnswer withEvents = log(1, 42);
+    withEvents.body = Json{{"events", Json::array({Json::object()})}, {"damage", Json::array()}}.dump();
+
+    struct step {
+        testkit::httpAnswer answer;
+        std::string status;
+        std::size_t events = 0;
+        bool gap = false;
+        std::string expanded = "";  // the expanded record's status, when checked
+    };
+    struct Case {
+        const char* name;
+        std::vector<step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"baseline then two kills", {{log(1, 40), "baseline"}, {log(1, 40, {kill41, kill42}), "observed", 2}}},
+        {"gap from 42 to 45", {{log(1, 42), "baseline"}, {log(1, 42, {loss45}), "observed", 1, true}}},
+        {"message 41 rewritten",
+         {{log(1, 40, {kill41}), "baseline"}, {log(1, 40, {rewritten41}), "held_conflict"},
+          {log(1, 40, {kill41, kill42}), "held_conflict"}}},
+        {"log emptied", {{log(1, 42), "baseline"}, {log(1, 0), "held_conflict"}}},
+        {"id 0", {{log(1, 42), "baseline"}, {log(0, 42), "held_conflict"}}},
+        {"negative time", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, "x", -1)}), "held_conflict"}}},
+        {"empty text", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, "", 1)}), "held_conflict"}}},
+        {"2049 bytes", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, std::string(2049, 'x'), 1)}), "held_conflict"}}},
+        {"2048 bytes", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, std::string(2048, 'x'), 1)}), "observed"}}},
+        {"crash and damage",
+         {{log(1, 42), "baseline", 0, false, "baseline"},
+          {log(1, 42, {damage43}), "observed", 0, false, "observed"},
+          {log(1, 42, {damage43, message(44, "-TAG- Pilot (Fighter A) has crashed.", 44)}), "observed", 1}}},
+        {"service down in between",
+         {{log(1, 40), "baseline"}, {reply(500, "{}"), "unavailable", 0, false, "unavailable"},
+          {redirect, "unavailable"}, {log(1, 40, {kill41}), "observed", 1}}},
+        {"events not an empty list",
+         {{withEvents, "baseline", 0, false, "held_conflict"}, {log(1, 0, {crash43}), "observed", 1, true, "held_conflict"}}},
+    };
+    service s;
+    for (const Case& tc : cases) {
+        hudTracker tracker("-TAG- Pilot");
+        Nanos at = seconds(1'800'000'000);
+        for (std::size_t i = 0; i < tc.steps.size(); ++i) {
+            const step& st = tc.steps[i];
+            s.set(st.answer);
+            at += milliseconds(1500);
+            const auto verdict = tracker.observe(s.get(), at, 11);
+            ASSERT_TRUE(verdict) << tc.name << " #" << i;
+            EXPECT_EQ(verdict->Status, st.status) << tc.name << " #" << i;
+            EXPECT_EQ(verdict->Events.size(), st.events) << tc.name << " #" << i;
+            EXPECT_EQ(verdict->Gap, st.gap) << tc.name << " #" << i;
+            EXPECT_TRUE(validHUDTick(verdict)) << tc.name << " #" << i;
+            ASSERT_TRUE(verdict->expanded) << tc.name << " #" << i;
+            if (!st.expanded.empty()) {
+                EXPECT_EQ(verdict->expanded->Status, st.expanded) << tc.name << " #" << i;
+            }
+            EXPECT_TRUE(validExpandedHUDTick(verdict->expanded)) << tc.name << " #" << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cv::hud
