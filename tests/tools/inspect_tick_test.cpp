@@ -188,6 +188,7 @@ TEST(InspectTick, GameSimFaultSwitches) {
         {{"--fault-wrong-types", "strict"}, "invalid_air_state", ""},
         {{"--fault-wrong-types", "lenient"}, "observed", "normal_load_factor"},
         {{"--fault-generation-flip"}, "map_changed_or_unavailable", ""},
+        {{"--ground"}, "invalid_air_state", ""},
     };
     for (const faultCase& c : cases) {
         std::string shown;

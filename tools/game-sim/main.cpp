@@ -29,7 +29,7 @@ constexpr std::string_view kUsage =
     "                [--telemetry | --telemetry-port P] [--squadron TAG] [--flight SECONDS]\n"
     "                [--linger SECONDS] [--load-stall SECONDS]\n"
     "                [--fault-slow MS] [--fault-redirect] [--fault-oversized] [--fault-path PATH]\n"
-    "                [--fault-wrong-types strict|lenient] [--fault-generation-flip]\n"
+    "                [--fault-wrong-types strict|lenient] [--fault-generation-flip] [--ground]\n"
     "\n"
     "--game creates the game folder when it lacks aces.exe: aces.exe (or win64/aces.exe) and a\n"
     "\"version\" file naming the build (default 2.63.0.13). Existing files are left alone, so a\n"
@@ -46,7 +46,8 @@ constexpr std::string_view kUsage =
     "the service does not answer for --load-stall seconds (default 3). Fault switches: every answer\n"
     "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH\n"
     "when given); \"/state\" altitude (strict) or load factor (lenient) as text; every other map\n"
-    "read with another generation. The first line printed is {\"telemetry_base\":URL}.\n";
+    "read with another generation. --ground puts the member in a tank instead of an aircraft.\n"
+    "The first line printed is {\"telemetry_base\":URL}.\n";
 
 struct options {
     std::string game, build = "2.63.0.13", replays, nickname, author = "48151623";
@@ -99,6 +100,8 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             o.faults.oversized = true;
         } else if (a == "--fault-generation-flip") {
             o.faults.generationFlip = true;
+        } else if (a == "--ground") {
+            o.faults.ground = true;
         } else if (a == "--telemetry-port" || a == "--flight" || a == "--linger" || a == "--load-stall" ||
                    a == "--fault-slow") {
             std::optional<std::string> v = value();

@@ -196,7 +196,8 @@ testkit::httpAnswer simTelemetry::answer(const std::string& target, double now) 
     } else if (route == "/indicators") {
         a.body = f != nullptr ? indicators(*f, t) : "{\"valid\": false}";
     } else if (route == "/state") {
-        a.body = f != nullptr ? state(t) : "{\"valid\": false}";
+        // In a tank, and outside a battle, the state has nothing but its flag.
+        a.body = f != nullptr && !faults.ground ? state(t) : "{\"valid\": false}";
     } else if (route == "/hudmsg") {
         a.body = hudLog(f, t);
     } else {
@@ -249,6 +250,9 @@ std::string simTelemetry::indicators(const simFlight& f, double t) const {
         if (t >= ready - options_.vehicleChange && t < ready) changing = true;
     }
     if (changing) return "{\"valid\": false}";
+    if (options_.faults.ground) {
+        return "{\"valid\": true, \"army\": \"tank\", \"type\": \"tankModels/us_m4a1_1942_sherman\", \"speed\": 8.5}";
+    }
     JsonWriter out(JsonEscaping::plain);
     out.beginObject();
     out.member("valid", true);

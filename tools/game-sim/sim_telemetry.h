@@ -22,6 +22,7 @@ struct simFaults {
     std::string path;            // the three above only for this path; empty: every path
     std::string wrongTypes;      // "strict": "/state" altitude as text; "lenient": "Ny" as text
     bool generationFlip = false; // every other map read reports another generation
+    bool ground = false;         // the member drives a tank: no aircraft state at all
 };
 
 // One HUD message of a battle's log.
