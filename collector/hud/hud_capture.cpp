@@ -43,14 +43,14 @@ std::array<unsigned char, 32> messageDigest(const hudDamage& entry) {
 
 }  // namespace
 
-std::optional<hudResponse> hudResponseFromJson(const Json& value) {
+std::optional<hudResponse> hudResponseFromJson(Json value) {
     if (!value.is_object()) return std::nullopt;
     auto damage = value.find("damage");
     if (damage == value.end() || damage->is_null() || !damage->is_array()) return std::nullopt;
     hudResponse response;
     std::vector<hudDamage>& entries = response.Damage.emplace();
     entries.reserve(damage->size());
-    for (const Json& element : *damage) {
+    for (Json& element : *damage) {
         hudDamage& entry = entries.emplace_back();
         if (element.is_null()) continue;
         if (!element.is_object()) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<hudResponse> hudResponseFromJson(const Json& value) {
         auto msg = element.find("msg");
         if (msg != element.end() && !msg->is_null()) {
             if (!msg->is_string()) return std::nullopt;
-            entry.Msg = msg->get<std::string>();
+            entry.Msg = std::move(msg->get_ref<std::string&>());  // the answer is ours to take apart
         }
     }
     auto events = value.find("events");
@@ -103,8 +103,10 @@ std::optional<hudTick> hudTracker::observe(const hudResponse* answer, Nanos at,
         return std::nullopt;
     }
     // A new run on another map, on a clock that went back or stood still, or after a pause of
-    // more than one missed tick.
-    if (!running_ || gen_ != generation || at <= at_ || at - at_ > kHUDRunGap) {
+    // more than one missed tick. The pause is measured only once at > at_, where the unsigned
+    // difference is exact for any two instants.
+    if (!running_ || gen_ != generation || at <= at_ ||
+        static_cast<std::uint64_t>(at) - static_cast<std::uint64_t>(at_) > static_cast<std::uint64_t>(kHUDRunGap)) {
         reset();
         running_ = true;
         gen_ = generation;

@@ -57,7 +57,7 @@ struct hudResponse {
 
 // The answer read leniently: nothing when a member named above has the wrong type or there is
 // no "damage" list (null counts as none).
-std::optional<hudResponse> hudResponseFromJson(const Json& value);
+std::optional<hudResponse> hudResponseFromJson(Json value);
 // GET of kHUDPath on the game's service through the loopback client; nothing when the read
 // fails or the answer has no "damage" list.
 std::optional<hudResponse> getHUD(const platform::loopbackContext& ctx, platform::loopbackClient& c,

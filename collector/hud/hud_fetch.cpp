@@ -1,6 +1,9 @@
 // The HUD log read through the loopback client, with the same bounds as every other read of the
 // game's service.
 #include "collector/hud/hud_capture.h"
+
+#include <utility>
+
 #include "collector/platform/loopback_http.h"
 
 namespace cv::hud {
@@ -12,7 +15,7 @@ std::optional<hudResponse> getHUD(const platform::loopbackContext& ctx, platform
     url.append(base).append(kHUDPath);
     Json answer;
     if (!platform::loopbackGetJson(ctx, c, url, answer)) return std::nullopt;
-    return hudResponseFromJson(answer);
+    return hudResponseFromJson(std::move(answer));
 }
 
 }  // namespace cv::hud
