@@ -53,6 +53,20 @@ void BM_ParseMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMessage);
 
+// The longest message the tracker accepts (2048 bytes), shaped so that every parser scans it whole.
+void BM_ParseLongestMessage(benchmark::State& state) {
+    const std::string label(900, 'x');
+    const std::string msg = "-TAG- Pilot (" + label + ") shot down Enemy (" + std::string(2048 - 33 - 900, 'y') + ")";
+    for (auto _ : state) {
+        auto expanded = hud::parseExpandedHUDFor(1, msg, kPlayer);
+        auto personal = hud::parsePersonalHUDFor(1, msg, kPlayer);
+        benchmark::DoNotOptimize(expanded);
+        benchmark::DoNotOptimize(personal);
+    }
+    state.counters["bytes"] = static_cast<double>(msg.size());
+}
+BENCHMARK(BM_ParseLongestMessage);
+
 // One tick of the tracker over a log of `n` messages that grows by one message per tick.
 void BM_ObserveTick(benchmark::State& state) {
     const auto n = static_cast<std::int64_t>(state.range(0));
