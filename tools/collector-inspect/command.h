@@ -72,6 +72,7 @@ std::vector<Command> replayCommands();
 std::vector<Command> guardCommands();
 std::vector<Command> trackingCommands();
 std::vector<Command> telemetryCommands();
+std::vector<Command> journalCommands();
 
 // The process's arguments as UTF-8 (argv[0] left out), and the standard output made binary
 // where the platform would otherwise rewrite line ends.
