@@ -31,7 +31,7 @@ Json knownMembers(const Json& value, std::initializer_list<const char*> names) {
     return known;
 }
 
-// nlohmann reads 1e400 as infinity; no journal number can be one.
+// No journal number is NaN or infinite; parsed text cannot hold one, a value built in memory can.
 Status finite(const std::optional<double>& a, const std::optional<double>& b, const std::optional<double>& c) {
     auto ok = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
     if (!ok(a) || !ok(b) || !ok(c)) return Error("json: number out of range");

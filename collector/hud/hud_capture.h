@@ -155,7 +155,7 @@ private:
     std::vector<const hudDamage*> order_;  // scratch, kept to avoid allocating per tick
 };
 
-// 'name (aircraft label)': the name and the label, or nothing.
+// 'name (aircraft label)': the name and the label (views into the text), or nothing.
 struct hudParticipantParts {
     std::string_view name;
     std::string_view label;
