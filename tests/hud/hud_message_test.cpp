@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_expanded.h"
 
 namespace cv::hud {
 namespace {
@@ -154,6 +155,55 @@ TEST(PersonalHUD, KillsLossesCrashes) {
             EXPECT_EQ(*event, *tc.event) << tc.msg;
         }
     }
+}
+
+// Messages built from the grammar's forms with random names, labels and stray pieces: whatever
+// the parsers yield must be a record that validity accepts, since the journal reader would
+// otherwise hold the whole battle.
+TEST(PersonalHUD, ParsersOnlyYieldValidRecords) {
+    const std::vector<std::string> names = {"-TAG- Pilot", "Pilot", "pilot", "Enemy", "=X= Enemy", "Pi(lot", ""};
+    const std::vector<std::string> labels = {
+        "Yak-3", "A (late)", "A) (B", " A", "A ", "", "A\tB", "\xFF\xFE", "\xE2\x98\x85" + kZWSP, std::string(96, 'x'),
+        std::string(97, 'x'), "A\xC2\x85", "(", "((x))",
+    };
+    const std::vector<std::string> joins = {" shot down ", " critically damaged ", " severely damaged ", " set afire ",
+                                            " shot down x shot down "};
+    const std::vector<std::string> ends = {" has crashed.", " has achieved \"Eagle Eye\"", " has achieved \"\"",
+                                           " has achieved \" x\"", " has delivered the final blow!",
+                                           " has delivered the first strike!", " has achieved \"a\nb\""};
+    const std::vector<std::string> stray = {"(", ")", " ", "\n", "\"", " (", "!"};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto pick = [&state](const std::vector<std::string>& from) -> const std::string& {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return from[state % from.size()];
+    };
+    auto participant = [&] { return pick(names) + " (" + pick(labels) + ")"; };
+    int personal = 0;
+    int expanded = 0;
+    for (int round = 0; round < 50000; ++round) {
+        std::string msg = participant();
+        msg += (round % 2 == 0) ? pick(joins) + participant() : pick(ends);
+        if (round % 3 == 0) msg.insert(pick(stray).size() * 7 % (msg.size() + 1), pick(stray));
+        for (const char* player : {"-TAG- Pilot", "Pilot"}) {
+            if (auto event = parsePersonalHUDFor(1, msg, player)) {
+                ++personal;
+                hudTick tick = hudTickStatus("observed");
+                tick.Events = {*event};
+                ASSERT_TRUE(validHUDTick(&tick)) << msg;
+            }
+            if (auto event = parseExpandedHUDFor(1, msg, player)) {
+                ++expanded;
+                expandedHUDTick tick = expandedHUDStatus("observed");
+                tick.Events = {*event};
+                ASSERT_TRUE(validExpandedHUDTick(&tick)) << msg;
+            }
+        }
+    }
+    // Every form is reached often enough to mean something.
+    EXPECT_GT(personal, 500);
+    EXPECT_GT(expanded, 500);
 }
 
 }  // namespace
