@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,14 +28,15 @@ using namespace cv;
 // game-sim flying one long battle with its HUD log, answering at once.
 class gameSim {
 public:
-    gameSim() {
+    explicit gameSim(int backlog) {
         int port = 0;
         const testkit::tcp::handle h = testkit::tcp::listenLoopback(0, port);
         testkit::tcp::closeSocket(h);
         base_ = "http://127.0.0.1:" + std::to_string(port);
         std::vector<std::string> args = {CV_GAME_SIM, "--telemetry-port", std::to_string(port), "--nickname", "Pilot",
                                          "--squadron", "-TAG-", "--battles", "1", "--delay", "0", "--flight", "600",
-                                         "--load-stall", "0", "--linger", "0"};
+                                         "--load-stall", "0", "--linger", "0", "--hud-backlog",
+                                         std::to_string(backlog)};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -66,13 +69,17 @@ private:
     std::string base_;
 };
 
-gameSim& sim() {
-    static gameSim s;
-    return s;
+// One game-sim per size of HUD log, started on first use and stopped at exit.
+gameSim& sim(int backlog) {
+    static std::map<int, std::unique_ptr<gameSim>> sims;
+    std::unique_ptr<gameSim>& s = sims[backlog];
+    if (!s) s = std::make_unique<gameSim>(backlog);
+    return *s;
 }
 
 void tickWithTracker(benchmark::State& state) {
-    const std::string base = sim().base();  // started before the timing begins
+    // A HUD log of about 20 messages of the battle itself, plus the backlog of older ones.
+    const std::string base = sim(static_cast<int>(state.range(0))).base();  // started before the timing
     auto client = flight::newFlightLocalClient();
     hud::hudTracker tracker("-TAG- Pilot");
     flight::flightTick t;
@@ -87,10 +94,10 @@ void tickWithTracker(benchmark::State& state) {
     }
     if (observed != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a tick was not observed");
 }
-BENCHMARK(tickWithTracker)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(tickWithTracker)->Arg(0)->Arg(1000)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void tickWithoutTracker(benchmark::State& state) {
-    const std::string base = sim().base();
+    const std::string base = sim(0).base();
     auto client = flight::newFlightLocalClient();
     flight::flightTick t;
     for (auto _ : state) {

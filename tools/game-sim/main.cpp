@@ -27,7 +27,7 @@ constexpr std::string_view kUsage =
     "                [--replays DIR --nickname NAME [--author ID] [--battles N]\n"
     "                 [--delay SECONDS] [--interval SECONDS]]\n"
     "                [--telemetry | --telemetry-port P] [--squadron TAG] [--flight SECONDS]\n"
-    "                [--linger SECONDS] [--load-stall SECONDS]\n"
+    "                [--linger SECONDS] [--load-stall SECONDS] [--hud-backlog N]\n"
     "                [--fault-slow MS] [--fault-redirect] [--fault-oversized] [--fault-path PATH]\n"
     "                [--fault-wrong-types strict|lenient] [--fault-generation-flip] [--ground]\n"
     "\n"
@@ -43,7 +43,8 @@ constexpr std::string_view kUsage =
     "--flight seconds (default 0.8 x interval) for each of the N battles of NAME (with --squadron,\n"
     "the HUD shows \"TAG NAME\"), its replay written when the flight ends (with --replays), the map\n"
     "inactive in between and for --linger seconds after the last (default 5). While a map loads\n"
-    "the service does not answer for --load-stall seconds (default 3). Fault switches: every answer\n"
+    "the service does not answer for --load-stall seconds (default 3). --hud-backlog N puts N more\n"
+    "messages of other players into each battle's HUD log from its start. Fault switches: every answer\n"
     "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH\n"
     "when given); \"/state\" altitude (strict) or load factor (lenient) as text; every other map\n"
     "read with another generation. --ground puts the member in a tank instead of an aircraft.\n"
@@ -57,6 +58,7 @@ struct options {
     int telemetryPort = -1;  // -1: no service
     std::string squadron;
     double flight = -1, linger = 5, loadStall = 3;
+    int backlog = 0;
     simFaults faults;
 };
 
@@ -103,7 +105,7 @@ std::optional<options> parse(const std::vector<std::string>& args) {
         } else if (a == "--ground") {
             o.faults.ground = true;
         } else if (a == "--telemetry-port" || a == "--flight" || a == "--linger" || a == "--load-stall" ||
-                   a == "--fault-slow") {
+                   a == "--fault-slow" || a == "--hud-backlog") {
             std::optional<std::string> v = value();
             std::optional<double> n = v ? number(*v) : std::nullopt;
             if (!n) return std::nullopt;
@@ -114,6 +116,7 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             if (a == "--flight") o.flight = *n;
             if (a == "--linger") o.linger = *n;
             if (a == "--load-stall") o.loadStall = *n;
+            if (a == "--hud-backlog") o.backlog = static_cast<int>(std::min(*n, 8000.0));
             if (a == "--fault-slow") o.faults.slowMs = static_cast<int>(std::min(*n, 60000.0));
         } else if (a == "--squadron" || a == "--fault-path" || a == "--fault-wrong-types") {
             std::optional<std::string> v = value();
@@ -212,7 +215,8 @@ int battlesWithTelemetry(const options& o) {
         battles.push_back(randomBattle(random, o.nickname, o.author, startedAt + static_cast<std::int64_t>(begin), i));
         // The hangar between two battles is a map load of its own.
         generation += 2;
-        flights.push_back(scriptFlight(battles.back(), hudName(o), begin, begin + flight, generation, nextID, random));
+        flights.push_back(scriptFlight(battles.back(), hudName(o), begin, begin + flight, generation, nextID, random,
+                                       o.backlog));
     }
     simTelemetryOptions telemetry{hudName(o), o.loadStall, 1.0, o.faults};
     simTelemetry service(telemetry, flights);
@@ -244,7 +248,8 @@ int battlesWithTelemetry(const options& o) {
         out.member("first_hud_id", f.firstID).member("hud_messages", static_cast<std::int64_t>(f.messages.size()));
         out.endObject();
         line.pop_back();
-        line += "," + out.text().substr(1);
+        line.push_back(',');
+        line.append(out.text(), 1, std::string::npos);
         printLine(line);
     }
     const double last = flights.empty() ? 0 : flights.back().end;

@@ -86,7 +86,7 @@ std::string hudLabelOf(const std::string& unit) {
 }
 
 simFlight scriptFlight(const simBattle& battle, const std::string& hudName, double begin, double end,
-                       std::int64_t generation, std::int64_t& nextID, std::mt19937_64& random) {
+                       std::int64_t generation, std::int64_t& nextID, std::mt19937_64& random, int backlog) {
     simFlight f;
     f.begin = begin;
     f.end = end;
@@ -156,6 +156,7 @@ simFlight scriptFlight(const simBattle& battle, const std::string& hudName, doub
         const double at = first + (last - first) * static_cast<double>(random() % 1000) / 1000.0;
         log.push_back({at, otherMessage(random)});
     }
+    for (int i = 0; i < backlog; ++i) log.push_back({0, otherMessage(random)});
     std::stable_sort(log.begin(), log.end(), [](const simMessage& a, const simMessage& b) { return a.at < b.at; });
     f.messages = std::move(log);
     f.firstID = nextID;
