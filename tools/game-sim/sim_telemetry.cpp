@@ -125,21 +125,20 @@ simFlight scriptFlight(const simBattle& battle, const std::string& hudName, doub
             mine.push_back({life, crash ? " has crashed." : "<" + enemy + "> shot down ", true});
         }
     }
-    if (mine.empty()) mine.push_back({0, "<" + participant(pick(random, kOpponents), pick(random, kOtherLabels)) + "> severely damaged ", false});
+    // Some damage exchange in every battle, also in one without kills.
+    if (battle.kills == 0) {
+        const std::string enemy = participant(pick(random, kOpponents), pick(random, kOtherLabels));
+        mine.insert(mine.begin(), {0, "<" + enemy + "> severely damaged ", false});
+    }
 
     std::vector<simMessage> log;
     const double step = (last - first) / static_cast<double>(mine.size() + 1);
-    double changeAt = -1;
-    int life = -1;
+    // The first aircraft from the start; each next one ready a moment after the previous loss.
+    f.vehicles.emplace_back(0, crafts[0]);
     for (std::size_t i = 0; i < mine.size(); ++i) {
         const double at = first + step * static_cast<double>(i + 1);
-        if (mine[i].life != life) {
-            life = mine[i].life;
-            // The next aircraft is ready a moment after the previous one was lost.
-            const double ready = life == 0 ? 0 : changeAt + 1.0;
-            f.vehicles.emplace_back(ready, crafts[static_cast<std::size_t>(life) % crafts.size()]);
-        }
-        const std::string me = participant(hudName, hudLabelOf(crafts[static_cast<std::size_t>(life) % crafts.size()]));
+        const std::size_t life = static_cast<std::size_t>(mine[i].life);
+        const std::string me = participant(hudName, hudLabelOf(crafts[life % crafts.size()]));
         std::string text = mine[i].msg;
         if (text.front() == '<') {
             // The other player first: "<enemy> verb " + me.
@@ -149,7 +148,7 @@ simFlight scriptFlight(const simBattle& battle, const std::string& hudName, doub
             text = me + text;
         }
         log.push_back({at, text});
-        if (mine[i].loss) changeAt = at;
+        if (mine[i].loss) f.vehicles.emplace_back(at + 1.0, crafts[(life + 1) % crafts.size()]);
     }
     const int others = 3 + battle.kills + battle.deaths;
     for (int i = 0; i < others; ++i) {
