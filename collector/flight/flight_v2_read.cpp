@@ -27,9 +27,21 @@ Result<std::string> readBoundedJournal(const std::string& path, std::int64_t lim
     if (opened->type != platform::FileType::regular || !(opened->identity == info->identity)) {
         return Error(std::string(invalid));
     }
-    std::string bytes(static_cast<std::size_t>(limit) + 1, '\0');
-    Result<std::size_t> n =
-        file->readAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    // Room for the size seen and one byte more; a file that grew meanwhile is read on up to one
+    // byte past the limit, so growth beyond the limit is still caught.
+    std::string bytes(static_cast<std::size_t>(info->size) + 1, '\0');
+    auto readFrom = [&](std::size_t offset) {
+        return file->readAt(static_cast<std::int64_t>(offset),
+                            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + offset,
+                                                    bytes.size() - offset));
+    };
+    Result<std::size_t> n = readFrom(0);
+    if (n.ok() && *n == bytes.size() && bytes.size() < static_cast<std::size_t>(limit) + 1) {
+        const std::size_t done = *n;
+        bytes.resize(static_cast<std::size_t>(limit) + 1);
+        n = readFrom(done);
+        if (n.ok()) *n += done;
+    }
     if (!n.ok() || *n > static_cast<std::size_t>(limit)) return Error(std::string(size));
     bytes.resize(*n);
     return bytes;
@@ -37,11 +49,12 @@ Result<std::string> readBoundedJournal(const std::string& path, std::int64_t lim
 
 namespace {
 
-// Splits at newlines; the content ends with one, which ends the last line.
+// Splits at newlines; the content ends with one, which ends the last line. Stops after one line
+// more than a journal may hold, which is enough for the callers to refuse it.
 std::vector<std::string_view> splitLines(std::string_view content) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start < content.size()) {
+    while (start < content.size() && lines.size() <= static_cast<std::size_t>(kFlightTickLimit)) {
         const std::size_t end = content.find('\n', start);
         lines.push_back(content.substr(start, end - start));
         start = end + 1;
@@ -150,33 +163,44 @@ Result<std::vector<flightSegment>> readFlightSegmentsVersion(const std::string& 
     return segments;
 }
 
-Result<std::vector<std::string>> readBoundedFlightPair(const std::string& path, std::int64_t limit) {
+namespace {
+
+// A journal read whole for the pair check, its lines as views into the content.
+struct pairLines {
+    std::string content;
+    std::vector<std::string_view> lines;
+};
+
+Result<pairLines> readPairLines(const std::string& path, std::int64_t limit) {
     Result<std::string> content = readBoundedJournal(path, limit, "invalid journal pair", "journal pair size");
     if (!content.ok()) return content.error();
-    std::vector<std::string> lines;
-    if (content->empty()) return lines;
-    if (content->back() != '\n') return Error("incomplete journal pair");
-    std::size_t start = 0;
-    while (start < content->size()) {
-        if (lines.size() == static_cast<std::size_t>(kFlightTickLimit)) return Error("journal pair tick limit");
-        const std::size_t end = content->find('\n', start);
-        lines.emplace_back(*content, start, end - start);
-        start = end + 1;
-    }
-    return lines;
+    pairLines out{std::move(*content), {}};
+    if (out.content.empty()) return out;
+    if (out.content.back() != '\n') return Error("incomplete journal pair");
+    out.lines = splitLines(out.content);
+    if (out.lines.size() > static_cast<std::size_t>(kFlightTickLimit)) return Error("journal pair tick limit");
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> readBoundedFlightPair(const std::string& path, std::int64_t limit) {
+    Result<pairLines> read = readPairLines(path, limit);
+    if (!read.ok()) return read.error();
+    return std::vector<std::string>(read->lines.begin(), read->lines.end());
 }
 
 Status checkFlightV2Pair(const std::string& v1path, const std::string& v2path) {
-    Result<std::vector<std::string>> v1 = readBoundedFlightPair(v1path, kFlightV1FileLimit);
+    Result<pairLines> v1 = readPairLines(v1path, kFlightV1FileLimit);
     if (!v1.ok()) return v1.error();
-    Result<std::vector<std::string>> v2 = readBoundedFlightPair(v2path, kFlightV2FileLimit);
+    Result<pairLines> v2 = readPairLines(v2path, kFlightV2FileLimit);
     if (!v2.ok()) return v2.error();
-    if (v1->size() != v2->size()) return Error("incomplete companion");
-    for (std::size_t i = 0; i < v1->size(); ++i) {
+    if (v1->lines.size() != v2->lines.size()) return Error("incomplete companion");
+    for (std::size_t i = 0; i < v1->lines.size(); ++i) {
         flightTick one;
         flightV2JournalTick two;
-        Result<Json> a = parseLenientJson((*v1)[i]);
-        Result<Json> b = parseLenientJson((*v2)[i]);
+        Result<Json> a = parseLenientJson(v1->lines[i]);
+        Result<Json> b = parseLenientJson(v2->lines[i]);
         if (!a.ok() || !b.ok() || !decodeFlightTickPlain(*a, one).ok() ||
             !decodeFlightV2JournalTickPlain(*b, two).ok()) {
             return Error("malformed journal pair");
