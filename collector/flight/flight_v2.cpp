@@ -25,6 +25,8 @@ std::optional<flightV2Journal> openFlightV2Journal(const std::string& dir, const
     std::string path = platform::joinPath(dir, name);
     Result<platform::File> file = platform::createExclusive(path);
     if (!file.ok()) return std::nullopt;
+    // The twin's name must outlive a power cut as much as its flushed lines do.
+    (void)platform::syncDir(dir);
     flightV2Journal journal;
     journal.f = std::move(*file);
     journal.path = std::move(path);
@@ -116,6 +118,11 @@ flightRecording recordFlightTicksWithV2Until(Clock& clock, const StopSignal& sto
     const std::string path = platform::joinPath(dir, name);
     Result<platform::File> file = platform::createExclusive(path);
     if (!file.ok()) return {"", file.error()};
+    // Flushing each line is worth little if the journal's own name could be lost.
+    if (Status synced = platform::syncDir(dir); !synced.ok()) {
+        (void)file->close();
+        return {path, synced.error()};
+    }
     std::optional<flightV2Journal> v2 = openFlightV2Journal(v2dir, name);
 
     auto stopped = [&] { return stop.stopRequested() || clock.now() >= deadline || !guard(); };
