@@ -132,21 +132,6 @@ bool loopbackHost(std::string_view host) {
     return parts == 4;
 }
 
-// "http://HOST[:PORT]" with a loopback HOST and nothing after the port: the capture appends its
-// own paths.
-bool loopbackBaseInner(std::string_view url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.substr(0, scheme.size()) != scheme) return false;
-    std::string_view rest = url.substr(scheme.size());
-    std::string_view host = rest;
-    std::size_t colon = rest.rfind(':');
-    if (colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
-        host = rest.substr(0, colon);
-        if (!decimalIn(rest.substr(colon + 1), 1, 65535) || rest[colon + 1] == '0') return false;
-    }
-    return loopbackHost(host);
-}
-
 }  // namespace
 
 bool readFlightMap(const json& value, flightMap& out) {
@@ -247,7 +232,19 @@ bool validUnitID(std::string_view unit) {
     return true;
 }
 
-bool loopbackBaseURL(std::string_view url) { return loopbackBaseInner(url); }
+bool loopbackBaseURL(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.substr(0, scheme.size()) != scheme) return false;
+    std::string_view rest = url.substr(scheme.size());
+    std::string_view host = rest;
+    std::size_t colon = rest.rfind(':');
+    if (colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
+        host = rest.substr(0, colon);
+        if (!decimalIn(rest.substr(colon + 1), 1, 65535) || rest[colon + 1] == '0') return false;
+    }
+    return loopbackHost(host);
+}
+
 
 void captureFlightAndHUD(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, Nanos at,
                          hud::hudTracker* h, flightTick& t) {

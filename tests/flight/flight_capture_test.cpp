@@ -430,6 +430,22 @@ TEST(FlightCapture, TrackerSeesEveryTickOnceWithItsFinalGeneration) {
     EXPECT_EQ(t.HUD->Status, "baseline");
 }
 
+TEST(FlightCapture, OnlyLoopbackBaseURLsAreAccepted) {
+    for (const char* good : {"http://127.0.0.1:8111", "http://127.0.0.1", "http://127.1.2.3:1", "http://127.255.255.255:65535",
+                             "http://localhost:8111", "http://[::1]:8111", "http://[::1]"}) {
+        EXPECT_TRUE(cv::flight::loopbackBaseURL(good)) << good;
+    }
+    for (const char* bad : {"", "127.0.0.1:8111", "https://127.0.0.1:8111", "HTTP://127.0.0.1:8111", "http://10.0.0.1:8111",
+                            "http://128.0.0.1:8111", "http://127.0.0.1.example.com", "http://127.0.0:8111",
+                            "http://127.0.0.1.5:8111", "http://127.0.0.01:8111", "http://0x7f.0.0.1:8111",
+                            "http://127.0.0.256:8111", "http://127.0.0.1:0", "http://127.0.0.1:08111",
+                            "http://127.0.0.1:65536", "http://127.0.0.1:", "http://127.0.0.1:8111/",
+                            "http://127.0.0.1:8111/state", "http://127.0.0.1:8111?x=1", "http://user@127.0.0.1:8111",
+                            "http://[::2]:8111", "http://localhost.:8111", "http://example.com", "http://:8111"}) {
+        EXPECT_FALSE(cv::flight::loopbackBaseURL(bad)) << bad;
+    }
+}
+
 TEST(FlightCapture, UnitPatternAndItsFastCheckAgree) {
     const std::vector<std::string> units = {"p-51d-5", "a", "_", "0", "-a", "A", "a b", "a.b", "", std::string(128, 'z'),
                                             std::string(129, 'z'), "so_4050_vautour_2a_iaf", "tankmodels/us_m4a1",
