@@ -1,7 +1,6 @@
 #include "collector/flight/flight_capture.h"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -210,7 +209,7 @@ bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::
 }
 
 bool flightValue(const std::optional<double>& value, double low, double high) {
-    return value && std::isfinite(*value) && *value >= low && *value <= high;
+    return value && inFlightRange(*value, flightRange{low, high});
 }
 
 std::optional<double> optionalFlightValue(const std::optional<double>& value, double low, double high) {

@@ -1,6 +1,8 @@
-// The loopback client over libcurl. The client keeps a small pool of easy handles, each with its
-// own connection cache: a request takes an idle handle (or makes one), so concurrent requests
-// each get their own connection and consecutive ones reuse a kept-alive connection.
+// The loopback client over libcurl. The client keeps a small pool of transfer lanes (an easy
+// handle in a multi handle of its own, which holds the connection cache): a request takes an idle
+// lane (or makes one), so concurrent requests each get their own connection and consecutive ones
+// reuse a kept-alive connection. Requests are driven through the multi handle in short waits so
+// that a stop request ends one at once; libcurl's progress callback alone can lag by a second.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -11,16 +13,23 @@
 
 namespace cv::platform {
 
+struct loopbackLane {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+};
+
 struct loopbackClient {
     long limitMs = 0;
     std::mutex mutex;
-    std::vector<CURL*> idle;  // guarded by mutex
+    std::vector<loopbackLane> idle;  // guarded by mutex
 };
 
 namespace {
 
-// Handles kept for reuse; a tick needs at most three at once.
-constexpr std::size_t kIdleHandles = 4;
+// Lanes kept for reuse; a tick needs at most three at once.
+constexpr std::size_t kIdleLanes = 4;
+// How long one wait for the network lasts before the stop request is looked at again.
+constexpr int kWaitSliceMs = 20;
 
 using steady = std::chrono::steady_clock;
 
@@ -31,7 +40,6 @@ void initCurlOnce() {
 
 struct transfer {
     std::string* body;
-    const loopbackContext* ctx;
 };
 
 // Keeps at most one byte more than the bound, then aborts the transfer: an oversized body is
@@ -45,33 +53,64 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return take == total && t->body->size() <= kLoopbackBodyLimit ? total : 0;
 }
 
-// Called by libcurl while it waits or transfers; a stop request aborts the request.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* t = static_cast<transfer*>(user);
-    return t->ctx->stopped() ? 1 : 0;
+void closeLane(loopbackLane& lane) {
+    if (lane.multi != nullptr) curl_multi_cleanup(lane.multi);
+    if (lane.easy != nullptr) curl_easy_cleanup(lane.easy);
+    lane = loopbackLane{};
 }
 
-CURL* take(loopbackClient& c) {
+loopbackLane take(loopbackClient& c) {
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         if (!c.idle.empty()) {
-            CURL* h = c.idle.back();
+            loopbackLane lane = c.idle.back();
             c.idle.pop_back();
-            return h;
+            return lane;
         }
     }
-    return curl_easy_init();
+    loopbackLane lane{curl_easy_init(), curl_multi_init()};
+    if (lane.easy == nullptr || lane.multi == nullptr) closeLane(lane);
+    return lane;
 }
 
-void give(loopbackClient& c, CURL* h) {
+void give(loopbackClient& c, loopbackLane lane) {
     {
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.idle.size() < kIdleHandles) {
-            c.idle.push_back(h);
+        if (c.idle.size() < kIdleLanes) {
+            c.idle.push_back(lane);
             return;
         }
     }
-    curl_easy_cleanup(h);
+    closeLane(lane);
+}
+
+// Runs the transfer to its end, its time limit or a stop request; the transfer's own result.
+CURLcode drive(const loopbackContext& ctx, const loopbackLane& lane) {
+    if (curl_multi_add_handle(lane.multi, lane.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(lane.multi, &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            result = CURLE_RECV_ERROR;
+            while (CURLMsg* m = curl_multi_info_read(lane.multi, &left)) {
+                if (m->msg == CURLMSG_DONE && m->easy_handle == lane.easy) result = m->data.result;
+            }
+            break;
+        }
+        if (ctx.stopped()) break;
+        if (curl_multi_poll(lane.multi, nullptr, 0, kWaitSliceMs, nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    // A transfer removed before its end leaves its connection closed, never reused half read.
+    curl_multi_remove_handle(lane.multi, lane.easy);
+    return result;
 }
 
 }  // namespace
@@ -89,12 +128,12 @@ loopbackClientPtr newLoopbackClient(Nanos limit) {
 }
 
 void closeIdleConnections(loopbackClient& client) {
-    std::vector<CURL*> handles;
+    std::vector<loopbackLane> lanes;
     {
         std::lock_guard<std::mutex> lock(client.mutex);
-        handles.swap(client.idle);
+        lanes.swap(client.idle);
     }
-    for (CURL* h : handles) curl_easy_cleanup(h);
+    for (loopbackLane& lane : lanes) closeLane(lane);
 }
 
 bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::string& url, std::string& body) {
@@ -107,10 +146,11 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
         if (left <= 0) return false;
         limitMs = std::min<long>(limitMs, static_cast<long>(std::min<long long>(left, 0x7fffffff)));
     }
-    CURL* h = take(client);
-    if (h == nullptr) return false;
+    loopbackLane lane = take(client);
+    if (lane.easy == nullptr) return false;
+    CURL* h = lane.easy;
 
-    transfer t{&body, &ctx};
+    transfer t{&body};
     // Reset keeps the handle's connection cache but drops every option of the last request.
     curl_easy_reset(h);
     bool ok = true;
@@ -129,17 +169,14 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 0L));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
-    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t));
     bool good = false;
     if (ok) {
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = drive(ctx, lane);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         good = code == CURLE_OK && status == 200 && body.size() <= kLoopbackBodyLimit;
     }
-    give(client, h);
+    give(client, lane);
     if (!good) body.clear();
     return good;
 }
