@@ -191,7 +191,7 @@ TEST_F(LoopbackHttp, CallerDeadlineAndStopEndARequestEarly) {
     ctx.stop = &stop;
     EXPECT_FALSE(cv::platform::loopbackGet(ctx, *client, url("/slow"), body));
     stopper.join();
-    EXPECT_LT(secondsSince(start), 0.6);
+    EXPECT_LT(secondsSince(start), 0.4);
     // Once stopped, nothing more is sent.
     const std::size_t before = server.requests().size();
     EXPECT_FALSE(cv::platform::loopbackGet(ctx, *client, url("/slow"), body));
