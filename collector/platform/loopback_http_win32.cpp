@@ -38,6 +38,12 @@ std::shared_ptr<winSession> openSession() {
     // No proxy, whatever the system or the environment configures.
     s->session = WinHttpOpen(L"corvantis-collector", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (s->session != nullptr) {
+        // A tick's three concurrent reads must each get a connection of their own; some WinHTTP
+        // versions would queue the third behind two per server.
+        DWORD connections = 8;
+        WinHttpSetOption(s->session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof connections);
+    }
     return s;
 }
 
