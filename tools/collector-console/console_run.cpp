@@ -10,6 +10,7 @@
 #include "collector/desktop/member_ui.h"
 #include "collector/desktop/member_worker.h"
 #include "collector/desktop/secret_wipe.h"
+#include "collector/flight/flight_evidence.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/member/settings.h"
 #include "collector/member/transport.h"
@@ -88,6 +89,8 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
                             options.caFile, member::kSiteRequestLimit},
         member::workerParts{}};
     context.parts.startRolling = flight::memberRollingStarter(clock, options.telemetry);
+    flight::memberFlightEvidence flights;
+    context.parts.flights = &flights;
 
     StopSignal wake;  // the worker ended or a stop was asked for
     std::atomic<bool> stopAsked{false};
