@@ -110,13 +110,13 @@ TEST(InspectTick, ScriptedSessionAgreesWithWhatGameSimFlew) {
     testkit::ProgramRun game;
     std::thread sim([&] {
         game = runTool(CV_GAME_SIM, {"--telemetry-port", std::to_string(port), "--nickname", "Pilot", "--squadron",
-                                     "-TAG-", "--battles", "2", "--delay", "1", "--interval", "7", "--flight", "5.5",
+                                     "-TAG-", "--battles", "2", "--delay", "1", "--interval", "8", "--flight", "6.5",
                                      "--load-stall", "1", "--linger", "1"});
     });
     // Give the service a moment to listen; ticks before that are "unavailable" anyway.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const testkit::ProgramRun run = runTool(
-        CV_COLLECTOR_INSPECT, {"tick", "--base", base, "--player", "-TAG- pilot", "--count", "28", "--interval-ms", "500"});
+        CV_COLLECTOR_INSPECT, {"tick", "--base", base, "--player", "-TAG- pilot", "--count", "34", "--interval-ms", "500"});
     sim.join();
     ASSERT_EQ(game.exitCode, 0) << game.err;
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -127,7 +127,7 @@ TEST(InspectTick, ScriptedSessionAgreesWithWhatGameSimFlew) {
     for (std::size_t i = 1; i < flown.size(); ++i) battles[flown[i]["map_generation"].get<std::int64_t>()] = flown[i];
 
     const std::vector<Json> lines = jsonLines(run.out);
-    ASSERT_EQ(lines.size(), 56u);
+    ASSERT_EQ(lines.size(), 68u);
     std::map<std::int64_t, int> kills, losses, observed;
     std::map<std::int64_t, std::set<std::string>> units;
     std::set<std::string> statuses;
