@@ -1,7 +1,9 @@
 // game-sim: a stand-in for War Thunder on disk. Creates a game folder (aces.exe and a version
 // file naming a 2.63.0.x build) and writes finished replays of the member's air battles into a
 // Replays folder on a schedule. Prints one JSON line per thing it did.
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -30,6 +32,7 @@ constexpr std::string_view kUsage =
     "                [--linger SECONDS] [--load-stall SECONDS] [--hud-backlog N]\n"
     "                [--fault-slow MS] [--fault-redirect] [--fault-oversized] [--fault-path PATH]\n"
     "                [--fault-wrong-types strict|lenient] [--fault-generation-flip] [--ground]\n"
+    "                [--held same-second|resumed|outside-lineup|mid-battle|few-samples]\n"
     "\n"
     "--game creates the game folder when it lacks aces.exe: aces.exe (or win64/aces.exe) and a\n"
     "\"version\" file naming the build (default 2.63.0.13). Existing files are left alone, so a\n"
@@ -48,6 +51,13 @@ constexpr std::string_view kUsage =
     "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH\n"
     "when given); \"/state\" altitude (strict) or load factor (lenient) as text; every other map\n"
     "read with another generation. --ground puts the member in a tank instead of an aircraft.\n"
+    "With the service, each replay matches the flight played for it (start, end, the lineup's\n"
+    "aircraft, the member's kills and losses), so the collector links every battle. --held makes\n"
+    "the first battle one whose flight cannot be linked: another replay of the member starting at\n"
+    "the same second; its map idle for a while and resumed (needs --flight of at least 36); flown\n"
+    "in an aircraft outside its lineup; already running 10 s before the service started (start the\n"
+    "collector after the first line); a valid aircraft state for only one second. Its line, and\n"
+    "that of the other replay, carry \"held\".\n"
     "The first line printed is {\"telemetry_base\":URL}.\n";
 
 struct options {
@@ -60,7 +70,10 @@ struct options {
     double flight = -1, linger = 5, loadStall = 3;
     int backlog = 0;
     simFaults faults;
+    std::string held;  // a case of the first battle's flight that cannot be linked
 };
+
+constexpr std::string_view kHeldCases[] = {"same-second", "resumed", "outside-lineup", "mid-battle", "few-samples"};
 
 void printLine(const std::string& json) {
     std::fwrite(json.data(), 1, json.size(), stdout);
@@ -118,9 +131,13 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             if (a == "--load-stall") o.loadStall = *n;
             if (a == "--hud-backlog") o.backlog = static_cast<int>(std::min(*n, 8000.0));
             if (a == "--fault-slow") o.faults.slowMs = static_cast<int>(std::min(*n, 60000.0));
-        } else if (a == "--squadron" || a == "--fault-path" || a == "--fault-wrong-types") {
+        } else if (a == "--squadron" || a == "--fault-path" || a == "--fault-wrong-types" || a == "--held") {
             std::optional<std::string> v = value();
             if (!v) return std::nullopt;
+            if (a == "--held") {
+                if (std::find(std::begin(kHeldCases), std::end(kHeldCases), *v) == std::end(kHeldCases)) return std::nullopt;
+                o.held = *v;
+            }
             if (a == "--squadron") o.squadron = *v;
             if (a == "--fault-path") o.faults.path = *v;
             if (a == "--fault-wrong-types") {
@@ -150,6 +167,7 @@ std::optional<options> parse(const std::vector<std::string>& args) {
     if (o.game.empty() && o.replays.empty() && o.telemetryPort < 0) return std::nullopt;
     if ((!o.replays.empty() || o.telemetryPort >= 0) && o.nickname.empty()) return std::nullopt;
     if (o.author.empty() || o.author.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (!o.held.empty() && (o.telemetryPort < 0 || o.replays.empty() || o.battles < 1)) return std::nullopt;
     return o;
 }
 
@@ -195,6 +213,33 @@ int battles(const options& o) {
     return 0;
 }
 
+// Changes the first battle's flight so that it cannot be linked to its replay.
+void heldFlight(const std::string& held, const simBattle& battle, simFlight& f, double loadStall) {
+    if (held == "resumed") {
+        // Idle long enough for the recorder to cut, then the same map again more than 30 s
+        // after the battle's start.
+        f.pauseFrom = loadStall + 6;
+        f.pauseTo = 32;
+    } else if (held == "outside-lineup") {
+        std::string other = "xp-50";
+        for (const auto& [slot, unit] : battle.crafts) {
+            if (unit == other) other = "xp-55";
+        }
+        f.vehicles.front().second = other;
+    } else if (held == "few-samples") {
+        f.airFrom = loadStall + 2;
+        f.airTo = loadStall + 3;
+    }
+}
+
+// A battle line with "held": CASE added.
+std::string withHeld(std::string line, const std::string& held) {
+    line.pop_back();
+    JsonWriter out(JsonEscaping::plain);
+    out.beginObject().member("held", held).endObject();
+    return line + "," + out.text().substr(1);
+}
+
 std::string hudName(const options& o) { return o.squadron.empty() ? o.nickname : o.squadron + " " + o.nickname; }
 
 // Battles with the game's service: every battle is flown (and its HUD log scripted) first, and
@@ -210,14 +255,18 @@ int battlesWithTelemetry(const options& o) {
     std::vector<simFlight> flights;
     std::int64_t nextID = 1;  // the game's message counter starts with the game
     std::int64_t generation = 1 + static_cast<std::int64_t>(random() % 40);
+    if (o.held == "resumed" && flight < 36) return fail("--held resumed needs --flight of at least 36 seconds");
     for (int i = 0; i < o.battles; ++i) {
-        const double begin = o.delay + o.interval * i;
-        battles.push_back(randomBattle(random, o.nickname, o.author, startedAt + static_cast<std::int64_t>(begin), i));
+        const double end = o.delay + o.interval * i + flight;
+        // Already running before the service started: the collector sees it only from the middle.
+        const double begin = (i == 0 && o.held == "mid-battle") ? -10 : end - flight;
+        battles.push_back(randomBattle(random, o.nickname, o.author,
+                                       startedAt + static_cast<std::int64_t>(std::floor(begin)), i));
         // The hangar between two battles is a map load of its own.
         generation += 2;
-        flights.push_back(scriptFlight(battles.back(), hudName(o), begin, begin + flight, generation, nextID, random,
-                                       o.backlog));
+        flights.push_back(scriptFlight(battles.back(), hudName(o), begin, end, generation, nextID, random, o.backlog));
     }
+    if (!flights.empty()) heldFlight(o.held, battles[0], flights[0], o.loadStall);
     simTelemetryOptions telemetry{hudName(o), o.loadStall, 1.0, o.faults};
     simTelemetry service(telemetry, flights);
     const auto begin = std::chrono::steady_clock::now();
@@ -239,6 +288,16 @@ int battlesWithTelemetry(const options& o) {
             Result<std::string> file = writeBattle(battles[static_cast<std::size_t>(i)], o.replays);
             if (!file.ok()) return fail(file.error().text());
             line = battles[static_cast<std::size_t>(i)].describe(*file);
+            if (i == 0 && !o.held.empty()) {
+                line = withHeld(line, o.held);
+                if (o.held == "same-second") {
+                    // Another battle of the member that started at the same second.
+                    simBattle twin = randomBattle(random, o.nickname, o.author, battles[0].startTime, 1000);
+                    Result<std::string> twinFile = writeBattle(twin, o.replays);
+                    if (!twinFile.ok()) return fail(twinFile.error().text());
+                    printLine(withHeld(twin.describe(*twinFile), o.held));
+                }
+            }
         } else {
             line = battles[static_cast<std::size_t>(i)].describe("");
         }

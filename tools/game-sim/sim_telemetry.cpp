@@ -168,7 +168,7 @@ simTelemetry::simTelemetry(simTelemetryOptions options, std::vector<simFlight> f
 
 const simFlight* simTelemetry::flightAt(double now) const {
     for (const simFlight& f : flights_) {
-        if (now >= f.begin && now < f.end) return &f;
+        if (now >= f.begin && now < f.end && !f.paused(now - f.begin)) return &f;
     }
     return nullptr;
 }
@@ -197,7 +197,7 @@ testkit::httpAnswer simTelemetry::answer(const std::string& target, double now) 
         a.body = f != nullptr ? indicators(*f, t) : "{\"valid\": false}";
     } else if (route == "/state") {
         // In a tank, and outside a battle, the state has nothing but its flag.
-        a.body = f != nullptr && !faults.ground ? state(t) : "{\"valid\": false}";
+        a.body = f != nullptr && !faults.ground && f->airborne(t) ? state(t) : "{\"valid\": false}";
     } else if (route == "/hudmsg") {
         a.body = hudLog(f, t);
     } else {

@@ -38,6 +38,14 @@ struct simFlight {
     std::int64_t firstID = 0;    // id of messages[0]; ids rise by one per message
     std::vector<simMessage> messages;
     std::vector<std::pair<double, std::string>> vehicles;  // from this second (in the flight): unit id
+    // Seconds (in the flight) during which the map is inactive and comes back with the same
+    // generation: a map resumed after idling.
+    double pauseFrom = -1, pauseTo = -1;
+    // Seconds (in the flight) outside which the aircraft state is not valid.
+    double airFrom = 0, airTo = 1e18;
+
+    bool paused(double t) const { return t >= pauseFrom && t < pauseTo; }
+    bool airborne(double t) const { return t >= airFrom && t < airTo; }
 };
 
 struct simTelemetryOptions {
