@@ -12,6 +12,7 @@
 #include "collector/desktop/secret_wipe.h"
 #include "collector/flight/flight_evidence.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/member_retention.h"
 #include "collector/member/settings.h"
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
@@ -91,6 +92,7 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     context.parts.startRolling = flight::memberRollingStarter(clock, options.telemetry);
     flight::memberFlightEvidence flights;
     context.parts.flights = &flights;
+    context.parts.retire = flight::memberRetention();
 
     StopSignal wake;  // the worker ended or a stop was asked for
     std::atomic<bool> stopAsked{false};
