@@ -36,6 +36,8 @@ TEST(RollingCrash, KilledRecorderLeavesSealedChunksIntact) {
 constexpr const char* kRootVariable = "CV_ROLLING_CRASH_ROOT";
 constexpr const char* kBaseVariable = "CV_ROLLING_CRASH_BASE";
 constexpr const char* kReadyVariable = "CV_ROLLING_CRASH_READY_FD";
+// Chunks of three ticks: seals come so often that many kills land inside one.
+constexpr int kChunkTicks = 3;
 
 // The recorder: short ticks and short chunks, so that writes and seals happen all the time.
 TEST(RollingCrash, ChildRecorder) {
@@ -54,7 +56,7 @@ TEST(RollingCrash, ChildRecorder) {
         return t;
     };
     if (write(ready, "r", 1) != 1) _exit(4);
-    const Status s = flight::recordMemberRolling(clock, stop, *root, always(), capture, milliseconds(10), 8,
+    const Status s = flight::recordMemberRolling(clock, stop, *root, always(), capture, milliseconds(10), kChunkTicks,
                                                  std::int64_t{1} << 40, 1 << 20);
     std::fprintf(stderr, "recorder ended: %s\n", s.ok() ? "ok" : s.error().text().c_str());
     _exit(3);
@@ -155,7 +157,7 @@ void checkStore(const std::string& root, std::map<std::string, std::string>& sea
             ASSERT_FALSE(read.ok());
             EXPECT_EQ(read.error().text(), "incomplete flight journal");
             if (counted.insert(name).second) ++t.torn;
-        } else if (lines(content).size() == 8 && counted.insert(name).second) {
+        } else if (lines(content).size() == kChunkTicks && counted.insert(name).second) {
             ++t.inSeal;
         }
     }
