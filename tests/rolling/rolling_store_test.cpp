@@ -195,6 +195,25 @@ TEST(RollingStore, HoursOfBattlesOnTheSimulatedClock) {
     EXPECT_TRUE(parts[1]->closed && parts[1]->idleClosed);
 }
 
+TEST(RollingStore, AChunkEndsAtItsDayDeadline) {
+    store s;
+    // A service that keeps every tick waiting for an hour: the chunk's 24 hours run out after
+    // 23 ticks; the tick taken across the deadline is not written, and the next chunk starts.
+    ASSERT_TRUE(s.record(
+                     [&](int, Nanos at) {
+                         s.clock.advance(seconds(3600));
+                         return inactive(at);
+                     },
+                     30)
+                    .ok());
+    const std::vector<rollingSeal> seals = s.seals();
+    ASSERT_EQ(seals.size(), 2u);
+    EXPECT_EQ(lines(readAll(s.v1(seals[0].Name))).size(), 23u);
+    EXPECT_LT(seals[0].Last.At, kStart + flight::kRollingChunkDeadline);
+    EXPECT_GT(seals[1].First.At, kStart + flight::kRollingChunkDeadline);
+    EXPECT_EQ(seals[1].Before, seals[0].Last);
+}
+
 TEST(RollingStore, ChunkWithoutTicksStaysUnsealedAndCounts) {
     store s;
     // The guard holds for the chunk's start and turns false before its first tick.
