@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "testkit/links.h"
 #include "tests/link/link_fixture.h"
 
 namespace cv::linktest {
@@ -280,6 +281,17 @@ TEST(FlightLinks, CollectionWideFaults) {
                             rolltest::v2Journal(ticks));
         EXPECT_TRUE(rig.links(false).ok());
         EXPECT_FALSE(rig.links(true).ok());
+    }
+    {
+        // A link in place of the journal folder is refused (links cannot be made under Wine).
+        linkRig rig;
+        usualBattle(rig);
+        testfix::ScratchDir elsewhere;
+        if (testkit::makeDirLink(elsewhere.path, platform::joinPath(rig.queue.ledger.dir, "flight-ticks-v1")).ok()) {
+            Result<std::vector<flightCandidateLink>> links = rig.links();
+            ASSERT_FALSE(links.ok());
+            EXPECT_EQ(links.error().text(), "invalid flight journal directory");
+        }
     }
     {
         // No journal folders and no seals: every battle is simply unmatched.
