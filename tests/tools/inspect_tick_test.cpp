@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_strict.h"
+#include "base/rfc3339.h"
 #include "testkit/http_server.h"
 #include "testkit/run_program.h"
 #include "testkit/tcp.h"
@@ -171,6 +172,38 @@ TEST(InspectTick, ScriptedSessionAgreesWithWhatGameSimFlew) {
     }
 }
 
+// The three middle reads at once: game-sim answers each of them 500 ms late, and a tick (the
+// time from one tick's instant to the next, taken right after it) still lasts well under the
+// 1.5 s they would take one after the other.
+TEST(InspectTick, SlowMiddleReadsOverlap) {
+    const int port = freePort();
+    testkit::ProgramRun game;
+    std::thread sim([&] {
+        game = runTool(CV_GAME_SIM, {"--telemetry-port", std::to_string(port), "--nickname", "Pilot", "--battles", "1",
+                                     "--delay", "0", "--flight", "4", "--load-stall", "0", "--linger", "0",
+                                     "--fault-slow", "500", "--fault-path", "/indicators,/state,/hudmsg"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const testkit::ProgramRun run =
+        runTool(CV_COLLECTOR_INSPECT, {"tick", "--base", "http://127.0.0.1:" + std::to_string(port), "--player",
+                                       "Pilot", "--count", "3", "--interval-ms", "0"});
+    sim.join();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<Json> lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 0; i + 2 < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i]["status"], "observed") << lines[i].dump();
+        EXPECT_TRUE(lines[i].contains("hud")) << lines[i].dump();
+        Result<Nanos> at = parseRfc3339(lines[i]["at_utc"].get<std::string>());
+        Result<Nanos> next = parseRfc3339(lines[i + 2]["at_utc"].get<std::string>());
+        ASSERT_TRUE(at.ok() && next.ok());
+        const double took = static_cast<double>(*next - *at) / 1e9;
+        std::printf("tick against game-sim with three 500 ms middle reads: %.3f s\n", took);
+        EXPECT_GE(took, 0.5);
+        EXPECT_LT(took, 1.0);
+    }
+}
+
 // Each fault switch of game-sim, seen through one tick of the client.
 TEST(InspectTick, GameSimFaultSwitches) {
     struct faultCase {
@@ -181,6 +214,7 @@ TEST(InspectTick, GameSimFaultSwitches) {
     const std::vector<faultCase> cases = {
         {{}, "observed", ""},
         {{"--fault-slow", "1000", "--fault-path", "/state"}, "invalid_air_state", ""},
+        {{"--fault-slow", "1000", "--fault-path", "/indicators,/map_info.json"}, "unavailable", ""},
         {{"--fault-redirect", "--fault-path", "/indicators"}, "invalid_air_state", ""},
         {{"--fault-redirect", "--fault-path", "/map_info.json"}, "unavailable", ""},
         {{"--fault-oversized", "--fault-path", "/state"}, "invalid_air_state", ""},

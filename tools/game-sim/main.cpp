@@ -48,9 +48,9 @@ constexpr std::string_view kUsage =
     "inactive in between and for --linger seconds after the last (default 5). While a map loads\n"
     "the service does not answer for --load-stall seconds (default 3). --hud-backlog N puts N more\n"
     "messages of other players into each battle's HUD log from its start. Fault switches: every answer\n"
-    "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH\n"
-    "when given); \"/state\" altitude (strict) or load factor (lenient) as text; every other map\n"
-    "read with another generation. --ground puts the member in a tank instead of an aircraft.\n"
+    "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH,\n"
+    "or each of PATH,PATH,..., when given); \"/state\" altitude (strict) or load factor (lenient)\n"
+    "as text; every other map read with another generation. --ground puts the member in a tank instead of an aircraft.\n"
     "With the service, each replay matches the flight played for it (start, end, the lineup's\n"
     "aircraft, the member's kills and losses), so the collector links every battle. --held makes\n"
     "the first battle one whose flight cannot be linked: another replay of the member starting at\n"
@@ -139,7 +139,15 @@ std::optional<options> parse(const std::vector<std::string>& args) {
                 o.held = *v;
             }
             if (a == "--squadron") o.squadron = *v;
-            if (a == "--fault-path") o.faults.path = *v;
+            if (a == "--fault-path") {
+                // One path or several, separated by commas.
+                for (std::size_t start = 0; start <= v->size();) {
+                    const std::size_t comma = std::min(v->find(',', start), v->size());
+                    if (comma == start) return std::nullopt;
+                    o.faults.paths.push_back(v->substr(start, comma - start));
+                    start = comma + 1;
+                }
+            }
             if (a == "--fault-wrong-types") {
                 if (*v != "strict" && *v != "lenient") return std::nullopt;
                 o.faults.wrongTypes = *v;

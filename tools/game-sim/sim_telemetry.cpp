@@ -181,7 +181,8 @@ testkit::httpAnswer simTelemetry::answer(const std::string& target, double now) 
     if (moved) path = path.substr(6);
     const std::string route = path.substr(0, path.find('?'));
     const simFaults& faults = options_.faults;
-    const bool faulted = !moved && (faults.path.empty() || faults.path == route);
+    const bool faulted = !moved && (faults.paths.empty() ||
+                                    std::find(faults.paths.begin(), faults.paths.end(), route) != faults.paths.end());
 
     const simFlight* f = flightAt(now);
     const double t = f != nullptr ? now - f->begin : 0;

@@ -19,7 +19,7 @@ struct simFaults {
     int slowMs = 0;              // every answer this late
     bool redirect = false;       // 302 to another path instead of the answer
     bool oversized = false;      // answers padded past 262,144 bytes
-    std::string path;            // the three above only for this path; empty: every path
+    std::vector<std::string> paths;  // the three above only for these paths; empty: every path
     std::string wrongTypes;      // "strict": "/state" altitude as text; "lenient": "Ny" as text
     bool generationFlip = false; // every other map read reports another generation
     bool ground = false;         // the member drives a tank: no aircraft state at all
