@@ -75,14 +75,16 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     for (const char* kind : kFlightKinds) {
         SCOPED_TRACE(kind);
         const std::vector<json> sent = requestsOf(groups, session, kind);
-        // The transport itself may resend once on the connection the site closed; either way
-        // every resend is the same body, stored by the site only the first time.
+        // The HTTP client itself retries once on the kept-alive connection the site closed, so
+        // an attempt may reach the site twice; either way every resend is the same body, stored
+        // by the site only the first time, and only the restarted run got an answer.
         ASSERT_GE(sent.size(), 2u);
-        EXPECT_EQ(sent[0]["status"], 0) << "the lost answer";
         EXPECT_EQ(sent[0]["disposition"], "stored");
-        for (std::size_t i = 1; i < sent.size(); ++i) {
-            EXPECT_EQ(sent[i]["status"], 200) << sent[i].dump();
-            EXPECT_EQ(sent[i]["disposition"], "duplicate");
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i]["status"], i + 1 == sent.size() ? 200 : 0) << sent[i].dump();
+            if (i > 0) {
+                EXPECT_EQ(sent[i]["disposition"], "duplicate");
+            }
             EXPECT_EQ(sent[i]["body_sha256"], sent[0]["body_sha256"]) << "resent with other bytes";
         }
         std::printf("%s: %zu requests\n", kind, sent.size());
