@@ -57,7 +57,7 @@ inline std::vector<flightTick> usualFlight(Nanos from = kStart + milliseconds(25
     std::vector<flightTick> ticks{inactive(from - seconds(1))};
     for (flightTick& t : flying(from, 20, generation)) ticks.push_back(std::move(t));
     ticks.push_back(inactive(from + 20 * kStep));
-    ticks.push_back(observedAt(kStart + seconds(660), generation + 2));
+    ticks.push_back(observedAt(from + seconds(657), generation + 2));
     return ticks;
 }
 
