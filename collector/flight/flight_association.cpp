@@ -234,7 +234,8 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
     Nanos end = *modified;
 
     for (const replay::Evidence& other : all) {
-        if (&other == e) continue;
+        // The battle's own replay, also when the caller passes a copy of its evidence.
+        if (&other == e || other.File == e->File) continue;
         if (other.Header.SessionID == e->Header.SessionID) return heldLink(link, kLinkReplayConflict);
         const Nanos otherStart = startOf(other);
         if (otherStart <= start && otherStart >= start - kLinkReplayWindow) return heldLink(link, kLinkAmbiguousReplay);

@@ -229,7 +229,8 @@ TEST(FlightLinks, APauseInsideASegmentIsNotCovered) {
     for (flightTick& t : flying(kStart + seconds(9), 2, 5)) s.ticks.push_back(t);  // 4 s pause, then 1.5 s
     const std::vector<replay::Evidence> all{*e};
     const std::vector<flight::flightSegment> segments{s};
-    const flightCandidateLink link = flight::linkFlightCandidateFor(&all[0], all, segments, "Pilot");
+    // The evidence is a copy of the scan's own record: still the same replay, no conflict.
+    const flightCandidateLink link = flight::linkFlightCandidateFor(&*e, all, segments, "Pilot");
     ASSERT_EQ(link.Status, flight::kLinkCandidate);
     EXPECT_DOUBLE_EQ(link.Covered, 4.5);
     EXPECT_EQ(link.Valid, 5);
