@@ -41,6 +41,13 @@ TEST(InspectFlights, PrintsTheLinksOfAScope) {
         EXPECT_EQ(r.out, *flight::flightLinkJson(links[0]) + "\n" + *flight::flightLinkJson(links[1]) + "\n");
     }
 
+    // The collector's state folder names the same scope.
+    std::vector<std::string> fromState = scope;
+    fromState[1] = rig.scratch / "state";
+    const testkit::ProgramRun state = inspect(fromState);
+    EXPECT_EQ(state.exitCode, 0) << state.out;
+    EXPECT_EQ(state.out, inspect(scope).out);
+
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", formatRfc3339(kCutoff), rig.replays},
           std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", "yesterday", rig.replays, rig.scratch / "Game",
