@@ -245,7 +245,9 @@ std::string withHeld(std::string line, const std::string& held) {
     line.pop_back();
     JsonWriter out(JsonEscaping::plain);
     out.beginObject().member("held", held).endObject();
-    return line + "," + out.text().substr(1);
+    line.push_back(',');
+    line.append(out.text(), 1, std::string::npos);
+    return line;
 }
 
 std::string hudName(const options& o) { return o.squadron.empty() ? o.nickname : o.squadron + " " + o.nickname; }
