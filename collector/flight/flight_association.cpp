@@ -393,7 +393,9 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             continue;
         }
 
-        std::vector<flightSegment> candidates = journalSegments;
+        // The journal folder's segments, then the battle's rolling ones; copied only when both.
+        std::span<const flightSegment> candidates = journalSegments;
+        std::vector<flightSegment> combined;
         if (memberScope && !seals.empty()) {
             Result<Nanos> end = parseRfc3339(found->Modified);
             if (!end.ok()) continue;  // no link at all for this battle
@@ -402,7 +404,12 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
                 links.push_back(rowLink(battle, kLinkRollingEvidence));
                 continue;
             }
-            for (flightSegment& s : *rolled) candidates.push_back(std::move(s));
+            if (!rolled->empty()) {
+                combined.reserve(journalSegments.size() + rolled->size());
+                combined.insert(combined.end(), journalSegments.begin(), journalSegments.end());
+                for (flightSegment& s : *rolled) combined.push_back(std::move(s));
+                candidates = combined;
+            }
         }
 
         flightCandidateLink link = linkFlightCandidateFor(found, scan.records, candidates, player);
