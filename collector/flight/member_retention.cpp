@@ -225,8 +225,8 @@ Status decodeRollingRetirement(const Json& value, rollingRetirement& out) {
 bool retirementChain(const member::companionScope& scope, const member::trackRow& row, const rollingSeal& seal,
                      Nanos now) {
     Result<Nanos> start = parseRfc3339(row.Candidate.Payload.Started);
-    const std::optional<Nanos> at = start.ok() ? std::optional<Nanos>(*start) : std::nullopt;
-    return cheapChain(scope, row, seal, at, now) && acceptedChain(scope, row, seal, *at, now);
+    if (!start.ok()) return false;
+    return cheapChain(scope, row, seal, *start, now) && acceptedChain(scope, row, seal, *start, now);
 }
 
 std::optional<member::trackRow> retirementRow(const member::companionScope& scope,
