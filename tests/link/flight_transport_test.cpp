@@ -5,6 +5,7 @@
 #include "base/sha256.h"
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/hud_expanded_pending.h"
+#include "collector/hud/hud_expanded_transport.h"
 #include "collector/member/lineup_transport.h"
 #include "collector/member/member_evidence.h"
 #include "collector/platform/record_file.h"
@@ -254,6 +255,43 @@ TEST(FlightDelivery, LinksThatAreNotSent) {
     EXPECT_EQ(count(flight::flightPending(rig.scope, sized(8193), kNow)), 0u);
     EXPECT_FALSE(platform::examine(rig.file("flight-upload-")).ok());
     EXPECT_EQ(count(flight::flightPending(rig.scope, sized(8192), kNow)), 1u);
+}
+
+TEST(FlightDelivery, ExpandedBodyLimit) {
+    deliveryRig rig;
+    rig.acceptBattle();
+    rig.acceptLineup();
+    ASSERT_FALSE(member::deliverFlightBound((*rig.pending1())[0], acceptAll, member::kFlightBodyLimit).error);
+    ASSERT_FALSE(member::deliverFlightBound((*rig.pending2())[0], acceptAll, member::kFlightV2BodyLimit).error);
+    const std::vector<flightCandidateLink> v1 = rig.v1(), fresh = rig.v2();
+    // An expanded body of exactly `target` bytes, grown through its aircraft labels.
+    auto sized = [&](std::size_t target) {
+        std::vector<flightCandidateLink> links = fresh;
+        hud::expandedHUDLink& summary = *links[0].hudExpanded;
+        const hud::expandedHUDUnit label = summary.Units[0];
+        for (int i = 0; i < 400; ++i) {
+            hud::expandedHUDUnit more = label;
+            more.Label = "L" + std::to_string(1000 + i) + std::string(80, 'x');
+            summary.Units.push_back(more);
+        }
+        hud::expandedHUDWire wire{kSession, "Pilot", rig.battle.Payload.SHA, std::string(64, '0'),
+                                  links[0].CaptureHash, 1, summary, false, false};
+        std::size_t bytes = hud::expandedHUDWireJson(wire)->size();
+        while (bytes > target) {
+            summary.Units.pop_back();
+            wire.HUD = summary;
+            bytes = hud::expandedHUDWireJson(wire)->size();
+        }
+        summary.Units.back().Label += std::string(target - bytes, 'y');
+        wire.HUD = summary;
+        EXPECT_EQ(hud::expandedHUDWireJson(wire)->size(), target);
+        return links;
+    };
+    EXPECT_EQ(count(flight::expandedHUDPending(rig.scope, v1, sized(32769), kNow)), 0u);
+    EXPECT_FALSE(platform::examine(rig.file("hud-expanded-upload-")).ok()) << "an oversized body is not frozen";
+    Result<std::vector<flightDelivery>> due = flight::expandedHUDPending(rig.scope, v1, sized(32768), kNow);
+    ASSERT_EQ(count(due), 1u);
+    EXPECT_EQ((*due)[0].Body.size(), 32768u);
 }
 
 TEST(FlightDelivery, SameFlightSegment) {
