@@ -1,0 +1,42 @@
+# The collector's pins of its replay probe: the SHA-256 of the creditscan program and of its
+# "data/ecshashes.json", computed at build time from the files this build ships, and the
+# "replay-probe" folder laid out beside the programs that start the probe.
+
+# Copies the probe and its data file into "replay-probe" beside a program's executable.
+function(cv_replay_probe_beside target)
+  if(NOT TARGET ${target} OR NOT TARGET creditscan OR NOT DEFINED CV_PROBE_DATA_FILE)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/replay-probe/data
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:creditscan> $<TARGET_FILE_DIR:${target}>/replay-probe/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CV_PROBE_DATA_FILE}
+            $<TARGET_FILE_DIR:${target}>/replay-probe/data/ecshashes.json
+    VERBATIM)
+  add_dependencies(${target} creditscan)
+endfunction()
+
+# Runs at the end of the top folder (deferred), when the probe's targets exist.
+function(cv_credit_pins source_dir binary_dir)
+  set(pins_cpp ${binary_dir}/credit_pins.cpp)
+  set(script ${source_dir}/credit_pins.cmake)
+  if(TARGET creditscan AND DEFINED CV_PROBE_DATA_FILE)
+    add_custom_command(OUTPUT ${pins_cpp}
+      COMMAND ${CMAKE_COMMAND} -DPROBE=$<TARGET_FILE:creditscan> -DDATA=${CV_PROBE_DATA_FILE} -DOUT=${pins_cpp}
+              -P ${script}
+      DEPENDS creditscan $<TARGET_FILE:creditscan> ${CV_PROBE_DATA_FILE} ${script}
+      COMMENT "Pinning the replay probe"
+      VERBATIM)
+  else()
+    # A tree without the probe command pins nothing: every credit run is held.
+    add_custom_command(OUTPUT ${pins_cpp}
+      COMMAND ${CMAKE_COMMAND} -DPROBE= -DDATA= -DOUT=${pins_cpp} -P ${script}
+      DEPENDS ${script}
+      VERBATIM)
+  endif()
+  add_library(cv_credit_pins STATIC ${pins_cpp})
+  target_include_directories(cv_credit_pins PUBLIC ${PROJECT_SOURCE_DIR})
+  foreach(program IN ITEMS collector-console collector)
+    cv_replay_probe_beside(${program})
+  endforeach()
+endfunction()
