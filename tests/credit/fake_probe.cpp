@@ -1,7 +1,6 @@
 // A stand-in probe for the child-runner and probe-invocation tests. It reads what to do from the
 // file "mode" in its working folder (the collector runs the probe in the probe's own folder):
-//   trace FILE        keep the replay it was given as "seen.wrpl" and its argument as
-//                     "seen-arg", then print FILE
+//   trace FILE        keep the replay it was given as "seen.wrpl", then print FILE
 //   bytes N           print N bytes
 //   sleep MS          sleep, then print "{}"
 //   exit N            print nothing and end with status N
@@ -10,7 +9,7 @@
 //   stderr N          write N bytes to standard error, then print "{}"
 //   spawn-exit FILE   start a copy of itself that sleeps for two minutes, write that copy's
 //   spawn-hang FILE   process id to FILE, then end at once (exit) or sleep as well (hang)
-// Every run writes its own process id to "pid" first.
+// Every run first writes its own process id to "pid" and its argument to "seen-arg".
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +91,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     put("pid", std::to_string(ownPid()));
+    put("seen-arg", argc > 1 ? argv[1] : "");
     std::istringstream mode(slurp("mode"));
     std::string what;
     std::string value;
@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
     const std::string argument = argc > 1 ? argv[1] : "";
 
     if (what == "trace") {
-        put("seen-arg", argument);
         put("seen.wrpl", slurp(argument));
         const std::string trace = slurp(value);
         std::fwrite(trace.data(), 1, trace.size(), stdout);
