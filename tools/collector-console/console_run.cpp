@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "base/clock.h"
+#include "collector/credit/credit_sender.h"
 #include "collector/desktop/member_credentials.h"
 #include "collector/desktop/member_ui.h"
 #include "collector/desktop/member_worker.h"
@@ -81,11 +83,14 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     desktop::viewRun run = view.begin();
     if (!run.started) return kExitFailed;  // a fresh view is never active; kept for safety
 
+    member::workerParts parts;
+    // Replay credit runs the probe laid out beside this program; it stays off unless switched on.
+    parts.newCreditSender = credit::replayCreditSenders();
     desktop::workerContext context{
         clock,
         desktop::workerSite{options.site.empty() ? std::string(member::siteBaseUrl()) : options.site,
                             options.caFile, member::kSiteRequestLimit},
-        member::workerParts{}};
+        std::move(parts)};
 
     StopSignal wake;  // the worker ended or a stop was asked for
     std::atomic<bool> stopAsked{false};
