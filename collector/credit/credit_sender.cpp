@@ -7,6 +7,7 @@
 #include "collector/credit/replay_credit.h"
 #include "collector/member/delivery.h"
 #include "collector/member/lineup_transport.h"
+#include "collector/member/settings.h"
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
@@ -111,7 +112,7 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
 
         Status made = platform::createDir(creditFolder);
         if (!made.ok() && !made.error().alreadyExists()) return failed(made.error());
-        if (!platform::isRealDir(creditFolder)) return failed(Error(errReplayCreditHeld));
+        if (!member::validDir(creditFolder)) return failed(Error(errReplayCreditHeld));
 
         const std::string recordPath = platform::joinPath(creditFolder, name);
         replayCreditWire record;
