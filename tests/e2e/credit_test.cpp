@@ -82,8 +82,15 @@ TEST(EndToEndCredit, EachBattleEarnsItsCreditOnceWithTheSameBytesOnAResend) {
     EXPECT_EQ(console.wait(seconds(60)), 0) << console.err();
 
     const std::vector<json> log = rig.site->log();
-    expectDelivered(log, battles, receiptsUnder(rig.stateRoot()), true);
     const creditFiles files = creditUnder(rig.stateRoot());
+    // The battles and lineups as without credit: each once, each with its receipt.
+    std::vector<json> baseLog;
+    for (const json& e : log) {
+        if (e["kind"] != kCredit) baseLog.push_back(e);
+    }
+    receiptsOnDisk baseReceipts = receiptsUnder(rig.stateRoot());
+    baseReceipts.files -= static_cast<int>(files.receipts.size());
+    expectDelivered(baseLog, battles, baseReceipts, true);
     ASSERT_EQ(files.folders.size(), 1u);
     const requestGroups groups = groupRequests(log);
     int resent = 0;
