@@ -67,6 +67,14 @@ int killAll(HANDLE job, HANDLE process) {
     return exitCodeOf(process);
 }
 
+// No console window for the child: created with CREATE_NO_WINDOW (0x08000000) and its window
+// hidden. Gives the creation flag to add.
+DWORD configureReplayProbeProcess(STARTUPINFOW& startup) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    return CREATE_NO_WINDOW;
+}
+
 }  // namespace
 
 Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
@@ -107,8 +115,8 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    const DWORD noWindow = configureReplayProbeProcess(startup.StartupInfo);
     startup.StartupInfo.hStdInput = nulIn.get();
     startup.StartupInfo.hStdOutput = writeEnd.get();
     startup.StartupInfo.hStdError = nulErr.get();
@@ -118,7 +126,7 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     std::wstring commandLine = wide(quoteWindowsArgument(spec.program) + " " + quoteWindowsArgument(spec.argument));
     const std::wstring workDir = backslashes(spec.workDir);
     PROCESS_INFORMATION info{};
-    const DWORD creation = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    const DWORD creation = noWindow | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creation, nullptr,
                         workDir.c_str(), &startup.StartupInfo, &info)) {
         return startError(spec.program, "CreateProcess", GetLastError());
