@@ -291,6 +291,36 @@ TEST_F(CreditSenderTest, AHandEditedRecordIsNeverSent) {
     EXPECT_EQ(sentBodies.size(), 1u);
 }
 
+TEST_F(CreditSenderTest, AReceiptThatShowsNoAcceptanceStopsTheScan) {
+    // The lineup's receipt names other bytes than its lineup.
+    track(scope, true);
+    const replay::Payload& p = tracked.candidate.Payload;
+    const std::string lineupReceipt =
+        platform::joinPath(scope.ledger.dir, "aircraft-lineups-v1", p.Session + "-" + p.SHA + ".receipt.json");
+    const std::string accepted = fileText(lineupReceipt);
+    credittest::fakeProbe::put(lineupReceipt, member::lineupReceiptJson(member::lineupReceipt{
+                                                  std::string(64, 'f'), Attempt{p.Session, 200, "stored", "accepted_private", ""}}));
+    replayCreditSender sender;
+    member::senderTick t = tick(sender, kBattleNow);
+    ASSERT_TRUE(t.error);
+    EXPECT_TRUE(t.error->is(errReplayCreditHeld));
+    EXPECT_EQ(probeLoads, 0);
+    credittest::fakeProbe::put(lineupReceipt, accepted);
+
+    // The credit's own receipt records a refusal.
+    REQUIRE_PINNED_DATA();
+    ASSERT_TRUE(tick(sender, kBattleNow + seconds(60), 0).sent);
+    credittest::fakeProbe::put(receiptPath(scope), member::lineupReceiptJson(member::lineupReceipt{
+                                                       sha256Hex(sentBodies.back()), Attempt{p.Session, 503, "", "unexpected_status", ""}}));
+    for (int minute = 2; minute < 5; ++minute) {
+        member::senderTick stuck = tick(sender, kBattleNow + seconds(60 * minute));
+        ASSERT_TRUE(stuck.error);
+        EXPECT_TRUE(stuck.error->is(errReplayCreditHeld));
+        EXPECT_FALSE(stuck.sent);
+    }
+    EXPECT_EQ(sentBodies.size(), 1u);
+}
+
 TEST_F(CreditSenderTest, AnEarlierBuildScopeKeepsAnIdenticalRecordAndItsOwnReceipt) {
     REQUIRE_PINNED_DATA();
     member::companionScope prior = openScope("2.63.0.9");
