@@ -205,10 +205,18 @@ cv::Result<ZstdDecoder> ZstdDecoder::Make() {
 
 cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std::uint8_t> in, std::size_t maxOutput) {
     std::vector<std::uint8_t> out;
+    auto used = DecodeInto(in, maxOutput, out);
+    if (!used.ok()) return used.error();
+    out.resize(*used);
+    return out;
+}
+
+cv::Result<std::size_t> ZstdDecoder::DecodeInto(std::span<const std::uint8_t> in, std::size_t maxOutput,
+                                                std::vector<std::uint8_t>& out) {
     const auto tooLarge = [&] {
         return cv::Error("zstd: decompressed size exceeds the limit of " + std::to_string(maxOutput) + " bytes");
     };
-    if (in.empty()) return out;
+    if (in.empty()) return std::size_t{0};
     const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
     if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > maxOutput) {
         return tooLarge();
@@ -231,8 +239,7 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
         if (used > maxOutput) return tooLarge();
         if (ib.pos == ib.size && ret != 0 && ob.pos < ob.size) return unexpectedEOFError();
     }
-    out.resize(used);
-    return out;
+    return used;
 }
 
 cv::Result<std::size_t> LimitedSource::Read(std::span<std::uint8_t> dst) {
