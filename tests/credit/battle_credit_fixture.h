@@ -26,6 +26,14 @@ inline testfix::Battle creditBattle() {
     b.startTime = static_cast<std::uint32_t>(testfix::instant("2026-03-01T11:30:00Z") / kNanosPerSecond);
     b.kills = 3;
     b.deaths = 1;
+    // Other participants: the member's entry is one of several, as in every real battle.
+    b.tweak = [](testkit::BlkWriter& w, const testfix::BattleBlocks& blocks) {
+        for (int i = 1; i <= 2; ++i) {
+            const std::size_t other = w.addBlock(blocks.root, "player");
+            w.text(other, "userId", std::to_string(900000 + i)).text(other, "name", "wingman_" + std::to_string(i));
+            w.integer(other, "kills", i).integer(other, "deaths", 1);
+        }
+    };
     return b;
 }
 

@@ -1,32 +1,33 @@
-# The collector's pins of its replay probe: the SHA-256 of the creditscan program and of its
-# "data/ecshashes.json", computed at build time from the files this build ships, and the
-# "replay-probe" folder laid out beside the programs that start the probe.
-
-# Copies the probe and its data file into "replay-probe" beside a program's executable.
-function(cv_replay_probe_beside target)
-  if(NOT TARGET ${target} OR NOT TARGET creditscan OR NOT DEFINED CV_PROBE_HASHMAPS)
-    return()
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/replay-probe/data
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:creditscan> $<TARGET_FILE_DIR:${target}>/replay-probe/
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CV_PROBE_HASHMAPS}
-            $<TARGET_FILE_DIR:${target}>/replay-probe/data/ecshashes.json
-    VERBATIM)
-  add_dependencies(${target} creditscan)
-endfunction()
+# The collector's pins of its replay probe and the "replay-probe" folder it finds the probe in.
+# The probe that ships is creditscan stripped of its symbols (a sanitizer build of it would not
+# fit the collector's 32 MiB bound otherwise) beside the data file; the SHA-256 of both shipped
+# files is computed at build time and compiled into the collector, and the same two files are
+# laid out beside every program that starts the probe.
 
 # Runs at the end of the top folder (deferred), when the probe's targets exist.
 function(cv_credit_pins source_dir binary_dir)
   set(pins_cpp ${binary_dir}/credit_pins.cpp)
   set(script ${source_dir}/credit_pins.cmake)
+  set(shipped ${binary_dir}/shipped/creditscan${CMAKE_EXECUTABLE_SUFFIX})
+
   # Whatever of the probe this tree does not build is pinned as nothing: every credit run is held.
   set(probe_args -DPROBE=)
   set(data_args -DDATA=)
   set(depends ${script})
   if(TARGET creditscan)
-    set(probe_args -DPROBE=$<TARGET_FILE:creditscan>)
-    list(APPEND depends creditscan $<TARGET_FILE:creditscan>)
+    if(CMAKE_STRIP)
+      set(make_shipped ${CMAKE_STRIP} --strip-all -o ${shipped} $<TARGET_FILE:creditscan>)
+    else()
+      set(make_shipped ${CMAKE_COMMAND} -E copy $<TARGET_FILE:creditscan> ${shipped})
+    endif()
+    add_custom_command(OUTPUT ${shipped}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${binary_dir}/shipped
+      COMMAND ${make_shipped}
+      DEPENDS creditscan $<TARGET_FILE:creditscan>
+      COMMENT "The replay probe as it ships"
+      VERBATIM)
+    set(probe_args -DPROBE=${shipped})
+    list(APPEND depends ${shipped})
   endif()
   if(DEFINED CV_PROBE_HASHMAPS)
     set(data_args -DDATA=${CV_PROBE_HASHMAPS})
@@ -42,7 +43,23 @@ function(cv_credit_pins source_dir binary_dir)
     VERBATIM)
   add_library(cv_credit_pins STATIC ${pins_cpp})
   target_include_directories(cv_credit_pins PUBLIC ${PROJECT_SOURCE_DIR})
+
+  if(NOT TARGET creditscan OR NOT DEFINED CV_PROBE_HASHMAPS)
+    return()
+  endif()
+  # "replay-probe" beside each program that starts the probe, as a step the program depends on.
   foreach(program IN ITEMS collector-console collector)
-    cv_replay_probe_beside(${program})
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(beside $<TARGET_FILE_DIR:${program}>/replay-probe)
+    add_custom_target(${program}_replay_probe ALL
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${beside}/data
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${shipped} ${beside}/
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CV_PROBE_HASHMAPS} ${beside}/data/ecshashes.json
+      DEPENDS ${shipped} cs_ecshashes
+      COMMENT "Laying out replay-probe beside ${program}"
+      VERBATIM)
+    add_dependencies(${program} ${program}_replay_probe)
   endforeach()
 endfunction()
