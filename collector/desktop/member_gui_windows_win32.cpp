@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "collector/credit/credit_sender.h"
 #include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_gui_windows.h"
 #include "collector/desktop/secret_wipe.h"
@@ -140,7 +141,15 @@ struct desktopMember {
 
     desktopMember(uiApi& a, RealClock& c, std::string stateDir)
         : out(std::move(stateDir)), view(c), api(a), clock(c),
-          context{c, workerSite{std::string(member::siteBaseUrl()), "", member::kSiteRequestLimit}, member::workerParts{}} {}
+          context{c, workerSite{std::string(member::siteBaseUrl()), "", member::kSiteRequestLimit}, windowParts()} {}
+
+    // The worker's optional pieces: replay credit with the probe beside collector.exe, off unless
+    // switched on.
+    static member::workerParts windowParts() {
+        member::workerParts parts;
+        parts.newCreditSender = credit::replayCreditSenders();
+        return parts;
+    }
 
     int scale(int v) const { return MulDiv(v, dpi, USER_DEFAULT_SCREEN_DPI); }
 
