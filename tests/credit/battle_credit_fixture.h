@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "collector/replay/aircraft_detail.h"
 #include "collector/replay/candidate.h"
 #include "collector/replay/replay.h"
+#include "testkit/battle.h"
+#include "testkit/packet_writer.h"
 #include "tests/credit/trace_fixture.h"
 #include "tests/replay/battle_fixture.h"
 
@@ -97,6 +101,27 @@ inline std::string traceText(const credit::creditTrace& t) {
     });
     j["structural_examples"] = nullptr;
     return j.dump(2) + "\n";
+}
+
+// A replay of `b` whose packet stream (testkit's battle generator) carries the member's slot
+// updates and `streamKills` kills (the results' count unless given) and its losses, in the
+// lineup's first aircraft.
+inline testkit::ReplayBuilder streamedReplay(const testfix::Battle& b, std::uint64_t seed,
+                                             std::optional<int> streamKills = std::nullopt) {
+    testkit::BattlePlan plan;
+    plan.seed = seed;
+    plan.ownerId = std::stoull(b.author);
+    plan.ownerName = b.nickname;
+    plan.ownerVehicle = b.crafts.front().second;
+    plan.ownerKills = streamKills.value_or(b.kills);
+    plan.ownerDeaths = b.deaths;
+    std::vector<std::uint8_t> stream;
+    testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) {
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    });
+    testkit::ReplayBuilder r = b.replay();
+    r.packets(testkit::zstdCompress(stream));
+    return r;
 }
 
 // The battle and lineup the tracking scanner stores for a replay file.

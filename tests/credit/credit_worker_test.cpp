@@ -78,9 +78,10 @@ protected:
         std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
         ASSERT_TRUE(testkit::writeFileBytes(path, data, kStart - seconds(3600)).ok());
     }
-    void writeBattle(testfix::Battle b) {
+    void writeBattle(testfix::Battle b, bool streamed = false) {
         b.startTime = static_cast<std::uint32_t>((kStart - seconds(1800)) / kNanosPerSecond);
-        ASSERT_TRUE(b.replay().writeTo(dir / "Replays/battle.wrpl", kStart - seconds(1200)).ok());
+        const testkit::ReplayBuilder r = streamed ? credittest::streamedReplay(b, 99) : b.replay();
+        ASSERT_TRUE(r.writeTo(dir / "Replays/battle.wrpl", kStart - seconds(1200)).ok());
     }
     std::string run(Nanos duration) {
         stepClock clock(kStart);
@@ -90,7 +91,9 @@ protected:
         };
         desktop::memberView view(clock);
         member::workerParts parts;
-        parts.newCreditSender = replayCreditSenders([this]() -> Result<creditProbe> { return probe->probe(); });
+        parts.newCreditSender = replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> {
+            return probe->probe();
+        });
 #ifdef _WIN32
         const std::string ca;
 #else
@@ -129,6 +132,7 @@ protected:
     desktop::memberConnection connection{"Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'),
                                          ""};
     std::optional<credittest::fakeProbe> probe;
+    creditProbeLoader loadProbe;  // unset: the stand-in
     std::vector<std::string> lines;
     static testkit::SiteSimProcess* site_;
     static std::string startError_;
@@ -155,6 +159,29 @@ TEST_F(CreditWorkerTest, TheWorkerSendsTheCreditAfterTheBattleAndItsLineup) {
     for (const std::string& l : lines) reported = reported || l.rfind("Replay Credit ", 0) == 0;
     EXPECT_TRUE(reported);
 }
+
+#ifdef CV_BUILT_PROBE_DIR
+TEST_F(CreditWorkerTest, TheShippedProbeCreditsTheBattleInTheWorker) {
+    setSwitch("1");
+    // Another battle than the stand-in's: the site keeps the first credit body of a session.
+    testfix::Battle b = credittest::creditBattle();
+    b.session = 0x0123456789abcd01ULL;
+    writeBattle(b, true);
+    loadProbe = [] {
+        return Result<creditProbe>(
+            creditProbe{platform::joinPath(CV_BUILT_PROBE_DIR, kProbeProgram), std::string(pinnedProbeSha())});
+    };
+    EXPECT_EQ(run(seconds(300)), "Stopped. Pending data retained.");
+    using post = std::pair<std::string, int>;
+    EXPECT_EQ(posted(), (std::vector<post>{{"battles", 200}, {"lineup", 200}, {"replay-credit", 200}}));
+    std::vector<Json> bodies = creditBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["kills"], 3);
+    EXPECT_EQ(bodies[0]["losses"], 1);
+    ASSERT_EQ(bodies[0]["events"].size(), 4u);
+    for (const Json& e : bodies[0]["events"]) EXPECT_EQ(e["unit_id"], "p_51d");
+}
+#endif
 
 TEST_F(CreditWorkerTest, AHeldCreditIsReportedAndBaseSyncGoesOn) {
     setSwitch("1");

@@ -9,8 +9,6 @@
 
 #include "collector/credit/replay_credit.h"
 #include "collector/platform/platform.h"
-#include "testkit/battle.h"
-#include "testkit/packet_writer.h"
 #include "tests/credit/battle_credit_fixture.h"
 #include "tests/platform/temp_dir.h"
 
@@ -25,25 +23,6 @@ creditProbe builtProbe() {
     return creditProbe{platform::joinPath(CV_BUILT_PROBE_DIR, kProbeProgram), std::string(pinnedProbeSha())};
 }
 
-// A replay of `b` whose packet stream carries the member's slot updates and `streamKills` kills
-// (the results' count unless given) and its losses, in the lineup's first aircraft.
-testkit::ReplayBuilder streamedReplay(const testfix::Battle& b, std::uint64_t seed, std::optional<int> streamKills) {
-    testkit::BattlePlan plan;
-    plan.seed = seed;
-    plan.ownerId = std::stoull(b.author);
-    plan.ownerName = b.nickname;
-    plan.ownerVehicle = b.crafts.front().second;
-    plan.ownerKills = streamKills.value_or(b.kills);
-    plan.ownerDeaths = b.deaths;
-    std::vector<std::uint8_t> stream;
-    testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) {
-        stream.insert(stream.end(), piece.begin(), piece.end());
-    });
-    testkit::ReplayBuilder r = b.replay();
-    r.packets(testkit::zstdCompress(stream));
-    return r;
-}
-
 class RealProbeTest : public platform::TempDirTest {
 protected:
     void SetUp() override {
@@ -55,7 +34,7 @@ protected:
     Result<replayCreditWire> credit(const testfix::Battle& b, std::uint64_t seed,
                                     std::optional<int> streamKills = std::nullopt) {
         const std::string p = platform::joinPath(path("Replays"), "battle.wrpl");
-        EXPECT_TRUE(streamedReplay(b, seed, streamKills).writeTo(p, credittest::kReplayWritten).ok());
+        EXPECT_TRUE(credittest::streamedReplay(b, seed, streamKills).writeTo(p, credittest::kReplayWritten).ok());
         credittest::trackedBattle t = credittest::trackedFrom(p);
         return buildReplayCredit(p, t.candidate, t.lineup, kBattleCutoff, kBattleNow, builtProbe());
     }
