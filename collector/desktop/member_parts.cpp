@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "collector/credit/credit_sender.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/member_retention.h"
 
@@ -12,6 +13,8 @@ member::workerParts memberWorkerParts(Clock& clock, std::string telemetryBase, f
     parts.startRolling = flight::memberRollingStarter(clock, std::move(telemetryBase));
     parts.flights = &flights;
     parts.retire = flight::memberRetention();
+    // Replay credit runs the probe laid out beside this program; it stays off unless switched on.
+    parts.newCreditSender = credit::replayCreditSenders();
     return parts;
 }
 

@@ -1,6 +1,6 @@
 // The worker's optional pieces, built the same way for the window and the console: the rolling
 // telemetry capture against the game's local service, the flight and expanded-HUD evidence of
-// the companion sender, and retention.
+// the companion sender, retention and the replay-credit senders.
 #pragma once
 
 #include <string>

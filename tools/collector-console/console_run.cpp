@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "base/clock.h"
 #include "collector/desktop/member_credentials.h"

@@ -1,12 +1,16 @@
 #include "tools/game-sim/sim_battle.h"
 
 #include <cstdio>
+#include <span>
+#include <string>
 
 #include "base/json_writer.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"
 #include "collector/platform/platform.h"
+#include "testkit/battle.h"
 #include "testkit/blk_writer.h"
+#include "testkit/packet_writer.h"
 #include "testkit/replay_builder.h"
 
 namespace cv::gamesim {
@@ -24,6 +28,26 @@ constexpr const char* kUnits[] = {"p-51d-5", "bf-109f-4", "yak-3", "spitfire_mk5
 template <typename T, std::size_t N>
 const T& pick(std::mt19937_64& random, const T (&items)[N]) {
     return items[random() % N];
+}
+
+// The packet stream of the battle as the replay stores it (zstd): 32 players, the member's slot
+// updates with its statistics record, its kills and losses in the aircraft it flew first,
+// other players' kills, damage and short-lived entities, agreeing with the results block.
+std::vector<std::uint8_t> packetStream(const simBattle& b) {
+    testkit::BattlePlan plan;
+    plan.seed = b.session;
+    plan.ownerId = std::stoull(b.author);
+    plan.ownerName = b.nickname;
+    plan.ownerVehicle = b.crafts.empty() ? std::string() : b.crafts.front().second;
+    plan.ownerKills = b.kills;
+    plan.ownerDeaths = b.deaths;
+    plan.otherKills = 8;
+    plan.transientEntities = 120;
+    std::vector<std::uint8_t> stream;
+    testkit::generateBattle(plan, [&stream](std::span<const std::uint8_t> piece) {
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    });
+    return testkit::zstdCompress(stream);
 }
 
 }  // namespace
@@ -74,7 +98,7 @@ std::vector<std::uint8_t> simBattle::replay() const {
     r.setText("Raw_Level", "levels/" + map + ".bin");
     r.setText("Raw_LevelSettings", missionPath());
     r.setText("Raw_BattleType", realistic ? "air_realistic" : "air_arcade");
-    r.packets({0x00, 0x01, 0x02, 0x03});
+    r.packets(packetStream(*this));
     r.results(results());
     return r.bytes();
 }

@@ -1,6 +1,7 @@
 // One finished air battle as the game leaves it in its Replays folder: a first-part replay of an
 // arcade or realistic air battle whose results name the member as the author, with the author's
-// classification record and selected aircraft lineup.
+// classification record and selected aircraft lineup, and whose packet stream carries the
+// member's slot updates, kills and losses as the results count them.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,11 @@
+#include "collector/credit/credit_probe.h"
+
+namespace cv::credit {
+
+Status creditBuffer::write(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kCreditOutputLimit - bytes_.size()) return Error(errReplayCreditHeld);
+    bytes_.append(bytes.begin(), bytes.end());
+    return okStatus();
+}
+
+}  // namespace cv::credit

@@ -1,0 +1,46 @@
+// The replay-credit sender of one tracking scope: once a minute it finds a battle whose record
+// and lineup the site has accepted, computes its credit once, keeps it as a write-once file so
+// that every attempt sends the same bytes, and uploads it as "replay-credit" until a receipt
+// closes it. Off unless CV_WT_REPLAY_CANDIDATE is exactly "1".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "collector/credit/credit_probe.h"
+#include "collector/member/companion_scope.h"
+#include "collector/member/member_evidence.h"
+#include "collector/member/worker_parts.h"
+
+namespace cv::credit {
+
+inline constexpr std::string_view kReplayCreditKind = "replay-credit";
+inline constexpr std::string_view kReplayCreditFolder = "replay-credit-v1";
+inline constexpr std::string_view kReplayCreditSwitch = "CV_WT_REPLAY_CANDIDATE";
+inline constexpr std::size_t kReplayCreditBodyLimit = 32768;
+inline constexpr Nanos kReplayCreditScanInterval = seconds(60);
+inline constexpr Nanos kReplayCreditRetry = seconds(10 * 60);
+
+// True only when the switch variable is exactly "1".
+bool replayCreditEnabled();
+
+struct replayCreditSender {
+    Nanos next = 0;
+    std::map<std::string, Nanos> retry;  // session → not before
+    std::map<std::string, bool> held;    // session → not again in this run
+    bool disabled = false;
+
+    member::senderTick tickWithProbe(const member::companionScope& scope, const std::string& replayDir, Nanos now,
+                                     const std::function<bool()>& guard, const member::sendFunction& send,
+                                     const creditProbeLoader& loadProbe);
+    // The worker's form: the probe beside this program.
+    member::senderTick tick(const member::companionScope& scope, const std::string& replayDir, Nanos now,
+                            const std::function<bool()>& guard, const member::sendFunction& send);
+};
+
+// The worker's credit place: a fresh sender per scope and run, with the given probe.
+member::creditSenderFactory replayCreditSenders(creditProbeLoader loadProbe = defaultCreditProbe);
+
+}  // namespace cv::credit
