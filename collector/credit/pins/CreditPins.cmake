@@ -20,14 +20,17 @@ function(cv_credit_pins source_dir binary_dir)
     else()
       set(make_shipped ${CMAKE_COMMAND} -E copy $<TARGET_FILE:creditscan> ${shipped})
     endif()
+    # One target owns the stripped copy and every reader of it waits for that target: a rule
+    # shared by several targets could run twice at once and leave a half-written copy.
     add_custom_command(OUTPUT ${shipped}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${binary_dir}/shipped
       COMMAND ${make_shipped}
-      DEPENDS creditscan $<TARGET_FILE:creditscan>
+      DEPENDS creditscan
       COMMENT "The replay probe as it ships"
       VERBATIM)
+    add_custom_target(cv_shipped_probe DEPENDS ${shipped})
     set(probe_args -DPROBE=${shipped})
-    list(APPEND depends ${shipped})
+    list(APPEND depends creditscan)
   endif()
   if(DEFINED CV_PROBE_HASHMAPS)
     set(data_args -DDATA=${CV_PROBE_HASHMAPS})
@@ -43,6 +46,9 @@ function(cv_credit_pins source_dir binary_dir)
     VERBATIM)
   add_library(cv_credit_pins STATIC ${pins_cpp})
   target_include_directories(cv_credit_pins PUBLIC ${PROJECT_SOURCE_DIR})
+  if(TARGET cv_shipped_probe)
+    add_dependencies(cv_credit_pins cv_shipped_probe)
+  endif()
 
   if(NOT TARGET creditscan OR NOT DEFINED CV_PROBE_HASHMAPS)
     return()
@@ -57,9 +63,9 @@ function(cv_credit_pins source_dir binary_dir)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${beside}/data
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${shipped} ${beside}/
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CV_PROBE_HASHMAPS} ${beside}/data/ecshashes.json
-      DEPENDS ${shipped} cs_ecshashes
       COMMENT "Laying out replay-probe beside ${program}"
       VERBATIM)
+    add_dependencies(${program}_replay_probe cv_shipped_probe cs_ecshashes)
     add_dependencies(${program} ${program}_replay_probe)
   endforeach()
 endfunction()
