@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/result.h"
 #include "base/text_match.h"
 #include "collector/member/attempt.h"
+#include "collector/platform/record_memo.h"
 #include "collector/replay/candidate.h"
 
 namespace cv::member {
@@ -66,6 +68,13 @@ struct deliveryJournal {
     std::string owner;
     std::string scope;
     std::string player;
+    // Pending records already verified and receipts already read, shared by the copies of this
+    // journal (worker thread only).
+    struct memos {
+        recordMemo<deliveryEntry> pending;
+        recordMemo<deliveryReceipt> receipts;
+    };
+    std::shared_ptr<memos> verified = std::make_shared<memos>();
 
     // The entry the journal would make for a candidate, without writing anything.
     Result<deliveryEntry> entry(const replay::Candidate& candidate) const;
