@@ -120,12 +120,20 @@ std::string deliveryJournal::receiptPath(std::string_view session) const {
 }
 
 Result<deliveryEntry> deliveryJournal::entry(const replay::Candidate& candidate) const {
+    // An entry depends on the candidate alone (owner, scope and player are the journal's own), so
+    // one made for an equal candidate, after the same checks, is given again.
+    if (verified) {
+        auto known = verified->entries.find(candidate.Payload.Session);
+        if (known != verified->entries.end() && known->second.Candidate == candidate) return known->second;
+    }
     Result<trackBytes> tracked = trackBytesFor(player, candidate);
     if (!tracked.ok()) return tracked.error();
     if (!deliveryHashRE().matches(candidate.Payload.SHA)) return Error("invalid replay digest");
     Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
     if (!started.ok()) return started.error();
-    return deliveryEntry{owner, scope, candidate, sha256Hex(replay::candidateJson(candidate))};
+    deliveryEntry made{owner, scope, candidate, sha256Hex(replay::candidateJson(candidate))};
+    if (verified) verified->entries.insert_or_assign(candidate.Payload.Session, made);
+    return made;
 }
 
 Result<deliveryEntry> deliveryJournal::load(std::string_view session) const {

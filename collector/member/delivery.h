@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/json_strict.h"
@@ -73,6 +74,9 @@ struct deliveryJournal {
     struct memos {
         recordMemo<deliveryEntry> pending;
         recordMemo<deliveryReceipt> receipts;
+        std::unordered_map<std::string, deliveryEntry> entries;  // by session; reused for an equal candidate
+        // Lineup receipts found valid, by receipt path, with the look of the lineup file then.
+        recordMemo<platform::FileInfo> lineups;
     };
     std::shared_ptr<memos> verified = std::make_shared<memos>();
 

@@ -2,7 +2,10 @@
 // read and verified again, so a later edit is caught exactly as on the first read.
 #include <gtest/gtest.h>
 
+#include "collector/member/companion_scope.h"
 #include "collector/member/delivery.h"
+#include "collector/member/lineup_transport.h"
+#include "collector/member/member.h"
 #include "collector/member/tracking.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
@@ -59,6 +62,33 @@ TEST(RecordMemo, EditsAfterAVerifiedReadAreCaught) {
     Result<deliveryEntry> loaded = journalCopy.load("00000000000000ab");
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().text(), "delivery record corrupted");
+}
+
+TEST(RecordMemo, ALineupReceiptChangedAfterDeliveryIsCaught) {
+    testfix::ScratchDir scratch;
+    Result<memberQueue> queue = openMemberQueueBuild(scratch / "state", "cvwtmk.42." + std::string(64, 'e'), "Pilot",
+                                                     kNow, Settings{scratch / "Replays", scratch / "Game"}, "2.63.0.13",
+                                                     kCutoff);
+    ASSERT_TRUE(queue.ok()) << queue.error().text();
+    const companionScope scope = companions(*queue);
+    const replay::Candidate c = candidate(100);
+    ASSERT_TRUE(queue->ledger.observe(c).ok());
+    auto accept = [](std::string_view) { return Attempt{"00000000000000ab", 200, "stored", "accepted_private", ""}; };
+    ASSERT_FALSE(queue->journal.deliver(*queue->journal.reserve(c), accept, kNow).error);
+    const replay::lineupEvidence lineup{"00000000000000ab", "Pilot", c.Payload.SHA, "country_usa", {{0, "p_51d"}}};
+    ASSERT_TRUE(replay::saveLineup(queue->ledger.dir, lineup).ok());
+
+    Result<std::vector<lineupDelivery>> due = lineupPending(scope, kNow);
+    ASSERT_TRUE(due.ok() && due->size() == 1u);
+    ASSERT_FALSE(deliverLineup(accept, (*due)[0]).error);
+    ASSERT_TRUE(lineupPending(scope, kNow)->empty()) << "delivered, and now remembered";
+
+    // The receipt now holds another session's acceptance.
+    lineupReceipt changed{(*due)[0].Digest, Attempt{"00000000000000cd", 200, "stored", "accepted_private", ""}};
+    rewrite((*due)[0].Path, lineupReceiptJson(changed));
+    Result<std::vector<lineupDelivery>> again = lineupPending(scope, kNow);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "lineup receipt mismatch");
 }
 
 }  // namespace
