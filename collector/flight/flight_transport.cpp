@@ -127,6 +127,21 @@ const flightCandidateLink* findLink(const std::vector<flightCandidateLink>& link
     return found;
 }
 
+linkIndex::linkIndex(const std::vector<flightCandidateLink>& links) {
+    bySession_.reserve(links.size());
+    for (const flightCandidateLink& link : links) {
+        auto [at, added] = bySession_.try_emplace(link.Session, &link, 0);
+        ++at->second.second;
+        (void)added;
+    }
+}
+
+const flightCandidateLink* linkIndex::find(std::string_view session, bool& duplicate) const {
+    auto at = bySession_.find(session);
+    duplicate = at != bySession_.end() && at->second.second > 1;
+    return at == bySession_.end() ? nullptr : at->second.first;
+}
+
 Result<storedBody> readStoredBody(const std::string& path) {
     Result<std::string> bytes = readTrackBytes(path);
     if (!bytes.ok()) {
@@ -270,11 +285,12 @@ Result<std::vector<flightDelivery>> flightPending(const member::companionScope& 
     if (!scope.active || !scope.active(now)) return due;
     Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
     if (!rows.ok()) return rows.error();
+    const linkIndex index(links);
     for (const member::trackRow& row : *rows) {
         if (row.State != member::kAwaitingResults || !scope.validate || !scope.validate(row.Candidate, now).ok()) continue;
         const replay::Payload& battle = row.Candidate.Payload;
         bool duplicate = false;
-        const flightCandidateLink* link = findLink(links, battle.Session, duplicate);
+        const flightCandidateLink* link = index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate flight candidate");
         if (link == nullptr || !link->closed || link->Status != kLinkCandidate || link->BaseHash != battle.SHA ||
             link->Official || link->Ranking) {
@@ -323,12 +339,13 @@ Result<std::vector<flightDelivery>> flightV2Pending(const member::companionScope
     std::vector<flightDelivery> due;
     Result<std::vector<eligibleRow>> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
+    const linkIndex v1Index(v1), v2Index(v2);
     for (const eligibleRow& row : *rows) {
         const replay::Payload& battle = row.battle;
         bool duplicate = false;
-        const flightCandidateLink* first = findLink(v1, battle.Session, duplicate);
+        const flightCandidateLink* first = v1Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v1 candidate");
-        const flightCandidateLink* second = findLink(v2, battle.Session, duplicate);
+        const flightCandidateLink* second = v2Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v2 candidate");
         if (first == nullptr || second == nullptr || !sameFlightSegment(*first, *second) ||
             first->BaseHash != battle.SHA || second->player != battle.Player || second->v2.empty()) {

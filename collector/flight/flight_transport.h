@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -73,6 +75,17 @@ Result<std::vector<eligibleRow>> eligibleRows(const member::companionScope& scop
 // The one link of a session, or null; `duplicate` is set when there are two.
 const flightCandidateLink* findLink(const std::vector<flightCandidateLink>& links, std::string_view session,
                                     bool& duplicate);
+
+// The same lookup for every row of a long ledger: the links by session, built once per call
+// (a search per row over all links grows with the square of the history).
+class linkIndex {
+public:
+    explicit linkIndex(const std::vector<flightCandidateLink>& links);
+    const flightCandidateLink* find(std::string_view session, bool& duplicate) const;
+
+private:
+    std::unordered_map<std::string_view, std::pair<const flightCandidateLink*, int>> bySession_;
+};
 
 // A stored companion body and its receipt, as read from the scope folder.
 struct storedBody {

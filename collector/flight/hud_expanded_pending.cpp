@@ -35,12 +35,13 @@ Result<std::vector<member::flightDelivery>> expandedHUDPending(const member::com
     std::vector<member::flightDelivery> due;
     Result<std::vector<eligibleRow>> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
+    const linkIndex v1Index(v1), v2Index(v2);
     for (const eligibleRow& row : *rows) {
         const replay::Payload& battle = row.battle;
         bool duplicate = false;
-        const flightCandidateLink* first = findLink(v1, battle.Session, duplicate);
+        const flightCandidateLink* first = v1Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v1 link");
-        const flightCandidateLink* second = findLink(v2, battle.Session, duplicate);
+        const flightCandidateLink* second = v2Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v2 link");
         if (first == nullptr || second == nullptr || !sameFlightSegment(*first, *second) ||
             first->BaseHash != battle.SHA || second->player != battle.Player || !second->hudExpanded) {

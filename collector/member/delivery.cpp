@@ -120,23 +120,38 @@ std::string deliveryJournal::receiptPath(std::string_view session) const {
 }
 
 Result<deliveryEntry> deliveryJournal::entry(const replay::Candidate& candidate) const {
+    // An entry depends on the candidate alone (owner, scope and player are the journal's own), so
+    // one made for an equal candidate, after the same checks, is given again.
+    if (verified) {
+        auto known = verified->entries.find(candidate.Payload.Session);
+        if (known != verified->entries.end() && known->second.Candidate == candidate) return known->second;
+    }
     Result<trackBytes> tracked = trackBytesFor(player, candidate);
     if (!tracked.ok()) return tracked.error();
     if (!deliveryHashRE().matches(candidate.Payload.SHA)) return Error("invalid replay digest");
     Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
     if (!started.ok()) return started.error();
-    return deliveryEntry{owner, scope, candidate, sha256Hex(replay::candidateJson(candidate))};
+    deliveryEntry made{owner, scope, candidate, sha256Hex(replay::candidateJson(candidate))};
+    if (verified) verified->entries.insert_or_assign(candidate.Payload.Session, made);
+    return made;
 }
 
 Result<deliveryEntry> deliveryJournal::load(std::string_view session) const {
     if (!trackingSID().matches(session)) return Error("invalid session");
+    const std::string path = pendingPath(session);
+    // A record that looks as it did when it was last verified is not read again.
+    const Result<platform::FileInfo> look = platform::examine(path);
+    if (look.ok() && verified) {
+        if (const deliveryEntry* known = verified->pending.find(path, *look)) return *known;
+    }
     deliveryEntry stored;
-    CV_TRY(readTrack(pendingPath(session), stored, decodeDeliveryEntry));
+    CV_TRY(readTrack(path, stored, decodeDeliveryEntry));
     Result<deliveryEntry> recomputed = entry(stored.Candidate);
     if (!recomputed.ok() || stored.Owner != recomputed->Owner || stored.Scope != recomputed->Scope ||
         stored.Digest != recomputed->Digest || stored.Candidate.Payload.Session != session) {
         return Error("delivery record corrupted");
     }
+    if (look.ok() && verified) verified->pending.keep(path, *look, stored);
     return stored;
 }
 
@@ -162,11 +177,19 @@ Result<std::optional<deliveryReceipt>> deliveryJournal::receipt(const deliveryEn
     if (loaded->Digest != e.Digest || e.Owner != owner || e.Scope != scope) {
         return Error("delivery reservation mismatch");
     }
+    const std::string path = receiptPath(session);
+    const Result<platform::FileInfo> look = platform::examine(path);
     deliveryReceipt stored;
-    Status read = readTrack(receiptPath(session), stored, decodeDeliveryReceipt);
-    if (!read.ok()) {
-        if (read.error().notExist()) return std::optional<deliveryReceipt>();
-        return read.error();
+    const deliveryReceipt* known = look.ok() && verified ? verified->receipts.find(path, *look) : nullptr;
+    if (known != nullptr) {
+        stored = *known;
+    } else {
+        Status read = readTrack(path, stored, decodeDeliveryReceipt);
+        if (!read.ok()) {
+            if (read.error().notExist()) return std::optional<deliveryReceipt>();
+            return read.error();
+        }
+        if (look.ok() && verified) verified->receipts.keep(path, *look, stored);
     }
     if (!parseRfc3339(stored.ReceivedUTC).ok() || stored.Owner != owner || stored.Scope != scope ||
         stored.Digest != e.Digest || !validAcceptance(stored.Attempt, session)) {

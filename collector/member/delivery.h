@@ -3,15 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/json_strict.h"
 #include "base/result.h"
 #include "base/text_match.h"
 #include "collector/member/attempt.h"
+#include "collector/platform/record_memo.h"
 #include "collector/replay/candidate.h"
 
 namespace cv::member {
@@ -66,6 +69,16 @@ struct deliveryJournal {
     std::string owner;
     std::string scope;
     std::string player;
+    // Pending records already verified and receipts already read, shared by the copies of this
+    // journal (worker thread only).
+    struct memos {
+        recordMemo<deliveryEntry> pending;
+        recordMemo<deliveryReceipt> receipts;
+        std::unordered_map<std::string, deliveryEntry> entries;  // by session; reused for an equal candidate
+        // Lineup receipts found valid, by receipt path, with the look of the lineup file then.
+        recordMemo<platform::FileInfo> lineups;
+    };
+    std::shared_ptr<memos> verified = std::make_shared<memos>();
 
     // The entry the journal would make for a candidate, without writing anything.
     Result<deliveryEntry> entry(const replay::Candidate& candidate) const;

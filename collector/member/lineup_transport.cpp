@@ -55,8 +55,18 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
         if (!battleReceipt->has_value()) continue;  // the lineup waits for its battle
 
         const std::string fileName = battle.Session + "-" + battle.SHA + ".json";
+        const std::string lineupPath = platform::joinPath(folder, fileName);
+        const std::string receiptPath = receiptPathFor(folder, fileName);
+        // A lineup found delivered is skipped while its file and its receipt look unchanged.
+        const Result<platform::FileInfo> lineupLook = platform::examine(lineupPath);
+        const Result<platform::FileInfo> receiptLook = platform::examine(receiptPath);
+        const bool looked = lineupLook.ok() && receiptLook.ok() && scope.journal.verified;
+        if (looked) {
+            const platform::FileInfo* seen = scope.journal.verified->lineups.find(receiptPath, *receiptLook);
+            if (seen != nullptr && platform::same(*seen, *lineupLook)) continue;
+        }
         replay::lineupEvidence lineup;
-        Status read = readTrack(platform::joinPath(folder, fileName), lineup, replay::decodeLineup);
+        Status read = readTrack(lineupPath, lineup, replay::decodeLineup);
         if (!read.ok()) {
             if (read.error().notExist()) continue;
             return read.error();
@@ -71,7 +81,6 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
         Result<std::string> body = lineupBody(lineup);
         if (!body.ok()) return body.error();
         const std::string digest = sha256Hex(*body);
-        const std::string receiptPath = receiptPathFor(folder, fileName);
         lineupReceipt stored;
         Status receipt = readTrack(receiptPath, stored, decodeLineupReceipt);
         if (!receipt.ok()) {
@@ -82,6 +91,7 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
         if (stored.Digest != digest || !validAcceptance(stored.Attempt, battle.Session)) {
             return Error("lineup receipt mismatch");
         }
+        if (looked) scope.journal.verified->lineups.keep(receiptPath, *receiptLook, *lineupLook);
     }
     return due;
 }

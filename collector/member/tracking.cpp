@@ -168,10 +168,19 @@ Result<std::vector<trackRow>> trackLedger::readback() const {
     for (const std::string& name : *names) {
         if (!trackingFile().matches(name)) continue;
         trackRow row;
-        CV_TRY(readTrack(platform::joinPath(dir, name), row.Candidate, replay::decodeCandidate));
-        Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
-        if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
-        if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
+        const std::string path = platform::joinPath(dir, name);
+        // A file that looks as it did when it was last verified is not read again.
+        const Result<platform::FileInfo> look = platform::examine(path);
+        const replay::Candidate* known = look.ok() && verified ? verified->find(path, *look) : nullptr;
+        if (known != nullptr) {
+            row.Candidate = *known;
+        } else {
+            CV_TRY(readTrack(path, row.Candidate, replay::decodeCandidate));
+            Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
+            if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
+            if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
+            if (look.ok() && verified) verified->keep(path, *look, row.Candidate);
+        }
         ++sessions[row.Candidate.Payload.Session];
         rows.push_back(std::move(row));
     }

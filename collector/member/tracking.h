@@ -3,6 +3,7 @@
 #pragma once
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/text_match.h"
 #include "collector/member/settings.h"
 #include "collector/platform/record_file.h"
+#include "collector/platform/record_memo.h"
 #include "collector/replay/aircraft_detail.h"
 #include "collector/replay/candidate.h"
 
@@ -55,6 +57,8 @@ struct trackBytes {
 struct trackLedger {
     std::string dir;  // the scope folder
     trackScope scope;  // as read back from "scope.json"
+    // Tracking files already verified, shared by the copies of this ledger (worker thread only).
+    std::shared_ptr<recordMemo<replay::Candidate>> verified = std::make_shared<recordMemo<replay::Candidate>>();
 
     // Records a candidate once; true when a file was created.
     Result<bool> observe(const replay::Candidate& candidate) const;

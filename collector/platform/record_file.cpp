@@ -1,5 +1,6 @@
 #include "collector/platform/record_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -68,11 +69,23 @@ Result<std::string> readTrackBytes(const std::string& path) {
     if (opened->type != platform::FileType::regular || !(opened->identity == info->identity)) {
         return invalid;
     }
-    std::string bytes(kTrackFileLimit + 1, '\0');
-    Result<std::size_t> n = file->readAt(
-        0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!n.ok()) return n.error();
-    bytes.resize(*n);
+    // Room for the size seen and one byte more, grown while the file turns out longer (it may have
+    // grown since), up to one byte past the bound: these files are mostly a few hundred bytes, and
+    // reserving the bound for each read kept 64 KiB per record held in memory.
+    std::string bytes;
+    std::size_t done = 0;
+    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(opened->size), kTrackFileLimit) + 1;
+    for (;;) {
+        bytes.resize(room);
+        Result<std::size_t> n = file->readAt(
+            static_cast<std::int64_t>(done),
+            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + done, room - done));
+        if (!n.ok()) return n.error();
+        done += *n;
+        if (done < room || room == kTrackFileLimit + 1) break;
+        room = std::min(room * 2, kTrackFileLimit + 1);
+    }
+    bytes.resize(done);
     return bytes;
 }
 

@@ -163,6 +163,20 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     if (!linkMade.ok()) GTEST_SKIP() << "the link case: " << linkMade.error().text();
 }
 
+TEST_F(RecordFile, ReadTrackBytesHoldsTheFileNotTheBound) {
+    std::string atLimit(kTrackFileLimit, 'x');
+    write("small.json", "{\"name\":\"x\"}");
+    write("at-limit.json", atLimit);
+    Result<std::string> small = readTrackBytes(path("small.json"));
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(*small, "{\"name\":\"x\"}");
+    // Records are read on every tick and some are kept: a few bytes must not hold 64 KiB.
+    EXPECT_LT(small->capacity(), 1024u);
+    Result<std::string> full = readTrackBytes(path("at-limit.json"));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(*full, atLimit);
+}
+
 TEST_F(RecordFile, ReadsWhatWasPublished) {
     ASSERT_TRUE(publishTrack(dir_, "n.json", "{\"name\":\"Ω\"}").ok());
     Note note;

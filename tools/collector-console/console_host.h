@@ -18,6 +18,11 @@ std::vector<std::string> commandLine(int argc, char** argv);
 // The current folder, or empty text when it cannot be had.
 std::string currentDir();
 
+// Keeps the C library's allocator to one shared pool for all threads where it would otherwise
+// give each thread a pool of its own: the console's threads allocate little and rarely, and a
+// pool per thread holds memory that the others cannot use.
+void shareAllocatorPool();
+
 // Removes a variable from this process's environment, so that no child program inherits it.
 void dropEnvironmentVariable(const std::string& name);
 

@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,6 +40,14 @@ std::string currentDir() {
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     return buffer;
+}
+
+void shareAllocatorPool() {
+#if defined(__GLIBC__)
+    // glibc otherwise adds an arena per thread that allocates while the others hold theirs (up to
+    // eight per core); each keeps its own free pages. Must run before a second thread starts.
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 void dropEnvironmentVariable(const std::string& name) { ::unsetenv(name.c_str()); }

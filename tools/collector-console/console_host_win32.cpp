@@ -55,6 +55,9 @@ std::string currentDir() {
     return fromWide(buffer.c_str());
 }
 
+// The C runtime's allocator draws on the one process heap from every thread already.
+void shareAllocatorPool() {}
+
 void dropEnvironmentVariable(const std::string& name) {
     const std::u16string wide = utf8ToUtf16(name);
     SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr);

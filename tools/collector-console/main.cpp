@@ -13,6 +13,7 @@ namespace cv::console {
 namespace {
 
 int run(int argc, char** argv) {
+    shareAllocatorPool();
     const std::vector<std::string> args = commandLine(argc, argv);
     Result<consoleOptions> options = parseConsoleOptions(args, currentDir());
     if (!options.ok()) {

@@ -1,0 +1,34 @@
+// Records already read and verified, remembered by path for as long as the file looks exactly as
+// it did before it was read (same identity, size and modification time). Record files are created
+// once and never rewritten, so a reader that runs every few seconds need not parse and verify an
+// unchanged file again; any other look (a replaced, edited or vanished file) reads it anew.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "collector/platform/platform.h"
+
+namespace cv {
+
+template <class T>
+class recordMemo {
+public:
+    // The remembered value when the file still looks like `look`; else null.
+    const T* find(const std::string& path, const platform::FileInfo& look) const {
+        auto it = entries_.find(path);
+        if (it == entries_.end() || !platform::same(it->second.first, look)) return nullptr;
+        return &it->second.second;
+    }
+    // `look` must be taken before the read that gave `value`: a file replaced in between then no
+    // longer matches and is read again.
+    void keep(const std::string& path, const platform::FileInfo& look, T value) {
+        entries_.insert_or_assign(path, std::pair<platform::FileInfo, T>(look, std::move(value)));
+    }
+
+private:
+    std::unordered_map<std::string, std::pair<platform::FileInfo, T>> entries_;
+};
+
+}  // namespace cv
