@@ -16,7 +16,10 @@ function(cv_credit_pins source_dir binary_dir)
   set(depends ${script})
   if(TARGET creditscan)
     if(CMAKE_STRIP)
-      set(make_shipped ${CMAKE_STRIP} --strip-all -o ${shipped} $<TARGET_FILE:creditscan>)
+      # strip writes the time into a Windows program's header unless told a fixed one; the
+      # linked probe carries none, so the same sources keep giving the same bytes.
+      set(make_shipped ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+        ${CMAKE_STRIP} --strip-all -o ${shipped} $<TARGET_FILE:creditscan>)
     else()
       set(make_shipped ${CMAKE_COMMAND} -E copy $<TARGET_FILE:creditscan> ${shipped})
     endif()
