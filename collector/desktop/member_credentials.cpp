@@ -103,7 +103,10 @@ Result<memberConnection> loadMemberConnection(const std::string& stateDir, const
     if (!opened.ok()) return opened.error();
     std::vector<std::uint8_t>& plain = *opened;
     wipeOnExit wipePlain(plain);
+    return connectionOf(plain);
+}
 
+Result<memberConnection> connectionOf(std::span<const std::uint8_t> plain) {
     const Error invalid("invalid member connection");
     if (plain.size() > kMaxConnectionPlainBytes) return invalid;
     memberConnection connection;

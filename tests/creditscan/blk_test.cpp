@@ -351,6 +351,47 @@ TEST(ParseFatBlk, SharedBlocksCannotExpandWithoutBound) {
     EXPECT_NE(result.find("block graph expands beyond 65536 blocks"), std::string::npos) << result;
 }
 
+TEST(ParseFatBlk, ExpansionIsBounded) {
+    // Documents of a few kilobytes that would each ask for hundreds of megabytes: one long name
+    // used by every field, a long text in a block shared by a chain of parents, and a FAT_ZSTD
+    // body of millions of empty blocks.
+    const auto expands = [](const Bytes& doc) {
+        const std::string result = parsed(doc);
+        return result.starts_with("error: BLK expands beyond " + std::to_string(cs::wrpl::blkExpansionLimit(doc.size())) +
+                                  " bytes in memory");
+    };
+    const auto longName = [](std::size_t nameBytes, std::size_t fields) {
+        BlkWriter w;
+        const std::string name(nameBytes, 'n');
+        for (std::size_t i = 0; i < fields; ++i) w.integer(BlkWriter::root, name, 1);
+        return w.encodeFat();
+    };
+    EXPECT_TRUE(expands(longName(30000, 4000)));
+    // The same name used a hundred times is an ordinary document.
+    EXPECT_FALSE(parsed(longName(30000, 100)).starts_with("error")) << parsed(longName(30000, 100)).substr(0, 80);
+
+    FatLayout shared;
+    shared.names = {"x"};
+    const std::string text(20000, 't');
+    shared.paramData.assign(text.begin(), text.end());
+    shared.paramData.push_back(0);
+    shared.params = {{0, 1, 0}};
+    constexpr std::uint64_t kBlocks = 26;
+    shared.blocks.push_back(blk(0, 0, 2, 1));
+    shared.blocks.push_back(blk(1, 1));  // block 1 holds the text; the others lead to it
+    for (std::uint64_t k = 2; k < kBlocks; ++k) {
+        shared.blocks.push_back(k + 2 < kBlocks ? blk(1, 0, 2, k + 1) : blk(1, 0, 1, 1));
+    }
+    EXPECT_TRUE(expands(shared.encode()));
+
+    FatLayout empty;
+    empty.names = {"x"};
+    empty.blocks.assign(4000000, blk(1));
+    const Bytes packed = fatZstd(empty.encode());
+    ASSERT_LT(packed.size(), 4096u);
+    EXPECT_TRUE(expands(packed));
+}
+
 TEST(ParseFatBlk, NestingDepthIsBounded) {
     const auto chain = [](std::size_t depth) {
         FatLayout l;
