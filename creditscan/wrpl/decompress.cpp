@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -209,29 +211,51 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
         return cv::Error("zstd: decompressed size exceeds the limit of " + std::to_string(maxOutput) + " bytes");
     };
     if (in.empty()) return out;
-    const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > maxOutput) {
-        return tooLarge();
-    }
-    ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
-    ZSTD_inBuffer ib{in.data(), in.size(), 0};
-    std::size_t used = 0;
-    // ret is 0 once a frame is decoded and wholly flushed; otherwise more is to come.
-    std::size_t ret = 0;
-    while (ib.pos < ib.size || ret != 0) {
-        if (used == out.size()) {
-            // One byte beyond the limit tells an oversized document from one that fits exactly.
-            if (used > maxOutput) return tooLarge();
-            out.resize(std::min(maxOutput + 1, std::max<std::size_t>(64 * 1024, used * 2)));
+    // Decoded in one pass into a buffer that holds the whole result, so that the decoder keeps
+    // no window of its own: a frame may declare a window of up to 128 MiB even for a few bytes
+    // of content. The buffer is the frames' declared total when every frame declares its size,
+    // else the limit and one byte more, which tells an oversized document from one that fits.
+    unsigned long long declared = 0;
+    bool known = true;
+    std::size_t broken = in.size();  // where the first frame that cannot be delimited starts
+    for (std::size_t pos = 0; pos < in.size();) {
+        const std::size_t frame = ZSTD_findFrameCompressedSize(in.data() + pos, in.size() - pos);
+        if (ZSTD_isError(frame)) {
+            broken = pos;
+            known = false;
+            break;
         }
-        ZSTD_outBuffer ob{out.data(), out.size(), used};
-        ret = ZSTD_decompressStream(ctx_, &ob, &ib);
-        if (ZSTD_isError(ret)) return zstdError(ret);
-        used = ob.pos;
-        if (used > maxOutput) return tooLarge();
-        if (ib.pos == ib.size && ret != 0 && ob.pos < ob.size) return unexpectedEOFError();
+        const unsigned long long size = ZSTD_getFrameContentSize(in.data() + pos, in.size() - pos);
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
+            known = false;
+        } else {
+            if (size > maxOutput - declared) return tooLarge();
+            declared += size;
+        }
+        pos += frame;
     }
-    out.resize(used);
+    const std::size_t capacity = known ? static_cast<std::size_t>(declared) : maxOutput + 1;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(capacity, 1));
+    const std::size_t ret = ZSTD_decompressDCtx(ctx_, buffer.get(), capacity, in.data(), in.size());
+    if (ZSTD_isError(ret)) {
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(ret);
+        if (code == ZSTD_error_dstSize_tooSmall && !known) return tooLarge();
+        if (code == ZSTD_error_srcSize_wrong) {
+            // Four bytes that start no frame are not a frame cut short.
+            const auto rest = in.subspan(broken);
+            if (rest.size() >= 4) {
+                const std::uint32_t magic = std::uint32_t{rest[0]} | std::uint32_t{rest[1]} << 8 |
+                                            std::uint32_t{rest[2]} << 16 | std::uint32_t{rest[3]} << 24;
+                if (magic != ZSTD_MAGICNUMBER && (magic & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
+                    return cv::Error(std::string("zstd: ") + ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+                }
+            }
+            return unexpectedEOFError();
+        }
+        return zstdError(ret);
+    }
+    if (ret > maxOutput) return tooLarge();
+    out.assign(buffer.get(), buffer.get() + ret);
     return out;
 }
 

@@ -26,6 +26,10 @@ private:
     std::int64_t start_;
 };
 
+// Raises the current input's budget by `bytes`, for memory that the program spends by design
+// beyond the rule (a decoder window that the format lets a stream declare).
+void allowExtra(std::size_t bytes);
+
 // A broken invariant of the code under test: prints `what` and aborts, so libFuzzer keeps the
 // input as a crash.
 [[noreturn]] void fail(std::string_view what);

@@ -8,7 +8,13 @@
 
 using namespace cv;
 
+// The packet stream is decoded as it is read, with the decoder's default limits: a zstd frame
+// may declare a window of up to 128 MiB (2^27), which the decoder then holds, however short the
+// stream. That window, and the decoder's block buffers beside it, are allowed beyond the budget.
+constexpr std::size_t kZstdWindowAllowance = (std::size_t{1} << 27) + (std::size_t{2} << 20);
+
 void fuzzOne(std::span<const std::uint8_t> input) {
+    cv::fuzz::allowExtra(kZstdWindowAllowance);
     cs::wrpl::MemoryReplayFile file(input);
     cs::wrpl::OpenReplayResult opened = cs::wrpl::OpenReplay(file, true, true, true);
     if (!opened.Reader) {

@@ -220,6 +220,19 @@ TEST(ParseBlk, FatZstd) {
     }
 }
 
+TEST(ParseBlk, FatZstdFrameWithLargeWindow) {
+    // A frame without a content size that declares a 128 MiB window, the decoder's default
+    // limit, is read; the document is decoded into its own buffer, not through a window.
+    BlkWriter w;
+    w.integer(BlkWriter::root, "kills", 7);
+    const Bytes fat = w.encodeFat();
+    const Bytes frame = cv::testkit::zstdCompress(fat, 3, false, 27);
+    ASSERT_EQ(frame[5] >> 3, 27 - 10) << "the frame declares the window";
+    Bytes doc = {2, static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8), 0};
+    doc.insert(doc.end(), frame.begin(), frame.end());
+    EXPECT_EQ(parsed(doc), "{kills:7}");
+}
+
 TEST(ParseBlk, FatZstdDecompressedSizeIsBounded) {
     // A few kilobytes that expand beyond the bound are refused before they are held.
     Bytes huge(cs::wrpl::kMaxFatZstdDecoded + 1, 0);
