@@ -64,8 +64,9 @@ Result<memberConnection> loadMemberConnection(const std::string& stateDir, const
 Result<memberConnection> connectionOf(std::span<const std::uint8_t> plain);
 
 // Replaces the protected file whole through a ".member-connection-*.tmp" file. Errors:
-// "invalid member connection", the protect function's error, "invalid protected connection",
-// file errors (the saved file is then unchanged).
+// "invalid member connection" (also for a connection whose JSON form is longer than
+// kMaxConnectionPlainBytes, which loading would refuse), the protect function's error,
+// "invalid protected connection", file errors (the saved file is then unchanged).
 Status saveMemberConnection(const std::string& stateDir, const memberConnection& connection,
                             const protectFunction& protect);
 
