@@ -166,13 +166,14 @@ std::optional<std::vector<block>> read(std::span<const std::uint8_t> doc) {
         b.params.assign(std::make_move_iterator(params.begin() + static_cast<std::ptrdiff_t>(given)),
                         std::make_move_iterator(params.begin() + static_cast<std::ptrdiff_t>(given + *p)));
         given += *p;
-        b.children.reserve(*c);
+        // A block given a second parent is a fault at once: overlapping child ranges would
+        // otherwise hold up to 10000 * 10000 / 2 children before the check at the end.
         for (std::uint32_t i = 0; i < *c; ++i) {
-            std::size_t child = first + i;
-            b.children.push_back(child);
-            // A count above 1 is already a fault; saturating keeps it one.
-            if (parents[child] < 2) ++parents[child];
+            if (parents[first + i] != 0) return std::nullopt;
+            parents[first + i] = 1;
         }
+        b.children.reserve(*c);
+        for (std::uint32_t i = 0; i < *c; ++i) b.children.push_back(first + i);
         blocks.push_back(std::move(b));
     }
     if (given != params.size() || in.pos != doc.size()) return std::nullopt;

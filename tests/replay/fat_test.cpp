@@ -141,6 +141,16 @@ TEST(ParseFat, Limits) {
     EXPECT_EQ(errorOf(wide(10001, 1, 0)), "invalid FAT");
     EXPECT_EQ(errorOf(wide(1, 10001, 0)), "invalid FAT");
     EXPECT_EQ(errorOf(wide(1, 1, 100001)), "invalid FAT");
+
+    // Every block naming all later blocks as its children: refused at the first second parent,
+    // before the ranges add up to fifty million children (the fuzz regression input of the same
+    // shape holds the reader to its memory budget).
+    FatLayout overlapping;
+    overlapping.names = {"x"};
+    for (std::uint64_t k = 0; k < 10000; ++k) {
+        overlapping.blocks.push_back(k + 1 < 10000 ? fatBlock(k == 0 ? 0 : 1, 0, 9999 - k, k + 1) : fatBlock(1, 0));
+    }
+    EXPECT_EQ(errorOf(overlapping.encode()), "invalid FAT");
 }
 
 TEST(ParseFat, TreeTextsAreBounded) {
