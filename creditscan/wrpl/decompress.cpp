@@ -207,10 +207,18 @@ cv::Result<ZstdDecoder> ZstdDecoder::Make() {
 
 cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std::uint8_t> in, std::size_t maxOutput) {
     std::vector<std::uint8_t> out;
+    auto used = DecodeInto(in, maxOutput, out);
+    if (!used.ok()) return used.error();
+    out.resize(*used);
+    return out;
+}
+
+cv::Result<std::size_t> ZstdDecoder::DecodeInto(std::span<const std::uint8_t> in, std::size_t maxOutput,
+                                                std::vector<std::uint8_t>& out) {
     const auto tooLarge = [&] {
         return cv::Error("zstd: decompressed size exceeds the limit of " + std::to_string(maxOutput) + " bytes");
     };
-    if (in.empty()) return out;
+    if (in.empty()) return std::size_t{0};
     // Decoded in one pass into a buffer that holds the whole result, so that the decoder keeps
     // no window of its own: a frame may declare a window of up to 128 MiB even for a few bytes
     // of content. The buffer is the frames' declared total when every frame declares its size,
@@ -235,8 +243,8 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
         pos += frame;
     }
     const std::size_t capacity = known ? static_cast<std::size_t>(declared) : maxOutput + 1;
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(capacity, 1));
-    const std::size_t ret = ZSTD_decompressDCtx(ctx_, buffer.get(), capacity, in.data(), in.size());
+    if (out.size() < capacity) out.resize(capacity);
+    const std::size_t ret = ZSTD_decompressDCtx(ctx_, out.data(), capacity, in.data(), in.size());
     if (ZSTD_isError(ret)) {
         const ZSTD_ErrorCode code = ZSTD_getErrorCode(ret);
         if (code == ZSTD_error_dstSize_tooSmall && !known) return tooLarge();
@@ -255,8 +263,7 @@ cv::Result<std::vector<std::uint8_t>> ZstdDecoder::DecodeAll(std::span<const std
         return zstdError(ret);
     }
     if (ret > maxOutput) return tooLarge();
-    out.assign(buffer.get(), buffer.get() + ret);
-    return out;
+    return ret;
 }
 
 cv::Result<std::size_t> LimitedSource::Read(std::span<std::uint8_t> dst) {
