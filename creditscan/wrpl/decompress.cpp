@@ -221,8 +221,9 @@ cv::Result<std::size_t> ZstdDecoder::DecodeInto(std::span<const std::uint8_t> in
     if (in.empty()) return std::size_t{0};
     // Decoded in one pass into a buffer that holds the whole result, so that the decoder keeps
     // no window of its own: a frame may declare a window of up to 128 MiB even for a few bytes
-    // of content. The buffer is the frames' declared total when every frame declares its size,
-    // else the limit and one byte more, which tells an oversized document from one that fits.
+    // of content. The buffer is the frames' declared total when every frame declares its size.
+    // Otherwise a first guess is doubled and the input decoded again until the result fits, up
+    // to the limit and one byte more, which tells an oversized document from one that fits.
     unsigned long long declared = 0;
     bool known = true;
     std::size_t broken = in.size();  // where the first frame that cannot be delimited starts
@@ -242,9 +243,18 @@ cv::Result<std::size_t> ZstdDecoder::DecodeInto(std::span<const std::uint8_t> in
         }
         pos += frame;
     }
-    const std::size_t capacity = known ? static_cast<std::size_t>(declared) : maxOutput + 1;
-    if (out.size() < capacity) out.resize(capacity);
-    const std::size_t ret = ZSTD_decompressDCtx(ctx_, out.data(), capacity, in.data(), in.size());
+    const std::size_t most = maxOutput + 1;
+    std::size_t capacity = known ? static_cast<std::size_t>(declared)
+                                 : std::min(most, std::max<std::size_t>(kOutputChunk, 4 * in.size()));
+    std::size_t ret = 0;
+    for (;;) {
+        if (out.size() < capacity) out.resize(capacity);
+        ret = ZSTD_decompressDCtx(ctx_, out.data(), capacity, in.data(), in.size());
+        if (known || !ZSTD_isError(ret) || ZSTD_getErrorCode(ret) != ZSTD_error_dstSize_tooSmall || capacity == most) {
+            break;
+        }
+        capacity = capacity > most / 2 ? most : 2 * capacity;
+    }
     if (ZSTD_isError(ret)) {
         const ZSTD_ErrorCode code = ZSTD_getErrorCode(ret);
         if (code == ZSTD_error_dstSize_tooSmall && !known) return tooLarge();
