@@ -33,7 +33,7 @@ std::vector<std::uint8_t> sizePrefix(std::uint32_t size, int length, std::uint8_
     }
 }
 
-std::vector<std::uint8_t> encodePacket(const PacketSpec& p) {
+std::vector<std::uint8_t> encodePacket(const PacketPlan& p) {
     if (p.type & 0x10) std::abort();
     const std::size_t size = 2 + (p.time ? 4 : 0) + p.payload.size();
     std::vector<std::uint8_t> out = sizePrefix(static_cast<std::uint32_t>(size), p.prefixLength);
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> encodePacket(const PacketSpec& p) {
     return out;
 }
 
-PacketStreamWriter& PacketStreamWriter::packet(const PacketSpec& p) {
+PacketStreamWriter& PacketStreamWriter::packet(const PacketPlan& p) {
     auto enc = encodePacket(p);
     out_.insert(out_.end(), enc.begin(), enc.end());
     return *this;
@@ -54,7 +54,7 @@ PacketStreamWriter& PacketStreamWriter::packet(const PacketSpec& p) {
 
 PacketStreamWriter& PacketStreamWriter::packet(std::uint8_t type, std::optional<std::uint32_t> time,
                                                std::vector<std::uint8_t> payload) {
-    PacketSpec p;
+    PacketPlan p;
     p.type = type;
     p.time = time;
     p.payload = std::move(payload);

@@ -20,7 +20,7 @@ namespace cv::testkit {
 // the shortest. The 5-byte form carries `nibble` in the low bits of its first byte.
 std::vector<std::uint8_t> sizePrefix(std::uint32_t size, int length = 0, std::uint8_t nibble = 0);
 
-struct PacketSpec {
+struct PacketPlan {
     std::uint8_t type = 0;                 // must have bit 4 clear
     std::optional<std::uint32_t> time;     // absent: header without time stamp
     std::vector<std::uint8_t> payload;
@@ -30,11 +30,11 @@ struct PacketSpec {
 
 // The encoded packet: prefix, header byte (type, or type | 0x10 without time stamp), second
 // header byte, [time stamp LE], payload.
-std::vector<std::uint8_t> encodePacket(const PacketSpec& p);
+std::vector<std::uint8_t> encodePacket(const PacketPlan& p);
 
 class PacketStreamWriter {
 public:
-    PacketStreamWriter& packet(const PacketSpec& p);
+    PacketStreamWriter& packet(const PacketPlan& p);
     PacketStreamWriter& packet(std::uint8_t type, std::optional<std::uint32_t> time, std::vector<std::uint8_t> payload);
     // Any bytes, for broken streams.
     PacketStreamWriter& raw(std::span<const std::uint8_t> bytes);

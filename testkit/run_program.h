@@ -14,8 +14,9 @@ struct ProgramRun {
     std::string err;  // standard error
 };
 
-// Runs `program` with `args` (no shell involved) and waits for it. Fails only when the program
-// cannot be started.
-Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` with `args` (no shell involved) and waits for it, in `workDir` when it is not
+// empty. Fails only when the program cannot be started.
+Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workDir = {});
 
 }  // namespace cv::testkit

@@ -27,7 +27,8 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args) {
+Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workDir) {
     char outName[] = "/tmp/cv-run-out-XXXXXX";
     char errName[] = "/tmp/cv-run-err-XXXXXX";
     int outFd = mkstemp(outName);
@@ -43,6 +44,7 @@ Result<ProgramRun> runProgram(const std::string& program, const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -59,7 +59,8 @@ DWORD WINAPI drainThread(LPVOID param) {
 
 }  // namespace
 
-Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args) {
+Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workDir) {
     std::u16string line;
     appendQuoted(line, utf8ToUtf16(program));
     for (const std::string& a : args) {
@@ -78,8 +79,10 @@ Result<ProgramRun> runProgram(const std::string& program, const std::vector<std:
     si.hStdError = err.write;
     PROCESS_INFORMATION pi{};
     std::u16string exe = utf8ToUtf16(program);
+    std::u16string dir = utf8ToUtf16(workDir);
     BOOL started = CreateProcessW(reinterpret_cast<LPCWSTR>(exe.c_str()), reinterpret_cast<LPWSTR>(line.data()),
-                                  nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+                                  nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                  workDir.empty() ? nullptr : reinterpret_cast<LPCWSTR>(dir.c_str()), &si, &pi);
     CloseHandle(out.write);
     CloseHandle(err.write);
     if (!started) {

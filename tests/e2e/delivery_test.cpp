@@ -1,8 +1,6 @@
 // The real worker, started by collector-console, against the site simulator over HTTPS while
 // game-sim writes replays: each battle reaches the site once, then its lineup, and the receipts
-// on disk say exactly that.
-#include <signal.h>
-
+// on disk say exactly that. On Linux and, with the Windows programs, under Wine.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
@@ -26,9 +24,13 @@ TEST(EndToEnd, DeliversEachBattleOnceThenItsLineupOverHttps) {
                               seconds(150));
     ASSERT_TRUE(done && console.running()) << console.out() << console.err();
     // Receipts are written right after the answer; give the last one its moment.
-    ASSERT_TRUE(waitFor([&] { return receiptsUnder(rig.stateRoot()).files == 6; }, seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return receiptsUnder(rig.stateRoot()).files == 6; }, seconds(10))) << [&] {
+        std::string names;
+        for (const auto& [path, bytes] : filesUnder(rig.stateRoot())) names += path + "\n";
+        return names;
+    }();
 
-    console.signal(SIGTERM);
+    console.askToStop();
     EXPECT_EQ(console.wait(seconds(40)), 0) << console.err();
 
     expectDelivered(rig.site->log(), battles, receiptsUnder(rig.stateRoot()), true);

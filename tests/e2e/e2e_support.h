@@ -3,7 +3,9 @@
 // collector's receipts on disk, and waiting with a time limit.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -36,15 +38,24 @@ void writeText(const std::string& path, const std::string& text);
 std::vector<std::string> splitLines(const std::string& text);
 
 // A running child program. Its standard output and error go to files; the environment is the
-// test's own without CV_WT_MEMBER_KEY and LOCALAPPDATA, plus `env`.
+// test's own without CV_WT_MEMBER_KEY and LOCALAPPDATA, plus `env`. On Windows the children
+// share the test's console, so that Ctrl+C reaches them as it would from a member's keyboard.
 struct child {
+#ifdef _WIN32
+    void* process = nullptr;  // process handle
+#else
     pid_t pid = -1;
+#endif
     std::string outPath, errPath;
-    std::optional<int> status;  // raw wait status once reaped
+    std::optional<int> status;  // raw wait status once reaped (the exit code on Windows)
 
     std::string out() const { return readText(outPath); }
     std::string err() const { return readText(errPath); }
+#ifndef _WIN32
     void signal(int sig) const;
+#endif
+    // The stop a user gives a console program: SIGTERM on POSIX, Ctrl+C on Windows.
+    void askToStop() const;
     // Waits up to `limit`; kills the program with SIGKILL when it has not ended by then.
     // Gives the exit code, or 128 + the signal number when a signal ended it.
     int wait(std::chrono::milliseconds limit);
@@ -73,7 +84,9 @@ int runToEnd(const launchPlan& plan, std::chrono::milliseconds limit);
 // Polls `done` every 200 ms until it holds or `limit` passes; gives the last answer.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// The site simulator on a loopback port, stopped and cleaned up when destroyed.
+// The site simulator on a loopback port, stopped and cleaned up when destroyed. On Windows it
+// runs as a Linux program on the same folder; its CA goes into the current user's root store,
+// which is all WinHTTP trusts, so `ca` stays empty there.
 struct siteSim {
     std::string folder, baseUrl, ca, logPath, controlPath;
     child process;

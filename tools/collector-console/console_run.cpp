@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "collector/desktop/member_credentials.h"
+#include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_ui.h"
 #include "collector/desktop/member_worker.h"
 #include "collector/desktop/secret_wipe.h"
@@ -55,28 +56,13 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     desktop::memberView view(clock);
     view.setLineObserver(printLine);
 
-    // The window reads the nickname as typed and trims the key and the tag.
-    const std::string_view trimmedKey = desktop::trimWhiteSpace(key);
-    const std::string tag(desktop::trimWhiteSpace(options.squadron));
-    Result<desktop::memberStart> start = desktop::prepareMemberUI(
-        options.nickname, trimmedKey, tag, options.launcherVersion, member::Settings{options.replayDir, options.gameDir});
-    if (!start.ok()) {
-        view.publish(start.error().text());
-        return kExitFailed;
-    }
-    const member::Settings folders{start->ReplayDir, start->GameDir};
-    if (!member::saveSettings(*state, folders).ok()) {
-        view.publish("Cannot save folder settings. No upload.");
-        return kExitFailed;
-    }
-    const desktop::memberConnection connection(options.nickname, std::string(trimmedKey), tag);
-    const Status saved = options.rememberKey
-                             ? desktop::saveMemberConnection(*state, connection, desktop::protectMember)
-                             : desktop::forgetMemberConnection(*state);
-    if (!saved.ok()) {
-        view.publish("Cannot update saved connection securely. No upload.");
-        return kExitFailed;
-    }
+    // The window's start steps: the nickname as typed, the key and the tag trimmed, the start
+    // checks, the folder settings, then the saved connection kept or removed.
+    desktop::startFields fields{options.nickname, key, options.squadron, options.gameDir, options.replayDir,
+                                options.launcherVersion, options.rememberKey};
+    desktop::wipeOnExit wipeFieldKey(fields.key);
+    std::optional<desktop::memberRunPlan> plan = desktop::prepareMemberRun(*state, fields, desktop::protectMember, view);
+    if (!plan) return kExitFailed;
 
     desktop::viewRun run = view.begin();
     if (!run.started) return kExitFailed;  // a fresh view is never active; kept for safety
@@ -96,8 +82,8 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     });
 
     std::thread worker([&] {
-        const std::string finalText = desktop::runMemberWorker(*state, folders, start->Guard, connection, *run.stop,
-                                                           view.reporter(), &view, context);
+        const std::string finalText = desktop::runMemberWorker(*state, plan->folders, plan->guard, plan->connection,
+                                                               *run.stop, view.reporter(), &view, context);
         view.finish(finalText);
         workerDone = true;
         wake.requestStop();

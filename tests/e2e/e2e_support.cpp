@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,19 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include "collector/platform/platform.h"
 #include "tests/e2e/e2e_support.h"
-
-extern char** environ;
 
 namespace cv::e2e {
 
 namespace fs = std::filesystem;
-
-scratchDir::scratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "cv-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-}
 
 scratchDir::~scratchDir() {
     std::error_code ignored;
@@ -49,111 +37,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-void child::signal(int sig) const {
-    if (pid > 0 && !status) ::kill(pid, sig);
-}
-
-bool child::running() {
-    if (pid <= 0 || status) return false;
-    int s = 0;
-    if (::waitpid(pid, &s, WNOHANG) == pid) {
-        status = s;
-        return false;
-    }
-    return true;
-}
-
-int child::wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-    if (running()) {
-        ::kill(pid, SIGKILL);
-        int s = 0;
-        ::waitpid(pid, &s, 0);
-        status = s;
-    }
-    if (!status) return -1;
-    if (WIFEXITED(*status)) return WEXITSTATUS(*status);
-    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
-    return -1;
-}
-
-child::child(child&& other) noexcept
-    : pid(std::exchange(other.pid, -1)), outPath(std::move(other.outPath)), errPath(std::move(other.errPath)),
-      status(other.status) {}
-
-child& child::operator=(child&& other) noexcept {
-    if (this != &other) {
-        if (running()) {
-            ::kill(pid, SIGKILL);
-            int s = 0;
-            ::waitpid(pid, &s, 0);
-        }
-        pid = std::exchange(other.pid, -1);
-        outPath = std::move(other.outPath);
-        errPath = std::move(other.errPath);
-        status = other.status;
-    }
-    return *this;
-}
-
-child::~child() {
-    if (running()) {
-        ::kill(pid, SIGKILL);
-        int s = 0;
-        ::waitpid(pid, &s, 0);
-        status = s;
-    }
-}
-
-child spawn(const launchPlan& plan) {
-    child c;
-    c.outPath = plan.outPath;
-    c.errPath = plan.errPath;
-
-    // Everything the new process needs is prepared before fork: after it only async-signal-safe
-    // calls are allowed in a threaded parent.
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        bool replaced = name == "CV_WT_MEMBER_KEY" || name == "LOCALAPPDATA";
-        for (const auto& [n, v] : plan.env) replaced = replaced || name == n;
-        if (!replaced) envText.emplace_back(entry);
-    }
-    for (const auto& [n, v] : plan.env) envText.push_back(n + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argText;
-    argText.push_back(plan.program);
-    argText.insert(argText.end(), plan.args.begin(), plan.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const int out = ::open(plan.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(plan.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || err < 0 || in < 0) std::abort();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    ::close(in);
-    c.pid = pid;
-    return c;
-}
-
 int runToEnd(const launchPlan& plan, std::chrono::milliseconds limit) {
     child c = spawn(plan);
     return c.wait(limit);
@@ -166,20 +49,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(milliseconds(200));
     }
-}
-
-siteSim::siteSim(const std::string& dir) : folder(dir) {
-    fs::create_directories(folder);
-    process = spawn({pythonProgram(), {siteSimScript(), "--state", folder, "--quiet", "--key-prefix", CV_TEST_KEY_PREFIX}, {},
-                     folder + "/../site-sim.out", folder + "/../site-sim.err", ""});
-    const std::string info = folder + "/info.json";
-    if (!waitFor([&] { return fs::exists(info) || !process.running(); }, seconds(30))) return;
-    json value = json::parse(readText(info), nullptr, false);
-    if (!value.is_object()) return;
-    baseUrl = value.value("base_url", "");
-    ca = value.value("ca", "");
-    logPath = value.value("log", "");
-    controlPath = value.value("control", "");
 }
 
 siteSim::~siteSim() {
@@ -205,15 +74,55 @@ std::vector<json> gameSimBattles(const std::string& output) {
     return battles;
 }
 
+namespace {
+
+enum class entryType { regular, directory, other, unknown };
+
+// Every entry under `dir`, depth first, links not followed, through the collector's own file
+// layer, which reaches the state folder's long paths (beyond 260 characters on Windows) that
+// the standard library's Windows port cannot. An entry that cannot be examined or a folder that
+// cannot be listed is visited as "unknown", so callers can tell a folder they could not see
+// from an empty one.
+void walk(const std::string& dir, const std::function<void(const std::string&, entryType)>& visit) {
+    Result<std::vector<std::string>> names = platform::listDir(dir);
+    if (!names.ok()) {
+        visit(dir, entryType::unknown);
+        return;
+    }
+    for (const std::string& name : *names) {
+        const std::string p = platform::joinPath(dir, name);
+        Result<platform::FileInfo> info = platform::examine(p);
+        const entryType type = !info.ok()                                      ? entryType::unknown
+                               : info->type == platform::FileType::regular   ? entryType::regular
+                               : info->type == platform::FileType::directory ? entryType::directory
+                                                                              : entryType::other;
+        visit(p, type);
+        if (type == entryType::directory) walk(p, visit);
+    }
+}
+
+// The path below `root`, with "/" between its parts on every platform.
+std::string relativeName(const std::string& root, const std::string& path) {
+    std::string name = path.substr(std::min(path.size(), platform::cleanPath(root).size() + 1));
+    for (char& c : name) {
+        if (c == platform::separator()) c = '/';
+    }
+    return name;
+}
+
+std::string fileBytes(const std::string& path) {
+    Result<std::string> bytes = platform::readFile(path, std::size_t{64} << 20);
+    return bytes.ok() ? *bytes : std::string();
+}
+
+}  // namespace
+
 std::map<std::string, std::string> filesUnder(const std::string& root) {
     std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_regular_file(ec)) {
-            files[fs::relative(it->path(), root).string()] = readText(it->path().string());
-        }
-    }
+    walk(platform::cleanPath(root), [&](const std::string& p, entryType type) {
+        if (type == entryType::regular) files[relativeName(root, p)] = fileBytes(p);
+        if (type == entryType::unknown) files["<unreadable> " + relativeName(root, p)] = "";
+    });
     return files;
 }
 
@@ -237,13 +146,12 @@ receiptsOnDisk receiptsUnder(const std::string& stateRoot) {
 
 std::vector<std::string> placesHolding(const std::string& root, const std::string& needle) {
     std::vector<std::string> places;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string path = it->path().string();
+    walk(platform::cleanPath(root), [&](const std::string& path, entryType type) {
         if (path.find(needle) != std::string::npos) places.push_back("name " + path);
-        if (it->is_regular_file(ec) && readText(path).find(needle) != std::string::npos) places.push_back(path);
-    }
+        if (type == entryType::regular && fileBytes(path).find(needle) != std::string::npos) places.push_back(path);
+        // What could not be looked into may hold it.
+        if (type == entryType::unknown) places.push_back("unreadable " + path);
+    });
     return places;
 }
 
@@ -280,7 +188,10 @@ launchPlan collectorRig::console(const std::vector<std::string>& extra, const st
     launchPlan plan{consoleProgram(), {"--nickname", nickname, "--game", game, "--replays", replays},
                    {{"LOCALAPPDATA", appData}, {"TZ", "UTC"}}, dir / (outName + ".out"), dir / (outName + ".err"), ""};
     if (withKey) plan.env.emplace_back("CV_WT_MEMBER_KEY", testKey());
-    if (site && site->ready()) plan.args.insert(plan.args.end(), {"--site", site->baseUrl, "--ca-file", site->ca});
+    if (site && site->ready()) {
+        plan.args.insert(plan.args.end(), {"--site", site->baseUrl});
+        if (!site->ca.empty()) plan.args.insert(plan.args.end(), {"--ca-file", site->ca});
+    }
     plan.args.insert(plan.args.end(), extra.begin(), extra.end());
     return plan;
 }
