@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/rfc3339.h"
@@ -25,6 +26,7 @@
 #include "creditscan/wrpl/packet/packet.h"
 #include "creditscan/wrpl/replay_file.h"
 #include "creditscan/wrpl/wrplRead.h"
+#include "testkit/battle.h"
 #include "testkit/bit_writer.h"
 #include "testkit/blk_writer.h"
 #include "testkit/packet_writer.h"
@@ -163,19 +165,19 @@ Bytes packetStream() {
     testkit::PacketStreamWriter w;
     w.packet(0x01, 1000, {0x10, 0x20, 0x30});
     w.packet(0x02, std::nullopt, {0xAA, 0xBB});
-    testkit::PacketSpec longPrefix;
+    testkit::PacketPlan longPrefix;
     longPrefix.type = 0x03;
     longPrefix.time = 2000;
     longPrefix.payload = Bytes(70, 0x5A);
     longPrefix.prefixLength = 3;
     w.packet(longPrefix);
-    testkit::PacketSpec fiveByte;
+    testkit::PacketPlan fiveByte;
     fiveByte.type = 0x04;
     fiveByte.payload = {1, 2, 3, 4, 5, 6, 7, 8};
     fiveByte.prefixLength = 5;
     w.packet(fiveByte);
     w.packet(0x05, 3000, {});
-    testkit::PacketSpec twoByte;
+    testkit::PacketPlan twoByte;
     twoByte.type = 0x06;
     twoByte.time = 4000;
     twoByte.payload = Bytes(200, 0x11);
@@ -343,6 +345,26 @@ void probeSeeds(SeedWriter& s) {
     for (const auto& [name, builder] : {std::pair{"zstd", zstd}, std::pair{"zlib-no-results", zlib},
                                         std::pair{"zstd-unsized", unsized}}) {
         s.add("probe_stream", name, builder.bytes(), streamReads(builder.bytes()));
+    }
+
+    // Small whole battles: every message kind the probe reads, in the order a stream holds them.
+    for (const auto& [name, players, compress] : {std::tuple{"battle-4", 4, true}, std::tuple{"battle-8-plain", 8, false}}) {
+        testkit::BattlePlan plan;
+        plan.players = players;
+        plan.ownerSlot = 1;
+        plan.ownerKills = 1;
+        plan.ownerDeaths = 1;
+        plan.otherKills = 1;
+        plan.severePerKill = 1;
+        plan.transientEntities = 3;
+        plan.compressSomeBatches = compress;
+        Bytes stream;
+        const testkit::BattleSummary summary =
+            testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
+        const bool framed = packetsRead(stream) && summary.kills.size() == 3;
+        for (const char* target : {"probe_ecs", "probe_slot", "probe_kill", "probe_severe", "probe_whole"}) {
+            s.add(target, name, stream, framed);
+        }
     }
 
     for (std::uint8_t piece : {0, 1, 7}) {
