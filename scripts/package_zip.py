@@ -30,10 +30,10 @@ def main(argv):
         sys.exit("usage: package_zip.py OUTPUT.zip NAME=FILE...")
     output = argv[1]
     files = {}
-    for spec in argv[2:]:
-        name, sep, path = spec.partition("=")
+    for argument in argv[2:]:
+        name, sep, path = argument.partition("=")
         if not sep or not name or name.startswith("/") or ".." in name.split("/") or name == SUMS:
-            sys.exit(f"package_zip.py: bad entry {spec!r}")
+            sys.exit(f"package_zip.py: bad entry {argument!r}")
         if name in files:
             sys.exit(f"package_zip.py: {name} given twice")
         try:

@@ -19,7 +19,7 @@ using C = colourRole;
 
 // Creation order is the tab order: fields top to bottom, then the buttons, then the read-only
 // lines and the log.
-constexpr controlSpec kControls[] = {
+constexpr controlRow kControls[] = {
     {idBanner, K::label, 20, 12, 620, 24, "CORVANTIS  /  WAR THUNDER VANTORIUM", "CORVANTIS  /  WAR THUNDER VANTORIUM", 0, false, C::banner},
     {idLanguage, K::button, 680, 10, 75, 26, "ΕΛ", "EN", 0, false, C::label},
     {0, K::label, 20, 38, 740, 24, "Private preview · Local Air Arcade and Air Realistic observations",
@@ -62,11 +62,11 @@ std::string twoDigits(int n) {
 
 }  // namespace
 
-std::span<const controlSpec> memberControls() { return kControls; }
+std::span<const controlRow> memberControls() { return kControls; }
 
-const controlSpec* findControl(int id) {
+const controlRow* findControl(int id) {
     if (id == 0) return nullptr;
-    for (const controlSpec& c : memberControls()) {
+    for (const controlRow& c : memberControls()) {
         if (c.id == id) return &c;
     }
     return nullptr;

@@ -91,7 +91,7 @@ inline constexpr rgb kBannerText{229, 199, 135};
 inline constexpr rgb kStatusText{152, 218, 242};
 inline constexpr rgb kLabelText{211, 225, 239};
 
-struct controlSpec {
+struct controlRow {
     int id;  // 0: a label without id
     controlKind kind;
     int left, top, width, height;
@@ -103,8 +103,8 @@ struct controlSpec {
 };
 
 // Every control in creation order, which is also the tab order.
-std::span<const controlSpec> memberControls();
-const controlSpec* findControl(int id);
+std::span<const controlRow> memberControls();
+const controlRow* findControl(int id);
 rgb textColour(colourRole role);
 
 // --- what a refresh shows ----------------------------------------------------------------------

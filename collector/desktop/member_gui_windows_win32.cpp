@@ -19,6 +19,8 @@
 #include "base/utf8.h"
 #include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_gui_windows.h"
+#include "collector/desktop/member_parts.h"
+#include "collector/flight/flight_capture.h"
 #include "collector/desktop/secret_wipe.h"
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
@@ -132,6 +134,7 @@ struct desktopMember {
 
     uiApi& api;
     RealClock& clock;
+    flight::memberFlightEvidence flights;  // the worker's flight evidence, kept across runs
     workerContext context;
     memberRunner runner;
     // Pixels per inch of the window's monitor; the table's positions are for 96.
@@ -140,52 +143,53 @@ struct desktopMember {
 
     desktopMember(uiApi& a, RealClock& c, std::string stateDir)
         : out(std::move(stateDir)), view(c), api(a), clock(c),
-          context{c, workerSite{std::string(member::siteBaseUrl()), "", member::kSiteRequestLimit}, member::workerParts{}} {}
+          context{c, workerSite{std::string(member::siteBaseUrl()), "", member::kSiteRequestLimit},
+                  memberWorkerParts(c, std::string(flight::kFlightLocalBase), flights)} {}
 
     int scale(int v) const { return MulDiv(v, dpi, USER_DEFAULT_SCREEN_DPI); }
 
-    HWND control(const controlSpec& spec, const wchar_t* className, DWORD style) {
-        const std::optional<std::wstring> text = uiStr(greek ? spec.greek : spec.english);
+    HWND control(const controlRow& row, const wchar_t* className, DWORD style) {
+        const std::optional<std::wstring> text = uiStr(greek ? row.greek : row.english);
         HWND h = CV_UI(user32, CreateWindowExW, 0, className, text ? text->c_str() : L"",
-                       WS_CHILD | WS_VISIBLE | style, scale(spec.left), scale(spec.top), scale(spec.width),
-                       scale(spec.height), hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance,
+                       WS_CHILD | WS_VISIBLE | style, scale(row.left), scale(row.top), scale(row.width),
+                       scale(row.height), hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance,
                        nullptr);
         if (h == nullptr) return nullptr;
         CV_UI(user32, SendMessageW, h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        if (spec.id != 0) controls[spec.id] = h;
+        if (row.id != 0) controls[row.id] = h;
         return h;
     }
 
-    void caption(HWND h, const controlSpec& spec) {
-        if (h != nullptr && !spec.english.empty()) captions[h] = {std::string(spec.greek), std::string(spec.english)};
+    void caption(HWND h, const controlRow& row) {
+        if (h != nullptr && !row.english.empty()) captions[h] = {std::string(row.greek), std::string(row.english)};
     }
 
-    HWND label(const controlSpec& spec) {
-        HWND h = control(spec, L"STATIC", SS_LEFT | SS_NOPREFIX);
-        caption(h, spec);
+    HWND label(const controlRow& row) {
+        HWND h = control(row, L"STATIC", SS_LEFT | SS_NOPREFIX);
+        caption(h, row);
         return h;
     }
 
-    HWND edit(const controlSpec& spec) {
+    HWND edit(const controlRow& row) {
         DWORD style = WS_BORDER | WS_TABSTOP;
-        if (spec.kind == controlKind::log) {
+        if (row.kind == controlKind::log) {
             style |= WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL;
         } else {
-            style |= ES_AUTOHSCROLL | (spec.password ? ES_PASSWORD : 0);
+            style |= ES_AUTOHSCROLL | (row.password ? ES_PASSWORD : 0);
         }
-        HWND h = control(spec, L"EDIT", style);
+        HWND h = control(row, L"EDIT", style);
         if (h == nullptr) return nullptr;
-        if (spec.limit > 0) {
-            CV_UI(user32, SendMessageW, h, EM_SETLIMITTEXT, static_cast<WPARAM>(spec.limit), 0);
+        if (row.limit > 0) {
+            CV_UI(user32, SendMessageW, h, EM_SETLIMITTEXT, static_cast<WPARAM>(row.limit), 0);
             inputs.push_back(h);
         }
         return h;
     }
 
-    HWND button(const controlSpec& spec) {
-        const bool box = spec.kind == controlKind::checkBox;
-        HWND h = control(spec, L"BUTTON", WS_TABSTOP | (box ? BS_AUTOCHECKBOX : BS_PUSHBUTTON));
-        caption(h, spec);
+    HWND button(const controlRow& row) {
+        const bool box = row.kind == controlKind::checkBox;
+        HWND h = control(row, L"BUTTON", WS_TABSTOP | (box ? BS_AUTOCHECKBOX : BS_PUSHBUTTON));
+        caption(h, row);
         // A themed check box draws its text in the theme's colour, black on this dark
         // background; unthemed it takes the label colour.
         if (h != nullptr && box) CV_UI(uxtheme, SetWindowTheme, h, L"", L"");
@@ -289,9 +293,9 @@ struct desktopMember {
             const int id = CV_UI(user32, GetDlgCtrlID, input);
             CV_UI(user32, EnableWindow, input, controlEnabled(id, state) ? TRUE : FALSE);
         }
-        for (const controlSpec& spec : memberControls()) {
-            if (spec.kind != controlKind::button && spec.kind != controlKind::checkBox) continue;
-            CV_UI(user32, EnableWindow, at(spec.id), controlEnabled(spec.id, state) ? TRUE : FALSE);
+        for (const controlRow& row : memberControls()) {
+            if (row.kind != controlKind::button && row.kind != controlKind::checkBox) continue;
+            CV_UI(user32, EnableWindow, at(row.id), controlEnabled(row.id, state) ? TRUE : FALSE);
         }
         if (closing && !s.Active) CV_UI(user32, DestroyWindow, hwnd);
     }
@@ -317,11 +321,11 @@ struct desktopMember {
     }
 
     void placeControls(const std::vector<HWND>& created) {
-        const auto specs = memberControls();
-        for (std::size_t i = 0; i < created.size() && i < specs.size(); ++i) {
-            const controlSpec& spec = specs[i];
-            CV_UI(user32, SetWindowPos, created[i], nullptr, scale(spec.left), scale(spec.top), scale(spec.width),
-                  scale(spec.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        const auto rows = memberControls();
+        for (std::size_t i = 0; i < created.size() && i < rows.size(); ++i) {
+            const controlRow& row = rows[i];
+            CV_UI(user32, SetWindowPos, created[i], nullptr, scale(row.left), scale(row.top), scale(row.width),
+                  scale(row.height), SWP_NOZORDER | SWP_NOACTIVATE);
             CV_UI(user32, SendMessageW, created[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         }
     }
@@ -329,14 +333,14 @@ struct desktopMember {
     std::vector<HWND> created;  // every control in table order, for re-placing on a DPI change
 
     bool createControls() {
-        for (const controlSpec& spec : memberControls()) {
+        for (const controlRow& row : memberControls()) {
             HWND h = nullptr;
-            switch (spec.kind) {
-                case controlKind::label: h = label(spec); break;
+            switch (row.kind) {
+                case controlKind::label: h = label(row); break;
                 case controlKind::edit:
-                case controlKind::log: h = edit(spec); break;
+                case controlKind::log: h = edit(row); break;
                 case controlKind::button:
-                case controlKind::checkBox: h = button(spec); break;
+                case controlKind::checkBox: h = button(row); break;
             }
             created.push_back(h);
         }
@@ -348,15 +352,15 @@ struct desktopMember {
 
     LRESULT colours(HDC dc, HWND from, bool askedAsEdit) {
         const int id = CV_UI(user32, GetDlgCtrlID, from);
-        const controlSpec* spec = findControl(id);
-        const bool fieldLike = askedAsEdit || (spec != nullptr && (spec->kind == controlKind::edit ||
-                                                                   spec->kind == controlKind::log));
+        const controlRow* row = findControl(id);
+        const bool fieldLike = askedAsEdit || (row != nullptr && (row->kind == controlKind::edit ||
+                                                                   row->kind == controlKind::log));
         if (fieldLike) {
             CV_UI(gdi32, SetTextColor, dc, colour(kFieldText));
             CV_UI(gdi32, SetBkColor, dc, colour(kFieldBackground));
             return reinterpret_cast<LRESULT>(field);
         }
-        CV_UI(gdi32, SetTextColor, dc, colour(textColour(spec != nullptr ? spec->colour : colourRole::label)));
+        CV_UI(gdi32, SetTextColor, dc, colour(textColour(row != nullptr ? row->colour : colourRole::label)));
         CV_UI(gdi32, SetBkColor, dc, colour(kWindowBackground));
         return reinterpret_cast<LRESULT>(background);
     }

@@ -35,7 +35,7 @@ bool waitFor(F done) {
 
 TEST(GuiTable, EveryRequiredIdOnceEditsLimitedOnlyTheKeyMasked) {
     std::set<int> ids;
-    for (const controlSpec& c : memberControls()) {
+    for (const controlRow& c : memberControls()) {
         if (c.id != 0) {
             EXPECT_TRUE(ids.insert(c.id).second) << "id " << c.id << " twice";
         }

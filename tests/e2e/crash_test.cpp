@@ -1,7 +1,8 @@
 // collector-console killed with SIGKILL at random moments while it tracks and delivers, and
-// started again: in the end every battle and lineup is acknowledged, the site stored each one
-// once (resends carry the same bytes), no record file was lost or rewritten, and no receipt
-// exists without an acceptance.
+// started again: in the end every battle and lineup is acknowledged, and so is the whole flight
+// chain (flight, flight-v2, hud-expanded) of the battle whose flight it recorded; the site stored
+// each one once (resends carry the same bytes), no record file was lost or rewritten, and no
+// receipt exists without an acceptance of the same bytes.
 #include <signal.h>
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/flight_support.h"
 
 namespace cv::e2e {
 namespace {
@@ -20,6 +21,26 @@ namespace {
 bool writeOnce(const std::string& path) {
     const std::string name = path.substr(path.rfind('/') + 1);
     return name != "member-app.lock" && name != "settings.json" && name.front() != '.';
+}
+
+// A receipt of a flight kind is only ever written for an acceptance of the bytes it names.
+void expectFlightReceiptsAccepted(const std::string& stateRoot, const requestGroups& groups) {
+    for (const auto& [key, stored] : companionsOnDisk(stateRoot)) {
+        if (!stored.receipt) continue;
+        const std::vector<json> sent = requestsOf(groups, key.second, key.first);
+        bool accepted = false;
+        for (const json& r : sent) accepted = accepted || (r["status"] == 200 && r["body_sha256"] == (*stored.receipt)["digest"]);
+        EXPECT_TRUE(accepted) << key.first << " receipt without an acceptance of its bytes: " << key.second;
+    }
+}
+
+bool chainComplete(const std::string& stateRoot, const std::string& session) {
+    const auto stored = companionsOnDisk(stateRoot);
+    for (const char* kind : kFlightKinds) {
+        auto it = stored.find({kind, session});
+        if (it == stored.end() || !it->second.receipt) return false;
+    }
+    return true;
 }
 
 // Every write-once file seen before is still there with the same bytes.
@@ -48,8 +69,16 @@ TEST(EndToEnd, SurvivesBeingKilledWhileDelivering) {
     std::printf("kill schedule seed %u\n", seed);
     std::mt19937 random(seed);
 
-    // Three battles are on disk before the first start, so that the first run tracks them all
-    // and the following runs have uploads to be killed in; a fourth arrives during the kills.
+    // First a battle whose flight the collector records on game-sim's service; the first run
+    // lives through it. Three more battles are written once that flight has ended (they start
+    // too soon after it for flights of their own), so that the first run tracks them all and the
+    // following runs have uploads to be killed in; a fifth arrives during the kills.
+    child flown = spawn(flightBattles(rig, 1, 10, 14, {}, "flown"));
+    const std::string telemetry = telemetryBase(flown);
+    ASSERT_FALSE(telemetry.empty()) << flown.out() << flown.err();
+    child first = spawn(rig.console({"--telemetry", telemetry}, "round-0"));
+    ASSERT_TRUE(waitFor([&] { return !gameSimBattles(flown.out()).empty(); }, seconds(60)));
+    std::this_thread::sleep_for(seconds(6));  // the idle cut seals the flight's chunk
     ASSERT_EQ(runToEnd(rig.battles(3, 0, 0.5, "battles"), seconds(30)), 0);
     child late = spawn(rig.battles(1, 30, 0, "late-battle"));
     std::map<std::string, std::string> seen;
@@ -68,7 +97,8 @@ TEST(EndToEnd, SurvivesBeingKilledWhileDelivering) {
         } else {
             ms = std::uniform_int_distribution<int>(500, 16000)(random);
         }
-        child console = spawn(rig.console({}, "round-" + std::to_string(round)));
+        child console = round == 0 ? std::move(first)
+                                   : spawn(rig.console({"--telemetry", telemetry}, "round-" + std::to_string(round)));
         std::this_thread::sleep_for(milliseconds(ms));
         ASSERT_TRUE(console.running()) << "round " << round << " ended by itself:\n" << console.out() << console.err();
         console.signal(SIGKILL);
@@ -98,29 +128,62 @@ TEST(EndToEnd, SurvivesBeingKilledWhileDelivering) {
             }
             EXPECT_TRUE(accepted) << "lineup receipt without an acceptance of its bytes: " << session;
         }
+        expectFlightReceiptsAccepted(rig.stateRoot(), groups);
     }
     ASSERT_EQ(late.wait(seconds(60)), 0) << late.err();
-    std::vector<json> battles = gameSimBattles(readText(rig.dir / "battles.out"));
+    ASSERT_EQ(flown.wait(seconds(60)), 0) << flown.err();
+    std::vector<json> battles = gameSimBattles(flown.out());
+    ASSERT_EQ(battles.size(), 1u);
+    const std::string flownSession = battles[0]["session_id"];
+    for (json& b : gameSimBattles(readText(rig.dir / "battles.out"))) battles.push_back(std::move(b));
     for (json& b : gameSimBattles(late.out())) battles.push_back(std::move(b));
-    ASSERT_EQ(battles.size(), 4u);
+    ASSERT_EQ(battles.size(), 5u);
 
-    child last = spawn(rig.console({}, "final"));
+    child last = spawn(rig.console({"--telemetry", telemetry}, "final"));
+    // The final run's flight scans come once a minute: up to three of them.
     const bool done = waitFor(
         [&] {
-            return (allAcknowledged(rig.site->log(), battles) && receiptsUnder(rig.stateRoot()).files == 8) ||
+            return (allAcknowledged(rig.site->log(), battles) && chainComplete(rig.stateRoot(), flownSession) &&
+                    receiptsUnder(rig.stateRoot()).files == 13) ||
                    !last.running();
         },
-        seconds(150));
+        seconds(240));
     ASSERT_TRUE(done && last.running()) << last.out() << last.err();
     last.signal(SIGINT);
     EXPECT_EQ(last.wait(seconds(40)), 0);
     EXPECT_EQ(splitLines(last.out()).back().substr(10), "Stopped. Pending data retained.");
 
     expectNothingLostOrRewritten(seen, filesUnder(rig.stateRoot()));
-    expectDelivered(rig.site->log(), battles, receiptsUnder(rig.stateRoot()), false);
+    // Battles and lineups as always; the flight kinds below.
+    std::vector<json> baseLog;
+    for (const json& r : rig.site->log()) {
+        if (r["kind"] == "battles" || r["kind"] == "lineup") baseLog.push_back(r);
+    }
+    receiptsOnDisk receipts = receiptsUnder(rig.stateRoot());
+    receipts.files -= 3;
+    expectDelivered(baseLog, battles, receipts, false);
+    const requestGroups groups = groupRequests(rig.site->log());
+    expectFlightReceiptsAccepted(rig.stateRoot(), groups);
+    for (const auto& [key, requests] : groups) {
+        if (key.second == "battles" || key.second == "lineup") continue;
+        SCOPED_TRACE(key.second + " " + key.first);
+        EXPECT_EQ(key.first, flownSession) << "a flight kind for a battle without a recorded flight";
+        int stored = 0;
+        for (const json& r : requests) {
+            stored += r.value("disposition", json()) == "stored" ? 1 : 0;
+            EXPECT_EQ(r["body_sha256"], requests.front()["body_sha256"]) << "resent with other bytes";
+        }
+        EXPECT_EQ(stored, 1);
+    }
+    // The chain: each body names its parent's bytes.
+    const auto bodies = companionsOnDisk(rig.stateRoot());
+    const json v2 = json::parse(bodies.at({"flight-v2", flownSession}).body);
+    const json expanded = json::parse(bodies.at({"hud-expanded", flownSession}).body);
+    EXPECT_EQ(v2["v1_evidence_sha256"], (*bodies.at({"flight", flownSession}).receipt)["digest"]);
+    EXPECT_EQ(expanded["v2_evidence_sha256"], (*bodies.at({"flight-v2", flownSession}).receipt)["digest"]);
     int sent = 0;
-    for (const auto& [key, requests] : groupRequests(rig.site->log())) sent += static_cast<int>(requests.size());
-    std::printf("%d requests for %zu records\n", sent, 2 * battles.size());
+    for (const auto& [key, requests] : groups) sent += static_cast<int>(requests.size());
+    std::printf("%d requests for %zu records\n", sent, 2 * battles.size() + 3);
     expectKeyNowhere(rig);
 }
 

@@ -67,8 +67,8 @@ class PackageZip(unittest.TestCase):
     def test_bad_names_are_refused_and_nothing_is_written(self):
         for bad in ("../escape.exe", "/abs.exe", "SHA256SUMS.txt", "noequals"):
             out = os.path.join(self.dir.name, "bad.zip")
-            spec = bad if bad == "noequals" else f"{bad}={self.exe}"
-            result = run(out, spec)
+            argument = bad if bad == "noequals" else f"{bad}={self.exe}"
+            result = run(out, argument)
             self.assertNotEqual(result.returncode, 0, bad)
             self.assertFalse(os.path.exists(out), bad)
         missing = run(os.path.join(self.dir.name, "m.zip"), "collector.exe=/no/such/file")

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "collector/flight/flight_capture.h"
 #include "collector/platform/platform.h"
 
 namespace cv::console {
@@ -14,7 +15,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: collector-console --nickname NAME --game DIR --replays DIR [--squadron TAG]\n"
     "                         [--launcher-version V] [--remember-key]\n"
-    "                         [--site URL --ca-file FILE] [--stop-after SECONDS]\n"
+    "                         [--site URL --ca-file FILE] [--telemetry URL]\n"
+    "                         [--stop-after SECONDS]\n"
     "\n"
     "Runs the collector's worker without its window and prints every activity line as\n"
     "\"HH:MM:SS  text\" on standard output. The member key is read from the environment\n"
@@ -27,6 +29,8 @@ constexpr std::string_view kUsage =
     "                      connection securely. No upload.\"\n"
     "  --site URL          an https address instead of the build's site; --ca-file names the\n"
     "                      only certificate authorities trusted for it (PEM)\n"
+    "  --telemetry URL     the game's local telemetry service, an http:// address on the\n"
+    "                      loopback interface (default http://127.0.0.1:8111)\n"
     "  --stop-after S      stop safely after S seconds (also on SIGINT and SIGTERM)\n"
     "\n"
     "Exit status: 0 after a requested stop, 1 when a start check fails or the run ends on its\n"
@@ -41,7 +45,7 @@ constexpr optionInfo kOptions[] = {
     {"--nickname", true},   {"--game", true},         {"--replays", true},
     {"--squadron", true},   {"--launcher-version", true}, {"--remember-key", false},
     {"--site", true},       {"--ca-file", true},      {"--stop-after", true},
-    {"--help", false},
+    {"--telemetry", true},  {"--help", false},
 };
 
 // Only a plain option-like word is repeated in an error; anything else could be a secret.
@@ -156,6 +160,11 @@ Result<consoleOptions> parseConsoleOptions(std::span<const std::string> args, st
         } else if (name == "--stop-after") {
             o.stopAfter = parseSeconds(value);
             if (!o.stopAfter) return Error("--stop-after needs a positive number of seconds");
+        } else if (name == "--telemetry") {
+            if (!flight::loopbackBaseURL(value)) {
+                return Error("--telemetry needs an http address on the loopback interface (http://127.0.0.1:PORT)");
+            }
+            o.telemetry = std::move(value);
         } else if (name == "--help") {
             o.help = true;
         }

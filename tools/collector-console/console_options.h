@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "collector/flight/flight_capture.h"
 
 namespace cv::console {
 
@@ -27,6 +28,7 @@ struct consoleOptions {
     bool rememberKey = false;
     std::string site;    // empty: the build setting's base URL
     std::string caFile;  // only with --site
+    std::string telemetry{flight::kFlightLocalBase};  // the game's local service
     std::optional<Nanos> stopAfter;
     bool help = false;
 };

@@ -8,9 +8,11 @@
 #include "base/clock.h"
 #include "collector/desktop/member_credentials.h"
 #include "collector/desktop/member_gui.h"
+#include "collector/desktop/member_parts.h"
 #include "collector/desktop/member_ui.h"
 #include "collector/desktop/member_worker.h"
 #include "collector/desktop/secret_wipe.h"
+#include "collector/flight/flight_evidence.h"
 #include "collector/member/settings.h"
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
@@ -67,11 +69,12 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     desktop::viewRun run = view.begin();
     if (!run.started) return kExitFailed;  // a fresh view is never active; kept for safety
 
+    flight::memberFlightEvidence flights;
     desktop::workerContext context{
         clock,
         desktop::workerSite{options.site.empty() ? std::string(member::siteBaseUrl()) : options.site,
                             options.caFile, member::kSiteRequestLimit},
-        member::workerParts{}};
+        desktop::memberWorkerParts(clock, options.telemetry, flights)};
 
     StopSignal wake;  // the worker ended or a stop was asked for
     std::atomic<bool> stopAsked{false};

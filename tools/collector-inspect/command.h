@@ -71,6 +71,9 @@ int printError(std::string_view text);
 std::vector<Command> replayCommands();
 std::vector<Command> guardCommands();
 std::vector<Command> trackingCommands();
+std::vector<Command> telemetryCommands();
+std::vector<Command> journalCommands();
+std::vector<Command> flightCommands();
 
 // The process's arguments as UTF-8 (argv[0] left out), and the standard output made binary
 // where the platform would otherwise rewrite line ends.

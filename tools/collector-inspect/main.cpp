@@ -10,7 +10,7 @@ namespace {
 
 std::vector<Command> allCommands() {
     std::vector<Command> all;
-    for (auto group : {replayCommands, guardCommands, trackingCommands}) {
+    for (auto group : {replayCommands, guardCommands, trackingCommands, telemetryCommands, journalCommands, flightCommands}) {
         std::vector<Command> more = group();
         all.insert(all.end(), more.begin(), more.end());
     }

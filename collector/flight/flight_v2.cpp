@@ -1,0 +1,187 @@
+// The capture loop and the version 2 journal writer.
+#include "collector/flight/flight_v2.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_expanded.h"
+#include "collector/platform/local_time.h"
+
+namespace cv::flight {
+
+std::string flightJournalName(Nanos instant) {
+    const platform::LocalTime t = platform::localTime(instant);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d.%09lld", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, static_cast<long long>(t.nanos));
+    return std::string("flight-ticks-") + stamp + ".jsonl";
+}
+
+std::optional<flightV2Journal> openFlightV2Journal(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return std::nullopt;
+    if (!platform::createDirs(dir).ok()) return std::nullopt;
+    std::string path = platform::joinPath(dir, name);
+    Result<platform::File> file = platform::createExclusive(path);
+    if (!file.ok()) return std::nullopt;
+    // The twin's name must outlive a power cut as much as its flushed lines do.
+    (void)platform::syncDir(dir);
+    flightV2Journal journal;
+    journal.f = std::move(*file);
+    journal.path = std::move(path);
+    return journal;
+}
+
+void flightV2Journal::append(const flightTick& tick) {
+    if (held) return;
+    Result<std::string> core = flightV2CoreLine(tick);
+    if (!core.ok() || core->size() + 1 > kFlightLineLimit ||
+        coreWritten + static_cast<std::int64_t>(core->size()) + 1 > kFlightV2CoreLimit) {
+        held = true;
+        return;
+    }
+    const std::int64_t coreSize = static_cast<std::int64_t>(core->size());
+
+    const hud::expandedHUDTick* expanded = nullptr;
+    hud::expandedHUDTick placeholder;
+    if (tick.hudExpanded) {
+        Result<std::string> record = hud::expandedHUDTickJson(*tick.hudExpanded);
+        if (!record.ok() || expandedHeld || !hud::validExpandedHUDTick(*tick.hudExpanded) ||
+            expandedBytes + static_cast<std::int64_t>(record->size()) > kFlightExpandedLimit) {
+            expandedHeld = true;
+            placeholder = hud::expandedHUDStatus(hud::kHUDHeldConflict);
+            expanded = &placeholder;
+        } else {
+            expandedBytes += static_cast<std::int64_t>(record->size());
+            expanded = &*tick.hudExpanded;
+        }
+    }
+
+    auto tooLong = [&](const Result<std::string>& l) {
+        const std::int64_t n = static_cast<std::int64_t>(l->size()) + 1;
+        return n > static_cast<std::int64_t>(kFlightLineLimit) || written + n > kFlightV2FileLimit;
+    };
+    Result<std::string> line = expanded ? flightV2LineFromCore(*core, *expanded) : std::move(core);
+    if (expanded && (!line.ok() || tooLong(line))) {
+        expandedHeld = true;
+        placeholder = hud::expandedHUDStatus(hud::kHUDHeldConflict);
+        line = flightV2LineFromCore(*core, placeholder);
+    }
+    if (!line.ok() || tooLong(line)) {
+        held = true;
+        return;
+    }
+    line->push_back('\n');
+    Status s = f.writeAll(*line);
+    if (s.ok()) {
+        written += static_cast<std::int64_t>(line->size());
+        coreWritten += coreSize + 1;
+        s = f.sync();
+    }
+    if (!s.ok()) held = true;
+}
+
+void flightV2Journal::close() {
+    if (!f.isOpen()) return;
+    if (!f.close().ok()) held = true;
+    // An abandoned twin keeps its bytes under another name, so no pair reader takes it.
+    if (held) (void)platform::renameOver(path, path + ".held");
+}
+
+namespace {
+
+const Error kByteLimit("flight journal byte limit reached");
+
+// The ticker of the loop: beats every interval from the start; a pass that overran its beat is
+// followed at once by the next one, as a ticker's buffered beat would be.
+struct ticker {
+    Nanos next;
+    Nanos interval;
+    bool wait(Clock& clock, const StopSignal& stop) {
+        next = std::max(next + interval, clock.now());
+        return clock.waitUntil(next, stop);
+    }
+};
+
+}  // namespace
+
+flightRecording recordFlightTicksWithV2Until(Clock& clock, const StopSignal& stop, const std::string& dir,
+                                             const std::string& v2dir, Nanos deadline,
+                                             const std::function<bool()>& guard, const flightCapture& capture,
+                                             Nanos interval, int limit, const flightCut& cut) {
+    if (limit < 1 || limit > kFlightTickLimit || interval <= 0) {
+        return {"", Error("invalid flight capture limits")};
+    }
+    if (Status s = platform::createDirs(dir); !s.ok()) return {"", s.error()};
+    const std::string name = flightJournalName(clock.now());
+    const std::string path = platform::joinPath(dir, name);
+    Result<platform::File> file = platform::createExclusive(path);
+    if (!file.ok()) return {"", file.error()};
+    // Flushing each line is worth little if the journal's own name could be lost.
+    if (Status synced = platform::syncDir(dir); !synced.ok()) {
+        (void)file->close();
+        return {path, synced.error()};
+    }
+    std::optional<flightV2Journal> v2 = openFlightV2Journal(v2dir, name);
+
+    auto stopped = [&] { return stop.stopRequested() || clock.now() >= deadline || !guard(); };
+    ticker beat{clock.now(), interval};
+    int ticks = 0;
+    std::int64_t bytes = 0;
+    std::int64_t hudBytes = 0;
+    bool hudHeld = false;
+    Status status;
+    std::string line;
+    for (;;) {
+        const Nanos now = clock.now();
+        if (stop.stopRequested() || now >= deadline || !guard()) break;
+        flightTick tick = capture(captureContext{stop, deadline}, now);
+        if (stopped()) break;
+        if (cut && cut(tick)) break;
+
+        if (tick.HUD) {
+            Result<std::string> hud = hud::hudTickJson(*tick.HUD);
+            if (!hud.ok()) {
+                status = hud.error();
+                break;
+            }
+            if (hudHeld || hudBytes + static_cast<std::int64_t>(hud->size()) > kFlightHUDLimit) {
+                tick.HUD = hud::hudTickStatus(hud::kHUDHeldConflict);
+                hudHeld = true;
+            } else {
+                hudBytes += static_cast<std::int64_t>(hud->size());
+            }
+        }
+        Result<std::string> encoded = flightTickLine(tick);
+        if (encoded.ok() && encoded->size() + 1 > kFlightLineLimit && tick.HUD) {
+            tick.HUD = hud::hudTickStatus(hud::kHUDHeldConflict);
+            hudHeld = true;
+            encoded = flightTickLine(tick);
+        }
+        if (!encoded.ok()) {
+            status = encoded.error();
+            break;
+        }
+        line = std::move(*encoded);
+        line.push_back('\n');
+        if (line.size() > kFlightLineLimit || bytes + static_cast<std::int64_t>(line.size()) > kFlightV1FileLimit) {
+            status = kByteLimit;
+            break;
+        }
+        // One write per line, flushed before the next tick: a crash leaves at most a torn last line.
+        status = file->writeAll(line);
+        if (status.ok()) status = file->sync();
+        if (!status.ok()) break;
+        bytes += static_cast<std::int64_t>(line.size());
+        if (v2) v2->append(tick);
+        if (++ticks == limit) break;
+        if (beat.wait(clock, stop)) break;
+    }
+    if (v2) v2->close();
+    Status closed = file->close();
+    if (status.ok() && !closed.ok()) status = closed;
+    return {path, status};
+}
+
+}  // namespace cv::flight

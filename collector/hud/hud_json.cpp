@@ -1,0 +1,151 @@
+// JSON forms of the personal HUD records: the per-tick verdict and the per-flight summary.
+#include "collector/hud/hud_capture.h"
+
+#include <functional>
+
+namespace cv::hud {
+namespace {
+
+Status eachElement(const Json& list, std::string_view name, const std::function<Status(const Json&)>& decode) {
+    if (list.is_null()) return okStatus();
+    if (!list.is_array()) return Error("json: field \"" + std::string(name) + "\" must be an array");
+    for (const Json& element : list) CV_TRY(decode(element));
+    return okStatus();
+}
+
+Status decodeEvent(const Json& value, hudEvent& out) {
+    StrictObject object(value);
+    out.ID = object.integer("id");
+    out.Role = object.text("role");
+    out.Own = object.text("own_aircraft_hud_label");
+    out.Target = object.optionalText("opponent_aircraft_hud_label", false).value_or("");
+    return object.finish();
+}
+
+}  // namespace
+
+void writeHUDTick(JsonWriter& out, const hudTick& tick) {
+    out.beginObject();
+    out.member("status", tick.Status);
+    if (tick.Gap) out.member("id_gap", true);
+    if (!tick.Events.empty()) {
+        out.key("personal_events").beginArray();
+        for (const hudEvent& event : tick.Events) {
+            out.beginObject();
+            out.member("id", event.ID);
+            out.member("role", event.Role);
+            out.member("own_aircraft_hud_label", event.Own);
+            if (!event.Target.empty()) out.member("opponent_aircraft_hud_label", event.Target);
+            out.endObject();
+        }
+        out.endArray();
+    }
+    out.endObject();
+}
+
+Result<std::string> hudTickJson(const hudTick& tick) {
+    JsonWriter out;
+    writeHUDTick(out, tick);
+    return out.result();
+}
+
+Status decodeHUDTick(const Json& value, hudTick& out) {
+    StrictObject object(value);
+    hudTick decoded;
+    decoded.Status = object.text("status");
+    decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
+    if (object.has("personal_events")) {
+        CV_TRY(eachElement(object.any("personal_events"), "personal_events", [&](const Json& element) -> Status {
+            hudEvent event;
+            CV_TRY(decodeEvent(element, event));
+            decoded.Events.push_back(std::move(event));
+            return okStatus();
+        }));
+    }
+    CV_TRY(object.finish());
+    out = std::move(decoded);
+    return okStatus();
+}
+
+void writeHUDLink(JsonWriter& out, const hudLink& link) {
+    out.beginObject();
+    out.member("status", link.Status);
+    out.member("usable_polls", link.Polls);
+    out.member("missing_or_baseline_ticks", link.Missing);
+    out.member("id_gap", link.IDGap);
+    out.member("observed_kills", link.Kills);
+    out.member("observed_losses", link.Losses);
+    out.member("replay_kills", link.ReplayKills);
+    out.member("replay_losses", link.ReplayLosses);
+    if (!link.Units.empty()) {
+        out.key("aircraft_labels").beginArray();
+        for (const hudUnitObservation& unit : link.Units) {
+            out.beginObject();
+            out.member("hud_label", unit.Label);
+            if (!unit.UnitCandidate.empty()) out.member("unit_id_candidate", unit.UnitCandidate);
+            out.member("observed_kills", unit.Kills);
+            out.member("observed_losses", unit.Losses);
+            out.endObject();
+        }
+        out.endArray();
+    }
+    if (!link.Targets.empty()) {
+        out.key("target_labels").beginArray();
+        for (const hudTargetObservation& target : link.Targets) {
+            out.beginObject();
+            out.member("hud_label", target.Label);
+            out.member("observed_kills", target.Kills);
+            out.endObject();
+        }
+        out.endArray();
+    }
+    out.endObject();
+}
+
+Result<std::string> hudLinkJson(const hudLink& link, JsonEscaping escaping) {
+    JsonWriter out(escaping);
+    writeHUDLink(out, link);
+    return out.result();
+}
+
+Status decodeHUDLink(const Json& value, hudLink& out) {
+    StrictObject object(value);
+    hudLink decoded;
+    decoded.Status = object.text("status");
+    decoded.Polls = object.integer("usable_polls");
+    decoded.Missing = object.integer("missing_or_baseline_ticks");
+    decoded.IDGap = object.boolean("id_gap");
+    decoded.Kills = object.optionalInteger("observed_kills");
+    decoded.Losses = object.optionalInteger("observed_losses");
+    decoded.ReplayKills = object.integer("replay_kills");
+    decoded.ReplayLosses = object.integer("replay_losses");
+    if (object.has("aircraft_labels")) {
+        CV_TRY(eachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
+            StrictObject unit(element);
+            hudUnitObservation decodedUnit;
+            decodedUnit.Label = unit.text("hud_label");
+            decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
+            decodedUnit.Kills = unit.integer("observed_kills");
+            decodedUnit.Losses = unit.integer("observed_losses");
+            CV_TRY(unit.finish());
+            decoded.Units.push_back(std::move(decodedUnit));
+            return okStatus();
+        }));
+    }
+    if (object.has("target_labels")) {
+        CV_TRY(eachElement(object.any("target_labels"), "target_labels", [&](const Json& element) -> Status {
+            StrictObject target(element);
+            hudTargetObservation decodedTarget;
+            decodedTarget.Label = target.text("hud_label");
+            decodedTarget.Kills = target.integer("observed_kills");
+            CV_TRY(target.finish());
+            decoded.Targets.push_back(std::move(decodedTarget));
+            return okStatus();
+        }));
+    }
+    CV_TRY(object.finish());
+    out = std::move(decoded);
+    return okStatus();
+}
+
+}  // namespace cv::hud

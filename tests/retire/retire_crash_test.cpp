@@ -1,0 +1,209 @@
+// A retiring process killed at random moments: no chunk is left in a state that a reader takes
+// for evidence it is not, no battle history is lost, and the next run finishes every retirement.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "tests/retire/retire_fixture.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace cv::retiretest {
+namespace {
+
+#ifdef _WIN32
+TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
+    GTEST_SKIP() << "kills a child process with SIGKILL at random moments; POSIX only";
+}
+#else
+constexpr const char* kRootVariable = "CV_RETIRE_CRASH_ROOT";
+constexpr const char* kReadyVariable = "CV_RETIRE_CRASH_READY_FD";
+constexpr int kBattles = 4;
+constexpr int kKills = 110;
+
+member::companionScope reopen(const std::string& scratch) {
+    Result<member::memberQueue> queue =
+        member::openMemberQueueBuild(platform::joinPath(scratch, "state"), linktest::kKey, "Pilot", kNow,
+                                     member::Settings{platform::joinPath(scratch, "Replays"),
+                                                      platform::joinPath(scratch, "Game")},
+                                     "2.63.0.13", kCutoff);
+    if (!queue.ok()) {
+        std::fprintf(stderr, "queue: %s\n", queue.error().text().c_str());
+        _exit(5);
+    }
+    return member::companions(*queue);
+}
+
+// The child: retires in a loop until it is killed.
+TEST(RetireCrash, ChildRetireLoop) {
+    const std::optional<std::string> root = platform::getEnv(kRootVariable);
+    if (!root) GTEST_SKIP() << "runs only as the child of KilledRetirementsLeaveReadableStates";
+    const int ready = std::stoi(platform::getEnv(kReadyVariable).value_or("-1"));
+    const member::companionScope scope = reopen(*root);
+    if (write(ready, "r", 1) != 1) _exit(4);
+    for (;;) {
+        Result<int> retired = flight::retireMemberRolling(scope, kWeekLater);
+        if (!retired.ok()) {
+            std::fprintf(stderr, "retire failed: %s\n", retired.error().text().c_str());
+            _exit(3);
+        }
+    }
+}
+
+// Every file of the battles' history, by path, with its bytes.
+std::map<std::string, std::string> history(const retireRig& rig) {
+    std::map<std::string, std::string> out;
+    auto keep = [&](const std::string& path) { out[path] = *readTrackBytes(path); };
+    const std::vector<std::string> scopeFiles = *platform::listDir(rig.queue.ledger.dir);
+    for (const std::string& name : scopeFiles) {
+        if (member::trackingFile().matches(name) || name.find("-upload-") != std::string::npos) {
+            keep(platform::joinPath(rig.queue.ledger.dir, name));
+        }
+    }
+    const std::vector<std::string> lineups = *platform::listDir(platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder));
+    for (const std::string& name : lineups) {
+        keep(platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder, name));
+    }
+    const std::vector<std::string> journal = *platform::listDir(rig.queue.journal.dir);
+    for (const std::string& name : journal) keep(platform::joinPath(rig.queue.journal.dir, name));
+    return out;
+}
+
+struct chunkFiles {
+    std::string seal, v1, v2, v1Digest, v2Digest;
+};
+
+TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
+    if (platform::getEnv(kRootVariable)) GTEST_SKIP() << "this process is the retiring child";
+    retireRig rig;
+    for (int i = 0; i < kBattles; ++i) rig.battle(i);
+    rig.deliverAll();
+    const std::map<std::string, std::string> kept = history(rig);
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kBattles * 11)) << "record, pending, receipt and 8 companion files each";
+
+    std::map<std::string, chunkFiles> chunks;
+    for (const std::string& name : rig.chunks) {
+        const std::string v1 = platform::joinPath(rig.v1Dir(), name), v2 = platform::joinPath(rig.v2Dir(), name);
+        chunks[name] = {rolltest::readAll(rig.sealPath(name)), rolltest::readAll(v1), rolltest::readAll(v2),
+                        *flight::rollingHash(v1, flight::kFlightV1FileLimit),
+                        *flight::rollingHash(v2, flight::kFlightV2FileLimit)};
+    }
+    auto restore = [&] {
+        const std::vector<std::string> markers = *platform::listDir(rig.retiredDir());
+        for (const std::string& name : markers) {
+            ASSERT_TRUE(platform::removeFile(platform::joinPath(rig.retiredDir(), name)).ok());
+        }
+        for (const auto& [name, files] : chunks) {
+            rolltest::writeFile(platform::joinPath(rig.v1Dir(), name), files.v1);
+            rolltest::writeFile(platform::joinPath(rig.v2Dir(), name), files.v2);
+            rolltest::writeFile(rig.sealPath(name), files.seal);
+        }
+    };
+
+    // How long one whole retirement takes here, to spread the kills over it.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(*rig.retire(), kBattles);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    restore();
+
+    char self[4096];
+    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(selfLength, 0);
+    self[selfLength] = '\0';
+    std::mt19937 random(std::random_device{}());
+    int midway = 0;  // kills that left at least one retirement unfinished
+    std::map<std::string, int> seen;  // chunk states found after the kills (marker: "M")
+
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE(kill);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.push_back(std::string(kRootVariable) + "=" + rig.scratch.path);
+        env.push_back(std::string(kReadyVariable) + "=" + std::to_string(pipeFds[1]));
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=RetireCrash.ChildRetireLoop";
+        char* argv[] = {self, filter.data(), nullptr};
+        // posix_spawn, not fork: copying this sanitised process's page tables costs more than
+        // the whole retirement between two kills.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        close(pipeFds[1]);
+        char byte = 0;
+        const ssize_t got = read(pipeFds[0], &byte, 1);
+        close(pipeFds[0]);
+        if (got == 1) usleep(static_cast<useconds_t>(random() % (span.count() + 1)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(got, 1) << "child ended before it was ready";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended on its own: " << status;
+
+        // Every seal reads and stands for a whole chunk; a chunk without its seal has a marker.
+        Result<std::vector<rollingSeal>> seals = flight::rollingSeals(rig.queue.ledger.dir);
+        ASSERT_TRUE(seals.ok()) << seals.error().text();
+        bool unfinished = false;
+        for (const auto& [name, files] : chunks) {
+            const std::string state = rig.presence(name);
+            const bool marker = rig.exists(rig.markerPath(name));
+            ASSERT_TRUE(state == "S12" || state == "-12" || state == "--2" || state == "---") << name << " " << state;
+            ASSERT_TRUE(state == "S12" || marker) << name << " lost files without a marker";
+            if (state == "S12") {
+                ASSERT_EQ(*flight::rollingHash(platform::joinPath(rig.v1Dir(), name), flight::kFlightV1FileLimit), files.v1Digest);
+                ASSERT_EQ(*flight::rollingHash(platform::joinPath(rig.v2Dir(), name), flight::kFlightV2FileLimit), files.v2Digest);
+            }
+            if (marker) {
+                flight::rollingRetirement m;
+                ASSERT_TRUE(readTrack(rig.markerPath(name), m, flight::decodeRollingRetirement).ok());
+            }
+            unfinished = unfinished || (marker && state != "---");
+            ++seen[(marker ? "M" : "") + state];
+        }
+        // A sealed chunk is byte for byte the one that was sealed (checked above), so it reads
+        // as the same evidence; a seal never outlives its journals.
+        for (const rollingSeal& seal : *seals) ASSERT_EQ(rig.presence(seal.Name), "S12") << seal.Name;
+        if (unfinished) ++midway;
+        for (const auto& [path, bytes] : kept) ASSERT_EQ(*readTrackBytes(path), bytes) << path;
+        ASSERT_EQ(rig.queue.ledger.readback()->size(), static_cast<std::size_t>(kBattles));
+
+        // Now and then, and when the child had finished everything: a restarted run finishes
+        // every retirement, then the chunks come back for the next kills.
+        bool done = true;
+        for (const auto& [name, files] : chunks) done = done && rig.presence(name) == "---";
+        if (!done && kill % 10 != 9 && kill + 1 != kKills) continue;
+        Result<int> more = rig.retire();
+        ASSERT_TRUE(more.ok()) << more.error().text();
+        for (const auto& [name, files] : chunks) {
+            ASSERT_EQ(rig.presence(name), "---") << name;
+            ASSERT_TRUE(rig.exists(rig.markerPath(name)));
+        }
+        for (const auto& [path, bytes] : kept) ASSERT_EQ(*readTrackBytes(path), bytes) << path;
+        restore();
+    }
+    for (const auto& [state, n] : seen) std::printf("%s: %d  ", state.c_str(), n);
+    std::printf("\n%d kills, %d of them in the middle of a retirement (one retirement of %d chunks: %lld us)\n", kKills,
+                midway, kBattles, static_cast<long long>(span.count()));
+    EXPECT_GE(midway, 5) << "too few kills landed inside a retirement";
+}
+#endif
+
+}  // namespace
+}  // namespace cv::retiretest
