@@ -31,7 +31,11 @@
 #include "testkit/blk_writer.h"
 #include "testkit/packet_writer.h"
 #include "testkit/replay_builder.h"
+#include "collector/flight/flight_capture.h"
+#include "collector/flight/flight_transport.h"
+#include "collector/flight/member_flight_rolling.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/rolling/rolling_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace cv;
@@ -408,6 +412,83 @@ void probeSeeds(SeedWriter& s) {
     s.add("probe_idfields", "ops", concat({Bytes{static_cast<std::uint8_t>(3 | (ops.size() << 2))}, ops, data.data()}));
 }
 
+void telemetrySeeds(SeedWriter& s) {
+    // The game's answers; the selector byte: 0 map, 1 indicators, 2 state.
+    for (const auto& [name, selector, body] : {
+             std::tuple<std::string, std::uint8_t, std::string>{"map", 0, R"({"valid":true,"map_generation":3,"grid_size":[1,2]})"},
+             {"map-null", 0, R"({"valid":null,"map_generation":null})"},
+             {"indicators", 1, R"({"valid":true,"army":"air","type":"p_51d_20_na","speed":0.5})"},
+             {"state", 2, R"({"valid":true,"TAS, km/h":450.5,"H, m":1200,"M":0.4,"IAS, km/h":420,"Ny":1.1,"Vy, m/s":-3.2,"AoA, deg":2})"},
+         }) {
+        Result<Json> parsed = parseLenientJson(body);
+        bool read = parsed.ok();
+        if (read && selector == 0) {
+            flight::flightMap m;
+            read = flight::readFlightMap(*parsed, m);
+        } else if (read && selector == 1) {
+            flight::flightIndicator i;
+            read = flight::readFlightIndicator(*parsed, i);
+        } else if (read) {
+            flight::flightState st;
+            read = flight::readFlightState(*parsed, st);
+        }
+        s.add("telemetry_answers", name, std::string(1, static_cast<char>(selector)) + body, read);
+    }
+
+    // HUD log answers growing tick by tick, NUL between answers; the tracker is "-ABC- Pilot".
+    std::string log;
+    std::string answers;
+    const std::vector<std::string> messages = {
+        "=SQ= Enemy (Bf 109 F-4) shot down Other (Yak-3)",
+        "-ABC- Pilot (P-51D-20) shot down =SQ= Enemy (Bf 109 F-4)",
+        "-ABC- Pilot (P-51D-20) critically damaged Other (Yak-3)",
+        "-ABC- Pilot (P-51D-20) has crashed.",
+    };
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!log.empty()) log += ",";
+        log += R"({"id":)" + std::to_string(i + 1) + R"(,"msg":")" + messages[i] +
+               R"(","sender":"","enemy":false,"mode":"","time":)" + std::to_string(10 * (i + 1)) + "}";
+        if (!answers.empty()) answers += std::string(1, '\0');
+        answers += R"({"events":[],"damage":[)" + log + "]}";
+    }
+    s.add("hud_tracker", "growing-log", answers);
+
+    // Journals as the writer stores them.
+    std::vector<flight::flightTick> ticks;
+    for (int i = 0; i < 6; ++i) ticks.push_back(rolltest::observed(rolltest::kStart + seconds(i * 3) / 2, 4));
+    ticks.push_back(rolltest::inactive(rolltest::kStart + seconds(10)));
+    const std::string v1 = rolltest::v1Journal(ticks);
+    const std::string v2 = rolltest::v2Journal(ticks);
+    s.add("flight_journal", "v1", std::string(1, '\0') + v1);
+    s.add("flight_journal", "v2", "\x01" + v2);
+    s.add("flight_pair", "pair", v1 + std::string(1, '\0') + v2);
+
+    flight::rollingSeal seal;
+    seal.Name = "chunk-0001";
+    seal.First = {rolltest::kStart, 4};
+    seal.Last = {rolltest::kStart + seconds(10), std::nullopt};
+    seal.After = flight::rollingBoundary{rolltest::kStart + seconds(12), 5};
+    seal.V1 = sha256Hex(v1);
+    seal.V2 = sha256Hex(v2);
+    if (Result<std::string> bytes = flight::rollingSealJson(seal); bytes.ok()) {
+        s.add("record_rolling_seal", "seal", *bytes, reads<flight::rollingSeal>(*bytes, flight::decodeRollingSeal));
+    } else {
+        s.add("record_rolling_seal", "seal", std::string_view("{}"), false);
+    }
+
+    flight::flightV2Wire wire;
+    wire.Session = "0123456789abcdef";
+    wire.Player = "Pilot";
+    wire.BaseHash = sha256Hex("results");
+    wire.ParentHash = sha256Hex("v1 body");
+    wire.CaptureHash = sha256Hex(v2);
+    if (Result<std::string> bytes = flight::flightV2WireJson(wire); bytes.ok()) {
+        s.add("record_flight_body", "v2", "\x01" + *bytes, reads<flight::flightV2Wire>(*bytes, flight::decodeFlightV2Wire));
+    } else {
+        s.add("record_flight_body", "v2", std::string_view("\x01{}"), false);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +499,7 @@ int main(int argc, char** argv) {
     SeedWriter seeds{fs::path(argv[1])};
     collectorSeeds(seeds);
     probeSeeds(seeds);
+    telemetrySeeds(seeds);
     if (seeds.failed()) return 1;
     std::printf("fuzz-seeds: %d seeds in %s\n", seeds.count(), argv[1]);
     return 0;
