@@ -5,3 +5,4 @@ set(CV_RENDER_PROJECTION "on" CACHE STRING "creditscan renderProjection setting 
 option(CV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(CV_WERROR "Treat warnings as errors" OFF)
 option(CV_BUILD_BENCH "Build the benchmarks in bench/" ON)
+option(CV_FUZZ "Build the libFuzzer targets in fuzz/ (clang only; its own build folder, see scripts/fuzz)" OFF)

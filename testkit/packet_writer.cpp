@@ -66,13 +66,25 @@ PacketStreamWriter& PacketStreamWriter::raw(std::span<const std::uint8_t> bytes)
     return *this;
 }
 
-std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level, bool recordSize) {
+std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level, bool recordSize, int windowLog) {
     std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
     ZSTD_CCtx* ctx = ZSTD_createCCtx();
     if (!ctx) std::abort();
     ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, recordSize ? 1 : 0);
-    const std::size_t n = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
+    std::size_t n = 0;
+    if (windowLog != 0) {
+        // Streamed, so that the encoder does not fit the window to the data it was handed.
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, windowLog);
+        ZSTD_inBuffer in{data.data(), data.size(), 0};
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        if (ZSTD_isError(ZSTD_compressStream2(ctx, &o, &in, ZSTD_e_flush))) std::abort();
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        if (ZSTD_compressStream2(ctx, &o, &none, ZSTD_e_end) != 0) std::abort();
+        n = o.pos;
+    } else {
+        n = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
+    }
     ZSTD_freeCCtx(ctx);
     if (ZSTD_isError(n)) std::abort();
     out.resize(n);

@@ -46,7 +46,10 @@ private:
 
 // One zstd frame of `data` (with or without its content size in the frame header) and one
 // zlib stream of `data`.
-std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level = 3, bool recordSize = true);
+// windowLog, when not 0, fixes the window the frame declares (without a content size a frame
+// then asks the decoder for a window of that size however small its content).
+std::vector<std::uint8_t> zstdCompress(std::span<const std::uint8_t> data, int level = 3, bool recordSize = true,
+                                       int windowLog = 0);
 std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> data, int level = 6);
 
 // Compresses bytes into a zstd file as they are written, so that large streams are never held

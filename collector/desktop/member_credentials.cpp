@@ -103,7 +103,10 @@ Result<memberConnection> loadMemberConnection(const std::string& stateDir, const
     if (!opened.ok()) return opened.error();
     std::vector<std::uint8_t>& plain = *opened;
     wipeOnExit wipePlain(plain);
+    return connectionOf(plain);
+}
 
+Result<memberConnection> connectionOf(std::span<const std::uint8_t> plain) {
     const Error invalid("invalid member connection");
     if (plain.size() > kMaxConnectionPlainBytes) return invalid;
     memberConnection connection;
@@ -117,6 +120,9 @@ Status saveMemberConnection(const std::string& stateDir, const memberConnection&
     if (!validMemberConnection(connection)) return Error("invalid member connection");
     std::string json = connectionJson(connection);
     wipeOnExit wipeJson(json);
+    // A nickname full of < > & triples its length when escaped; a form that loading would refuse
+    // is not saved, so the saved connection stays one that loads.
+    if (json.size() > kMaxConnectionPlainBytes) return Error("invalid member connection");
 
     Result<std::vector<std::uint8_t>> sealed = protect(bytesOf(json));
     if (!sealed.ok()) return sealed.error();

@@ -59,10 +59,14 @@ using protectFunction =
 // Errors: examine errors as they are (notExist() for a missing file), "invalid encrypted
 // connection", read errors, the unprotect function's error, "invalid member connection".
 Result<memberConnection> loadMemberConnection(const std::string& stateDir, const protectFunction& unprotect);
+// The connection in the unprotected plain text, which the caller wipes: "invalid member
+// connection" for more than kMaxConnectionPlainBytes, bad JSON or an invalid connection.
+Result<memberConnection> connectionOf(std::span<const std::uint8_t> plain);
 
 // Replaces the protected file whole through a ".member-connection-*.tmp" file. Errors:
-// "invalid member connection", the protect function's error, "invalid protected connection",
-// file errors (the saved file is then unchanged).
+// "invalid member connection" (also for a connection whose JSON form is longer than
+// kMaxConnectionPlainBytes, which loading would refuse), the protect function's error,
+// "invalid protected connection", file errors (the saved file is then unchanged).
 Status saveMemberConnection(const std::string& stateDir, const memberConnection& connection,
                             const protectFunction& protect);
 

@@ -26,6 +26,13 @@ inline constexpr std::int64_t kFlightExpandedLimit = 65536;  // expanded records
 // Two ticks at most this far apart belong to one stretch of capture.
 inline constexpr Nanos kFlightCloseGap = seconds(3);
 
+// later - earlier <= gap (gap >= 0), without the overflow that instants read from a file, centuries
+// apart, would cause.
+constexpr bool atMostApart(Nanos later, Nanos earlier, Nanos gap) {
+    if (later <= earlier) return true;
+    return static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) <= static_cast<std::uint64_t>(gap);
+}
+
 // "flight-ticks-YYYYMMDD-HHMMSS.nnnnnnnnn.jsonl" for a journal created at `instant`, in local time.
 std::string flightJournalName(Nanos instant);
 

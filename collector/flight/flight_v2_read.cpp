@@ -138,7 +138,7 @@ Result<std::vector<flightSegment>> readFlightSegmentsVersion(const std::string& 
             tick.HUD = hud::hudTickStatus(hud::kHUDHeldConflict);
         }
 
-        const bool close = previous && tick.At - previous->At <= kFlightCloseGap;
+        const bool close = previous && atMostApart(tick.At, previous->At, kFlightCloseGap);
         if (tick.Generation) {
             const bool otherBefore = !previous || !sameGeneration(previous->Generation, tick.Generation);
             if (!open || !close || otherBefore) {

@@ -175,7 +175,7 @@ Result<std::vector<flightSegment>> rollingSegments(const std::string& root, cons
         if (!segments->empty()) {
             flightSegment& head = segments->front();
             const flightTick& firstTick = head.ticks.front();
-            if (firstTick.At == s->First.At && s->Before && s->First.At - s->Before->At <= kFlightCloseGap &&
+            if (firstTick.At == s->First.At && s->Before && atMostApart(s->First.At, s->Before->At, kFlightCloseGap) &&
                 (!s->Before->Generation || s->Before->Generation != firstTick.Generation)) {
                 head.anchored = true;
             }

@@ -66,15 +66,18 @@ Result<std::string> versionTextOf(const std::string& path, const platform::FileI
         if (*n == 0) break;
         have += *n;
     }
-    if (have > static_cast<std::size_t>(kMaxVersionFileBytes)) return Error("unsupported version file");
-    std::string_view text(reinterpret_cast<const char*>(buffer.data()), have);
+    return versionOf(std::string_view(reinterpret_cast<const char*>(buffer.data()), have));
+}
+
+}  // namespace
+
+Result<std::string> versionOf(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(kMaxVersionFileBytes)) return Error("unsupported version file");
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::string trimmed = trimSpace(text);
     if (!versionRE().matches(trimmed)) return Error("unrecognized version file");
     return trimmed;
 }
-
-}  // namespace
 
 const WholeTextPattern& versionRE() {
     static const WholeTextPattern pattern("^[0-9]+(?:\\.[0-9]+){2,4}$");

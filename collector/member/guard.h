@@ -53,6 +53,9 @@ bool inSpectreFamily(std::string_view build);
 // The trimmed build text of a version file. Errors: the examine error as is,
 // "unsupported version file", "unrecognized version file", read errors unchanged.
 Result<std::string> versionText(const std::string& path);
+// The same for the bytes of a version file: "unsupported version file" above 128 bytes, else
+// "unrecognized version file" or the build.
+Result<std::string> versionOf(std::string_view text);
 
 // Errors: "game executable unavailable", errNoExecutable, "unsupported version file",
 // "unrecognized version file", "unreviewed game version", file-system errors unchanged.

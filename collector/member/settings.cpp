@@ -82,6 +82,13 @@ Result<Settings> loadSettings(const std::string& dir) {
     }
     text.resize(have);
 
+    Result<Settings> settings = settingsOf(text);
+    if (!settings.ok()) return settings.error();
+    CV_TRY(file->close());
+    return settings;
+}
+
+Result<Settings> settingsOf(std::string_view text) {
     auto first = parseFirstJsonValue(text);
     if (!first.ok()) return first.error();
     Settings settings;
@@ -91,10 +98,7 @@ Result<Settings> loadSettings(const std::string& dir) {
         settings.GameDir = obj.optionalText("game_dir", false).value_or("");
         CV_TRY(obj.finish());
     }
-    if (!onlyJsonWhiteSpace(std::string_view(text).substr(first->consumed))) {
-        return Error("unexpected trailing settings");
-    }
-    CV_TRY(file->close());
+    if (!onlyJsonWhiteSpace(text.substr(first->consumed))) return Error("unexpected trailing settings");
     return settings;
 }
 

@@ -29,6 +29,9 @@ Result<std::string> stateDir(std::string_view localAppData);
 // A missing "settings.json" gives empty Settings. Errors: examine errors unchanged,
 // "invalid settings file", the JSON reader's error, "unexpected trailing settings".
 Result<Settings> loadSettings(const std::string& dir);
+// The settings in the bytes of "settings.json" (already size-checked); loadSettings' reading
+// rules and errors from the JSON reader's error on.
+Result<Settings> settingsOf(std::string_view text);
 // Replaces "settings.json" atomically through a ".settings-*.tmp" file. A record larger than
 // the file limit is refused with "settings too large" and nothing is written.
 Status saveSettings(const std::string& dir, const Settings& settings);

@@ -92,11 +92,13 @@ Result<std::string> readTrackBytes(const std::string& path) {
 Result<Json> readTrackValue(const std::string& path) {
     Result<std::string> bytes = readTrackBytes(path);
     if (!bytes.ok()) return bytes.error();
-    Result<FirstJsonValue> first = parseFirstJsonValue(*bytes);
+    return trackValueOf(*bytes);
+}
+
+Result<Json> trackValueOf(std::string_view bytes) {
+    Result<FirstJsonValue> first = parseFirstJsonValue(bytes);
     if (!first.ok()) return first.error();
-    if (!onlyJsonWhiteSpace(std::string_view(*bytes).substr(first->consumed))) {
-        return Error("unexpected tracking data");
-    }
+    if (!onlyJsonWhiteSpace(bytes.substr(first->consumed))) return Error("unexpected tracking data");
     return std::move(first->value);
 }
 

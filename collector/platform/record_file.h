@@ -27,22 +27,28 @@ Result<std::string> readTrackBytes(const std::string& path);
 // The single JSON value of a record file; data after it other than white space gives
 // "unexpected tracking data".
 Result<Json> readTrackValue(const std::string& path);
+// The same for bytes already read.
+Result<Json> trackValueOf(std::string_view bytes);
 
-// Fills `target` from the file's single JSON value. `decode(const Json&, T&) -> Status` refuses
-// members that T does not declare. A syntax error or a decode error comes before the check for
-// trailing data.
+// Fills `target` from the single JSON value of a record's bytes. `decode(const Json&, T&) ->
+// Status` refuses members that T does not declare. A syntax error or a decode error comes before
+// the check for trailing data.
+template <class T, class Decode>
+Status decodeTrack(std::string_view bytes, T& target, Decode decode) {
+    Result<FirstJsonValue> first = parseFirstJsonValue(bytes);
+    if (!first.ok()) return first.error();
+    Status decoded = decode(static_cast<const Json&>(first->value), target);
+    if (!decoded.ok()) return decoded.error();
+    if (!onlyJsonWhiteSpace(bytes.substr(first->consumed))) return Error("unexpected tracking data");
+    return okStatus();
+}
+
+// decodeTrack over the bytes of the record file at `path`.
 template <class T, class Decode>
 Status readTrack(const std::string& path, T& target, Decode decode) {
     Result<std::string> bytes = readTrackBytes(path);
     if (!bytes.ok()) return bytes.error();
-    Result<FirstJsonValue> first = parseFirstJsonValue(*bytes);
-    if (!first.ok()) return first.error();
-    Status decoded = decode(static_cast<const Json&>(first->value), target);
-    if (!decoded.ok()) return decoded.error();
-    if (!onlyJsonWhiteSpace(std::string_view(*bytes).substr(first->consumed))) {
-        return Error("unexpected tracking data");
-    }
-    return okStatus();
+    return decodeTrack(std::string_view(*bytes), target, decode);
 }
 
 }  // namespace cv

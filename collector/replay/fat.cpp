@@ -54,6 +54,13 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 std::optional<std::vector<block>> read(std::span<const std::uint8_t> doc) {
     Cursor in{doc, 1};
+    // Bytes of the names and texts copied into the tree so far.
+    std::size_t copied = 0;
+    const auto copy = [&copied](std::string_view text) -> std::optional<std::string> {
+        if (text.size() > kMaxFatTextBytes - copied) return std::nullopt;
+        copied += text.size();
+        return std::string(text);
+    };
 
     // Names.
     auto namesCount = in.uleb();
@@ -102,21 +109,26 @@ std::optional<std::vector<block>> read(std::span<const std::uint8_t> doc) {
         std::uint32_t word = le32(e + 4);
         if (nameIndex >= names.size()) return std::nullopt;
         pair p;
-        p.name = std::string(names[nameIndex]);
+        std::optional<std::string> name = copy(names[nameIndex]);
+        if (!name) return std::nullopt;
+        p.name = std::move(*name);
         if (type == 1) {
+            std::string_view text;
             if (word & 0x80000000u) {
                 std::uint32_t index = word & 0x7FFFFFFFu;
                 if (index >= names.size()) return std::nullopt;
-                p.value = std::string(names[index]);
+                text = names[index];
             } else {
                 if (word >= data->size()) return std::nullopt;
                 std::string_view rest = asText(data->subspan(word));
                 std::size_t nul = rest.find('\0');
                 if (nul == std::string_view::npos) return std::nullopt;
-                std::string_view text = rest.substr(0, nul);
+                text = rest.substr(0, nul);
                 if (!validUtf8(text)) return std::nullopt;
-                p.value = std::string(text);
             }
+            std::optional<std::string> value = copy(text);
+            if (!value) return std::nullopt;
+            p.value = std::move(*value);
         } else if (type == 2) {
             p.value = static_cast<std::int32_t>(word);
         } else if (type < 3 || type > 12) {
@@ -148,17 +160,20 @@ std::optional<std::vector<block>> read(std::span<const std::uint8_t> doc) {
         if (k != 0 && *n - 1 >= names.size()) return std::nullopt;
 
         block b;
-        b.name = k == 0 ? std::string("ROOT") : std::string(names[*n - 1]);
+        std::optional<std::string> blockName = copy(k == 0 ? std::string_view("ROOT") : names[*n - 1]);
+        if (!blockName) return std::nullopt;
+        b.name = std::move(*blockName);
         b.params.assign(std::make_move_iterator(params.begin() + static_cast<std::ptrdiff_t>(given)),
                         std::make_move_iterator(params.begin() + static_cast<std::ptrdiff_t>(given + *p)));
         given += *p;
-        b.children.reserve(*c);
+        // A block given a second parent is a fault at once: overlapping child ranges would
+        // otherwise hold up to 10000 * 10000 / 2 children before the check at the end.
         for (std::uint32_t i = 0; i < *c; ++i) {
-            std::size_t child = first + i;
-            b.children.push_back(child);
-            // A count above 1 is already a fault; saturating keeps it one.
-            if (parents[child] < 2) ++parents[child];
+            if (parents[first + i] != 0) return std::nullopt;
+            parents[first + i] = 1;
         }
+        b.children.reserve(*c);
+        for (std::uint32_t i = 0; i < *c; ++i) b.children.push_back(first + i);
         blocks.push_back(std::move(b));
     }
     if (given != params.size() || in.pos != doc.size()) return std::nullopt;

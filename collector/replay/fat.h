@@ -28,8 +28,13 @@ struct block {
 };
 
 constexpr std::size_t kMaxFatBytes = 2097152;
+// Each parameter and block holds its own copy of its name and text, so a long name used by many
+// parameters would cost far more memory than the document's size. The texts of one tree are
+// bounded instead: eight times the largest document, far beyond any results block.
+constexpr std::size_t kMaxFatTextBytes = 8 * kMaxFatBytes;
 
-// The whole document, kind byte included. Errors: "unsupported FAT", "invalid FAT".
+// The whole document, kind byte included. Errors: "unsupported FAT", "invalid FAT" (also for a
+// tree whose texts would exceed kMaxFatTextBytes).
 Result<std::vector<block>> parseFAT(std::span<const std::uint8_t> bytes);
 
 }  // namespace cv::replay

@@ -69,6 +69,29 @@ std::size_t pooledSize(std::uint8_t type) {
     }
 }
 
+// The running account of what a document takes in memory, against its bound.
+struct Expansion {
+    std::uint64_t limit = 0;
+    std::uint64_t used = 0;
+
+    cv::Status charge(std::uint64_t bytes) {
+        if (bytes > limit - used) return cv::Error("BLK expands beyond " + num(limit) + " bytes in memory");
+        used += bytes;
+        return cv::okStatus();
+    }
+};
+
+// What a value holds beyond its own record: a text's bytes, a list's elements.
+std::uint64_t heldBy(const BlkValue& v) {
+    if (const std::string* t = v.text()) return t->size();
+    if (const BlkList* l = v.list()) {
+        std::uint64_t n = 0;
+        for (const BlkValue& item : *l) n += sizeof(BlkValue) + heldBy(item);
+        return n;
+    }
+    return 0;
+}
+
 struct FatTables {
     std::vector<std::string> names;
     std::span<const std::uint8_t> data;
@@ -152,6 +175,7 @@ BlkMap groupByName(std::vector<BlkEntry> items) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return items[a].name < items[b].name; });
     BlkMap out;
+    out.entries.reserve(items.size());
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
         while (j < order.size() && items[order[j]].name == items[order[i]].name) ++j;
@@ -175,7 +199,7 @@ BlkMap groupByName(std::vector<BlkEntry> items) {
 // to an ancestor is refused. A block may be the child of several blocks; it then appears under
 // each of them, and the number of blocks placed in the whole mapping is bounded so that a small
 // document cannot expand into an enormous one.
-cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks) {
+cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks, Expansion& expansion) {
     if (blocks.empty()) return cv::Error("BLK has no blocks");
     const std::uint64_t total = blocks.size();
     std::uint64_t placed = 0;
@@ -217,11 +241,17 @@ cv::Result<BlkMap> buildTree(std::vector<blkFlatBlock>& blocks) {
             continue;
         }
         std::vector<BlkEntry> items;
-        items.reserve(fb.fields.size() + fb.childCount);
+        const std::uint64_t count = fb.fields.size() + fb.childCount;
+        CV_TRY(expansion.charge(count * (sizeof(BlkEntry) + sizeof(std::size_t))));
+        items.reserve(static_cast<std::size_t>(count));
         // Copied, not moved: a block shared by several parents is built once for each.
-        for (const blkField& f : fb.fields) items.push_back({f.name, f.value});
+        for (const blkField& f : fb.fields) {
+            CV_TRY(expansion.charge(f.name.size() + heldBy(f.value)));
+            items.push_back({f.name, f.value});
+        }
         for (std::uint64_t c = 0; c < fb.childCount; ++c) {
             const std::uint64_t child = fb.firstChild + c;
+            CV_TRY(expansion.charge(blocks[child].name.size()));
             items.push_back({blocks[child].name, BlkValue{std::move(*built[child])}});
             built[child].reset();
         }
@@ -241,7 +271,12 @@ const BlkValue* BlkMap::find(std::string_view name) const {
     return &it->value;
 }
 
-cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body) {
+std::uint64_t blkExpansionLimit(std::size_t documentBytes) {
+    return kBlkExpansionBase + kBlkExpansionPerByte * static_cast<std::uint64_t>(documentBytes);
+}
+
+cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body, std::uint64_t expansionLimit) {
+    Expansion expansion{expansionLimit != 0 ? expansionLimit : blkExpansionLimit(body.size())};
     Cursor c{body};
     auto namesCount = c.uleb();
     if (!namesCount.ok()) return namesCount.error().wrap("names_count");
@@ -255,6 +290,7 @@ cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body) {
         std::size_t start = 0;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] != 0) continue;
+            CV_TRY(expansion.charge(sizeof(std::string) + (i - start)));
             t.names.emplace_back(reinterpret_cast<const char*>(names.data() + start), i - start);
             start = i + 1;
         }
@@ -274,8 +310,12 @@ cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body) {
     t.info = body.subspan(c.pos, static_cast<std::size_t>(*paramCount * 8));
     c.pos += t.info.size();
 
-    // Each table entry takes at least three bytes, so the table itself bounds the loop.
+    // Each table entry takes at least three bytes, so the table itself bounds the loop and the
+    // room that both block tables need.
     std::vector<blockDesc> descs;
+    const std::uint64_t room = std::min<std::uint64_t>(*blockCount, c.left() / 3);
+    CV_TRY(expansion.charge(room * (sizeof(blockDesc) + sizeof(blkFlatBlock))));
+    descs.reserve(static_cast<std::size_t>(room));
     for (std::uint64_t i = 0; i < *blockCount; ++i) {
         const std::string at = "block[" + num(i) + "] ";
         blockDesc d;
@@ -309,9 +349,15 @@ cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body) {
         } else {
             fb.name = t.names[static_cast<std::size_t>(d.nameID - 1)];
         }
+        CV_TRY(expansion.charge(fb.name.size()));
+        // More fields than the table holds fail at the first one beyond it.
+        const std::uint64_t fields = std::min<std::uint64_t>(d.fieldCount, t.paramCount - next);
+        CV_TRY(expansion.charge(fields * sizeof(blkField)));
+        fb.fields.reserve(static_cast<std::size_t>(fields));
         for (std::uint64_t k = 0; k < d.fieldCount; ++k) {
             auto f = readParam(t, next + k);
             if (!f.ok()) return f.error();
+            CV_TRY(expansion.charge(f->name.size() + heldBy(f->value)));
             fb.fields.push_back(std::move(*f));
         }
         next += d.fieldCount;
@@ -319,7 +365,7 @@ cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body) {
         fb.firstChild = d.firstChildID;
         blocks.push_back(std::move(fb));
     }
-    return buildTree(blocks);
+    return buildTree(blocks, expansion);
 }
 
 cv::Result<BlkMap> ParseBlkWithDecoder(std::span<const std::uint8_t> data, std::span<const std::string> nameMap,
@@ -327,7 +373,7 @@ cv::Result<BlkMap> ParseBlkWithDecoder(std::span<const std::uint8_t> data, std::
     if (data.empty()) return cv::Error("empty BLK buffer");
     switch (data[0]) {
         case 0: return cv::Error("BBF BLK not supported");
-        case 1: return parseFatBlk(data.subspan(1));
+        case 1: return parseFatBlk(data.subspan(1), blkExpansionLimit(data.size()));
         case 2: {
             if (data.size() < 4) return cv::Error("FAT_ZSTD: truncated header");
             const std::uint64_t len = std::uint64_t{data[1]} | std::uint64_t{data[2]} << 8 | std::uint64_t{data[3]} << 16;
@@ -345,7 +391,8 @@ cv::Result<BlkMap> ParseBlkWithDecoder(std::span<const std::uint8_t> data, std::
             auto plain = decoder->DecodeAll(data.subspan(4, static_cast<std::size_t>(len)), kMaxFatZstdDecoded);
             if (!plain.ok()) return plain.error().wrap("FAT_ZSTD: decode");
             if (plain->empty() || (*plain)[0] != 1) return cv::Error("FAT_ZSTD: decoded payload missing FAT header");
-            return parseFatBlk(std::span<const std::uint8_t>(*plain).subspan(1));
+            // The bound follows the document as stored, not its decompressed size.
+            return parseFatBlk(std::span<const std::uint8_t>(*plain).subspan(1), blkExpansionLimit(data.size()));
         }
         case 3: return cv::Error("SLIM BLK is not yet supported (and won't lol)");
         case 4:

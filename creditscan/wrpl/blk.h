@@ -24,7 +24,7 @@ struct BlkMap {
     std::vector<BlkEntry> entries;
 
     const BlkValue* find(std::string_view name) const;
-    std::size_t size() const { return entries.size(); }
+    std::size_t size() const;
 };
 
 using BlkList = std::vector<BlkValue>;
@@ -46,6 +46,9 @@ struct BlkEntry {
     std::string name;
     BlkValue value;
 };
+
+// Defined here, where BlkEntry is complete (clang instantiates the vector's size() at once).
+inline std::size_t BlkMap::size() const { return entries.size(); }
 
 // One entry of the block table as read.
 struct blockDesc {
@@ -71,6 +74,12 @@ struct blkFlatBlock {
 inline constexpr std::size_t kMaxFatZstdDecoded = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxBlkDepth = 256;
 inline constexpr std::uint64_t kMaxBlkPlaced = 1u << 16;
+// Every field holds its own copy of its name and text, and a shared block is copied under each
+// parent, so a small document could otherwise ask for gigabytes. What one document takes as it
+// is read and mapped (tables, fields, names, texts, once per place) is bounded by a fixed
+// allowance and an amount per byte of the document as given (compressed for FAT_ZSTD).
+inline constexpr std::uint64_t kBlkExpansionBase = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kBlkExpansionPerByte = 256;
 
 // The whole document, kind byte included.
 cv::Result<BlkMap> ParseBlk(std::span<const std::uint8_t> data);
@@ -78,7 +87,10 @@ cv::Result<BlkMap> ParseBlk(std::span<const std::uint8_t> data);
 // decoder, when given, is used for FAT_ZSTD instead of a decoder made for the call.
 cv::Result<BlkMap> ParseBlkWithDecoder(std::span<const std::uint8_t> data, std::span<const std::string> nameMap,
                                        ZstdDecoder* decoder);
-// A FAT body: the bytes after the kind byte.
-cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body);
+// A FAT body: the bytes after the kind byte. `expansionLimit` bounds what it expands to;
+// 0 means the bound for the body's own size.
+cv::Result<BlkMap> parseFatBlk(std::span<const std::uint8_t> body, std::uint64_t expansionLimit = 0);
+// The expansion bound of a document of this many bytes.
+std::uint64_t blkExpansionLimit(std::size_t documentBytes);
 
 }  // namespace cs::wrpl

@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -217,29 +219,61 @@ cv::Result<std::size_t> ZstdDecoder::DecodeInto(std::span<const std::uint8_t> in
         return cv::Error("zstd: decompressed size exceeds the limit of " + std::to_string(maxOutput) + " bytes");
     };
     if (in.empty()) return std::size_t{0};
-    const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > maxOutput) {
-        return tooLarge();
-    }
-    ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_only);
-    ZSTD_inBuffer ib{in.data(), in.size(), 0};
-    std::size_t used = 0;
-    // ret is 0 once a frame is decoded and wholly flushed; otherwise more is to come.
-    std::size_t ret = 0;
-    while (ib.pos < ib.size || ret != 0) {
-        if (used == out.size()) {
-            // One byte beyond the limit tells an oversized document from one that fits exactly.
-            if (used > maxOutput) return tooLarge();
-            out.resize(std::min(maxOutput + 1, std::max<std::size_t>(64 * 1024, used * 2)));
+    // Decoded in one pass into a buffer that holds the whole result, so that the decoder keeps
+    // no window of its own: a frame may declare a window of up to 128 MiB even for a few bytes
+    // of content. The buffer is the frames' declared total when every frame declares its size.
+    // Otherwise a first guess is doubled and the input decoded again until the result fits, up
+    // to the limit and one byte more, which tells an oversized document from one that fits.
+    unsigned long long declared = 0;
+    bool known = true;
+    std::size_t broken = in.size();  // where the first frame that cannot be delimited starts
+    for (std::size_t pos = 0; pos < in.size();) {
+        const std::size_t frame = ZSTD_findFrameCompressedSize(in.data() + pos, in.size() - pos);
+        if (ZSTD_isError(frame)) {
+            broken = pos;
+            known = false;
+            break;
         }
-        ZSTD_outBuffer ob{out.data(), out.size(), used};
-        ret = ZSTD_decompressStream(ctx_, &ob, &ib);
-        if (ZSTD_isError(ret)) return zstdError(ret);
-        used = ob.pos;
-        if (used > maxOutput) return tooLarge();
-        if (ib.pos == ib.size && ret != 0 && ob.pos < ob.size) return unexpectedEOFError();
+        const unsigned long long size = ZSTD_getFrameContentSize(in.data() + pos, in.size() - pos);
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
+            known = false;
+        } else {
+            if (size > maxOutput - declared) return tooLarge();
+            declared += size;
+        }
+        pos += frame;
     }
-    return used;
+    const std::size_t most = maxOutput + 1;
+    std::size_t capacity = known ? static_cast<std::size_t>(declared)
+                                 : std::min(most, std::max<std::size_t>(kOutputChunk, 4 * in.size()));
+    std::size_t ret = 0;
+    for (;;) {
+        if (out.size() < capacity) out.resize(capacity);
+        ret = ZSTD_decompressDCtx(ctx_, out.data(), capacity, in.data(), in.size());
+        if (known || !ZSTD_isError(ret) || ZSTD_getErrorCode(ret) != ZSTD_error_dstSize_tooSmall || capacity == most) {
+            break;
+        }
+        capacity = capacity > most / 2 ? most : 2 * capacity;
+    }
+    if (ZSTD_isError(ret)) {
+        const ZSTD_ErrorCode code = ZSTD_getErrorCode(ret);
+        if (code == ZSTD_error_dstSize_tooSmall && !known) return tooLarge();
+        if (code == ZSTD_error_srcSize_wrong) {
+            // Four bytes that start no frame are not a frame cut short.
+            const auto rest = in.subspan(broken);
+            if (rest.size() >= 4) {
+                const std::uint32_t magic = std::uint32_t{rest[0]} | std::uint32_t{rest[1]} << 8 |
+                                            std::uint32_t{rest[2]} << 16 | std::uint32_t{rest[3]} << 24;
+                if (magic != ZSTD_MAGICNUMBER && (magic & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
+                    return cv::Error(std::string("zstd: ") + ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+                }
+            }
+            return unexpectedEOFError();
+        }
+        return zstdError(ret);
+    }
+    if (ret > maxOutput) return tooLarge();
+    return ret;
 }
 
 cv::Result<std::size_t> LimitedSource::Read(std::span<std::uint8_t> dst) {

@@ -28,6 +28,7 @@ public:
     // Decodes every frame of `in`; fails when the output would exceed maxOutput bytes.
     cv::Result<std::vector<std::uint8_t>> DecodeAll(std::span<const std::uint8_t> in, std::size_t maxOutput);
     // The same into out, whose storage is kept from call to call; returns the decoded length.
+    // out may be longer than that (the room a frame without a content size needs).
     cv::Result<std::size_t> DecodeInto(std::span<const std::uint8_t> in, std::size_t maxOutput,
                                        std::vector<std::uint8_t>& out);
 

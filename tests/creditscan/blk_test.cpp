@@ -220,6 +220,19 @@ TEST(ParseBlk, FatZstd) {
     }
 }
 
+TEST(ParseBlk, FatZstdFrameWithLargeWindow) {
+    // A frame without a content size that declares a 128 MiB window, the decoder's default
+    // limit, is read; the document is decoded into its own buffer, not through a window.
+    BlkWriter w;
+    w.integer(BlkWriter::root, "kills", 7);
+    const Bytes fat = w.encodeFat();
+    const Bytes frame = cv::testkit::zstdCompress(fat, 3, false, 27);
+    ASSERT_EQ(frame[5] >> 3, 27 - 10) << "the frame declares the window";
+    Bytes doc = {2, static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8), 0};
+    doc.insert(doc.end(), frame.begin(), frame.end());
+    EXPECT_EQ(parsed(doc), "{kills:7}");
+}
+
 TEST(ParseBlk, FatZstdDecompressedSizeIsBounded) {
     // A few kilobytes that expand beyond the bound are refused before they are held.
     Bytes huge(cs::wrpl::kMaxFatZstdDecoded + 1, 0);
@@ -349,6 +362,47 @@ TEST(ParseFatBlk, SharedBlocksCannotExpandWithoutBound) {
     }
     const std::string result = parsed(l.encode());
     EXPECT_NE(result.find("block graph expands beyond 65536 blocks"), std::string::npos) << result;
+}
+
+TEST(ParseFatBlk, ExpansionIsBounded) {
+    // Documents of a few kilobytes that would each ask for hundreds of megabytes: one long name
+    // used by every field, a long text in a block shared by a chain of parents, and a FAT_ZSTD
+    // body of millions of empty blocks.
+    const auto expands = [](const Bytes& doc) {
+        const std::string result = parsed(doc);
+        return result.starts_with("error: BLK expands beyond " + std::to_string(cs::wrpl::blkExpansionLimit(doc.size())) +
+                                  " bytes in memory");
+    };
+    const auto longName = [](std::size_t nameBytes, std::size_t fields) {
+        BlkWriter w;
+        const std::string name(nameBytes, 'n');
+        for (std::size_t i = 0; i < fields; ++i) w.integer(BlkWriter::root, name, 1);
+        return w.encodeFat();
+    };
+    EXPECT_TRUE(expands(longName(30000, 4000)));
+    // The same name used a hundred times is an ordinary document.
+    EXPECT_FALSE(parsed(longName(30000, 100)).starts_with("error")) << parsed(longName(30000, 100)).substr(0, 80);
+
+    FatLayout shared;
+    shared.names = {"x"};
+    const std::string text(20000, 't');
+    shared.paramData.assign(text.begin(), text.end());
+    shared.paramData.push_back(0);
+    shared.params = {{0, 1, 0}};
+    constexpr std::uint64_t kBlocks = 26;
+    shared.blocks.push_back(blk(0, 0, 2, 1));
+    shared.blocks.push_back(blk(1, 1));  // block 1 holds the text; the others lead to it
+    for (std::uint64_t k = 2; k < kBlocks; ++k) {
+        shared.blocks.push_back(k + 2 < kBlocks ? blk(1, 0, 2, k + 1) : blk(1, 0, 1, 1));
+    }
+    EXPECT_TRUE(expands(shared.encode()));
+
+    FatLayout empty;
+    empty.names = {"x"};
+    empty.blocks.assign(4000000, blk(1));
+    const Bytes packed = fatZstd(empty.encode());
+    ASSERT_LT(packed.size(), 4096u);
+    EXPECT_TRUE(expands(packed));
 }
 
 TEST(ParseFatBlk, NestingDepthIsBounded) {

@@ -7,6 +7,7 @@
 
 #include "collector/desktop/member_ui.h"
 #include "collector/member/member_key.h"
+#include "collector/desktop/connection_json.h"
 #include "desktop_fixture.h"
 #include "testkit/links.h"
 
@@ -222,6 +223,24 @@ TEST_F(ConnectionStore, FailedSavesLeaveThePreviousFile) {
     auto failing = [](std::span<const std::uint8_t>) -> Result<std::vector<std::uint8_t>> {
         return Error("service down");
     };
+    // A valid nickname whose escaped form would make the plain text longer than loading accepts
+    // (191 bytes of & and <, six bytes each once escaped) is refused before the service sees it.
+    const std::string escaped = std::string(95, '&') + "-" + std::string(95, '<');
+    ASSERT_TRUE(validMemberConnection(escaped, memberKey(), "-ABC-"));
+    Status tooLong = saveMemberConnection(dir_, memberConnection(escaped, memberKey(), "-ABC-"), counting);
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_EQ(tooLong.error().text(), "invalid member connection");
+    EXPECT_EQ(calls, 0);
+    // The longest form that loading accepts is saved and loads back.
+    std::string longest = "Pilot";
+    while (connectionJson(memberConnection(longest + "&", memberKey(), "-ABC-")).size() <= kMaxConnectionPlainBytes) {
+        longest += "&";
+    }
+    ASSERT_TRUE(saveMemberConnection(dir_, memberConnection(longest, memberKey(), "-ABC-"), fakeProtect).ok());
+    auto longestBack = loadMemberConnection(dir_, fakeUnprotect);
+    ASSERT_TRUE(longestBack.ok()) << longestBack.error().text();
+    EXPECT_EQ(longestBack->Player, longest);
+
     Status refused = saveMemberConnection(dir_, memberConnection("Other", memberKey(), ""), failing);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "service down");

@@ -141,6 +141,40 @@ TEST(ParseFat, Limits) {
     EXPECT_EQ(errorOf(wide(10001, 1, 0)), "invalid FAT");
     EXPECT_EQ(errorOf(wide(1, 10001, 0)), "invalid FAT");
     EXPECT_EQ(errorOf(wide(1, 1, 100001)), "invalid FAT");
+
+    // Every block naming all later blocks as its children: refused at the first second parent,
+    // before the ranges add up to fifty million children (the fuzz regression input of the same
+    // shape holds the reader to its memory budget).
+    FatLayout overlapping;
+    overlapping.names = {"x"};
+    for (std::uint64_t k = 0; k < 10000; ++k) {
+        overlapping.blocks.push_back(k + 1 < 10000 ? fatBlock(k == 0 ? 0 : 1, 0, 9999 - k, k + 1) : fatBlock(1, 0));
+    }
+    EXPECT_EQ(errorOf(overlapping.encode()), "invalid FAT");
+}
+
+TEST(ParseFat, TreeTextsAreBounded) {
+    // Every parameter holds its own copy of its name and text: one long name used by many
+    // parameters must not multiply into memory far beyond the document (a 1.2 MiB document
+    // once asked for 16 MiB per extra parameter here).
+    const std::string longName(600000, 'n');
+    const std::size_t fits = (kMaxFatTextBytes - std::string_view("ROOT").size()) / longName.size();
+    auto document = [&](std::size_t params, bool asText) {
+        BlkWriter w;
+        for (std::size_t i = 0; i < params; ++i) {
+            if (asText) {
+                w.textByName(BlkWriter::root, "t", longName);
+            } else {
+                w.integer(BlkWriter::root, longName, static_cast<std::int32_t>(i));
+            }
+        }
+        return w.encodeFat();
+    };
+    EXPECT_EQ(errorOf(document(fits, false)), "ok");
+    EXPECT_EQ(errorOf(document(fits + 1, false)), "invalid FAT");
+    // Texts taken from the names count the same way (the name "t" adds one byte each).
+    EXPECT_EQ(errorOf(document(fits - 1, true)), "ok");
+    EXPECT_EQ(errorOf(document(fits + 1, true)), "invalid FAT");
 }
 
 TEST(ParseFat, UlebForms) {

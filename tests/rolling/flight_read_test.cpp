@@ -144,6 +144,10 @@ TEST(FlightRead, Segments) {
          {observed(at(0), 6), missing(at(1.5), "unavailable"), observed(at(3), 6)},
          {{6, 1, false, false}, {6, 1, false, true}}},
         {"first line", {observed(at(0), 6)}, {{6, 1, false, false}}},
+        // Further apart than a signed 64-bit difference of nanoseconds holds.
+        {"centuries apart",
+         {observed(testfix::instant("1717-03-01T12:00:00Z"), 5), observed(at(0), 5)},
+         {{5, 1, false, false}, {5, 1, false, false}}},
     };
     testfix::ScratchDir scratch;
     for (const segmentCase& c : cases) {
