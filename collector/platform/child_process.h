@@ -15,7 +15,7 @@
 
 namespace cv::platform {
 
-struct childSpec {
+struct childLaunch {
     std::string program;   // full path of the program
     std::string argument;  // its one argument
     std::string workDir;   // its working folder
@@ -39,9 +39,9 @@ struct childOutcome {
     std::optional<Error> refusal;
 };
 
-// Starts the program and waits for it, at most spec.timeLimit. Only a failure to start it (or to
+// Starts the program and waits for it, at most launch.timeLimit. Only a failure to start it (or to
 // set up its pipes and containment) is an error. When it returns, no process it started runs on.
-Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink);
+Result<childOutcome> runChild(const childLaunch& launch, const outputSink& sink);
 
 // Quotes one argument by the rules Windows programs use to split their command line
 // (CommandLineToArgvW and the C runtime), so that the program reads it back unchanged.

@@ -65,9 +65,9 @@ bool hasEnded(pid_t pid) {
 
 }  // namespace
 
-Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
+Result<childOutcome> runChild(const childLaunch& launch, const outputSink& sink) {
     std::array<int, 2> fds{-1, -1};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return startError(spec.program, errno);
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return startError(launch.program, errno);
     fdCloser readEnd(fds[0]);
     fdCloser writeEnd(fds[1]);
 
@@ -76,7 +76,7 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
     // Nothing of the collector's beyond the output pipe reaches the probe.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -91,17 +91,17 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::string program = spec.program;
-    std::string argument = spec.argument;
+    std::string program = launch.program;
+    std::string argument = launch.argument;
     std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     writeEnd.reset();
-    if (rc != 0) return startError(spec.program, rc);
+    if (rc != 0) return startError(launch.program, rc);
 
-    const steady::time_point deadline = steady::now() + std::chrono::nanoseconds(spec.timeLimit);
+    const steady::time_point deadline = steady::now() + std::chrono::nanoseconds(launch.timeLimit);
     const int flags = ::fcntl(readEnd.get(), F_GETFL);
     ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
 

@@ -77,22 +77,22 @@ DWORD configureReplayProbeProcess(STARTUPINFOW& startup) {
 
 }  // namespace
 
-Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
+Result<childOutcome> runChild(const childLaunch& launch, const outputSink& sink) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     handle readEnd;
     handle writeEnd;
-    if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return startError(spec.program, "CreatePipe", GetLastError());
+    if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return startError(launch.program, "CreatePipe", GetLastError());
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     handle nulIn(openNul(GENERIC_READ));
     handle nulErr(openNul(GENERIC_WRITE));
-    if (nulIn.get() == nullptr || nulErr.get() == nullptr) return startError(spec.program, "open NUL", GetLastError());
+    if (nulIn.get() == nullptr || nulErr.get() == nullptr) return startError(launch.program, "open NUL", GetLastError());
 
     handle job(CreateJobObjectW(nullptr, nullptr));
-    if (job.get() == nullptr) return startError(spec.program, "CreateJobObject", GetLastError());
+    if (job.get() == nullptr) return startError(launch.program, "CreateJobObject", GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        return startError(spec.program, "SetInformationJobObject", GetLastError());
+        return startError(launch.program, "SetInformationJobObject", GetLastError());
     }
 
     // Only these three handles are inherited, whatever else the collector holds inheritable.
@@ -102,7 +102,7 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     std::vector<unsigned char> listBytes(listSize);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
-        return startError(spec.program, "InitializeProcThreadAttributeList", GetLastError());
+        return startError(launch.program, "InitializeProcThreadAttributeList", GetLastError());
     }
     struct listGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST l;
@@ -110,7 +110,7 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     } guardList{list};
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                    nullptr)) {
-        return startError(spec.program, "UpdateProcThreadAttribute", GetLastError());
+        return startError(launch.program, "UpdateProcThreadAttribute", GetLastError());
     }
 
     STARTUPINFOEXW startup{};
@@ -122,14 +122,14 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     startup.StartupInfo.hStdError = nulErr.get();
     startup.lpAttributeList = list;
 
-    const std::wstring application = backslashes(spec.program);
-    std::wstring commandLine = wide(quoteWindowsArgument(spec.program) + " " + quoteWindowsArgument(spec.argument));
-    const std::wstring workDir = backslashes(spec.workDir);
+    const std::wstring application = backslashes(launch.program);
+    std::wstring commandLine = wide(quoteWindowsArgument(launch.program) + " " + quoteWindowsArgument(launch.argument));
+    const std::wstring workDir = backslashes(launch.workDir);
     PROCESS_INFORMATION info{};
     const DWORD creation = noWindow | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creation, nullptr,
                         workDir.c_str(), &startup.StartupInfo, &info)) {
-        return startError(spec.program, "CreateProcess", GetLastError());
+        return startError(launch.program, "CreateProcess", GetLastError());
     }
     handle process(info.hProcess);
     handle thread(info.hThread);
@@ -137,7 +137,7 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
         const DWORD code = GetLastError();
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), 5000);
-        return startError(spec.program, "AssignProcessToJobObject", code);
+        return startError(launch.program, "AssignProcessToJobObject", code);
     }
     ResumeThread(thread.get());
     thread.reset();
@@ -145,7 +145,7 @@ Result<childOutcome> runChild(const childSpec& spec, const outputSink& sink) {
     nulIn.reset();
     nulErr.reset();
 
-    const ULONGLONG limitMs = static_cast<ULONGLONG>(spec.timeLimit / 1'000'000);
+    const ULONGLONG limitMs = static_cast<ULONGLONG>(launch.timeLimit / 1'000'000);
     const ULONGLONG deadline = GetTickCount64() + limitMs;
     childOutcome outcome;
     std::vector<std::uint8_t> chunk(65536);

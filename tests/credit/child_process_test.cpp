@@ -21,7 +21,7 @@ protected:
         (void)removed;
         write("mode", mode);
         output.clear();
-        Result<childOutcome> ran = runChild(childSpec{CV_FAKE_PROBE, std::move(argument), dir_, limit},
+        Result<childOutcome> ran = runChild(childLaunch{CV_FAKE_PROBE, std::move(argument), dir_, limit},
                                             [this](std::span<const std::uint8_t> bytes) -> Status {
                                                 if (output.size() + bytes.size() > cap) return Error("too much");
                                                 output.append(bytes.begin(), bytes.end());
@@ -112,7 +112,7 @@ TEST_F(ChildProcessTest, NothingItStartedOutlivesTheRun) {
 }
 
 TEST_F(ChildProcessTest, AMissingProgramDoesNotStart) {
-    Result<childOutcome> ran = runChild(childSpec{path("missing-program"), "x", dir_, seconds(5)},
+    Result<childOutcome> ran = runChild(childLaunch{path("missing-program"), "x", dir_, seconds(5)},
                                         [](std::span<const std::uint8_t>) { return okStatus(); });
     EXPECT_FALSE(ran.ok());
 }
