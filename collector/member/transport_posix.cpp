@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "collector/member/transport.h"
+#include "collector/platform/libcurl_posix.h"
 
 namespace cv::member {
 
@@ -23,12 +23,6 @@ void siteConnectionDeleter::operator()(siteConnection* connection) const {
 }
 
 namespace {
-
-// libcurl's global set-up is not thread-safe in older releases; do it once per process.
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct answerSink {
     std::string* body;
@@ -59,20 +53,9 @@ bool configure(siteConnection& c, const std::string& url, curl_slist* headers,
     // Reset keeps the connection cache and TLS sessions but drops every option of the last
     // request, so nothing of one request leaks into the next.
     curl_easy_reset(h);
-    bool ok = true;
+    bool ok = platform::libcurl::setCommonOptions(h, url, "https", c.limitMs);
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-    set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, "corvantis-collector"));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, c.limitMs));
-    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, c.limitMs));
-    // No proxy, whatever the environment says: an empty proxy overrides the *_proxy variables.
-    set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-    set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
-    // A redirect is the answer itself; it is never followed.
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 0L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
@@ -94,7 +77,7 @@ bool configure(siteConnection& c, const std::string& url, curl_slist* headers,
 
 std::unique_ptr<siteConnection, siteConnectionDeleter> openSiteConnection(const std::string& caFile,
                                                                           Nanos limit) {
-    initCurlOnce();
+    platform::libcurl::initOnce();
     std::unique_ptr<siteConnection, siteConnectionDeleter> c(new siteConnection);
     c->curl = curl_easy_init();
     c->caFile = caFile;

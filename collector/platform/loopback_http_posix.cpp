@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "collector/platform/libcurl_posix.h"
 #include "collector/platform/loopback_http.h"
 
 namespace cv::platform {
@@ -32,11 +33,6 @@ constexpr std::size_t kIdleLanes = 4;
 constexpr int kWaitSliceMs = 20;
 
 using steady = std::chrono::steady_clock;
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct transfer {
     std::string* body;
@@ -121,7 +117,7 @@ void loopbackClientDeleter::operator()(loopbackClient* client) const {
 }
 
 loopbackClientPtr newLoopbackClient(Nanos limit) {
-    initCurlOnce();
+    libcurl::initOnce();
     loopbackClientPtr c(new loopbackClient);
     c->limitMs = static_cast<long>(std::max<Nanos>(limit / 1'000'000, 1));
     return c;
@@ -153,20 +149,9 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
     transfer t{&body};
     // Reset keeps the handle's connection cache but drops every option of the last request.
     curl_easy_reset(h);
-    bool ok = true;
+    bool ok = libcurl::setCommonOptions(h, url, "http", limitMs);
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-    set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http"));
     set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-    set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs));
-    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs));
-    // No proxy, whatever the environment says: an empty proxy overrides the *_proxy variables.
-    set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-    set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
-    // A redirect is the answer itself (and not a 200); it is never followed.
-    set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 0L));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
     bool good = false;
