@@ -55,6 +55,16 @@ const json* member(const json& object, const char* key) {
 // A whole answer that is null decodes to nothing set, as a typed decoder leaves its target.
 bool objectOrNull(const json& value) { return value.is_object() || value.is_null(); }
 
+// "valid" as a plain flag: absent or null leaves it false.
+bool decodeValid(const json& object, bool& out) {
+    const json* v = member(object, "valid");
+    if (v == nullptr) return true;
+    std::optional<bool> valid;
+    if (!decodeBool(*v, valid)) return false;
+    out = valid.value_or(false);
+    return true;
+}
+
 template <typename Record, typename Reader>
 bool getInto(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, std::string_view path,
              Record& out, Reader read) {
@@ -148,11 +158,7 @@ bool readFlightIndicator(const json& value, flightIndicator& out) {
     out = flightIndicator{};
     if (!objectOrNull(value)) return false;
     if (value.is_null()) return true;
-    if (const json* v = member(value, "valid"); v != nullptr) {
-        std::optional<bool> valid;
-        if (!decodeBool(*v, valid)) return false;
-        out.Valid = valid.value_or(false);
-    }
+    if (!decodeValid(value, out.Valid)) return false;
     if (const json* v = member(value, "army"); v != nullptr && !decodeText(*v, out.Army)) return false;
     if (const json* v = member(value, "type"); v != nullptr && !decodeText(*v, out.Unit)) return false;
     return true;
@@ -163,11 +169,7 @@ bool readFlightState(const json& value, flightState& out) {
     out = flightState{};
     if (!objectOrNull(value)) return false;
     if (value.is_null()) return true;
-    if (const json* v = member(value, "valid"); v != nullptr) {
-        std::optional<bool> valid;
-        if (!decodeBool(*v, valid)) return false;
-        out.Valid = valid.value_or(false);
-    }
+    if (!decodeValid(value, out.Valid)) return false;
     struct numberKey {
         const char* key;
         std::optional<double> flightState::*field;
