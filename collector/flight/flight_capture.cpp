@@ -219,11 +219,6 @@ std::optional<double> optionalFlightValue(const std::optional<double>& value, do
     return value;
 }
 
-const WholeTextPattern& unitIDPattern() {
-    static const WholeTextPattern pattern("^[a-z0-9_][a-z0-9_-]{0,127}$");
-    return pattern;
-}
-
 bool validUnitID(std::string_view unit) {
     if (unit.empty() || unit.size() > 128 || unit.front() == '-') return false;
     for (char ch : unit) {

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/text_match.h"
 #include "collector/flight/flight_tick.h"
 #include "collector/hud/hud_capture.h"
 #include "collector/platform/loopback_http.h"
+#include "collector/replay/aircraft_detail.h"
 
 namespace cv::flight {
 
@@ -77,8 +77,8 @@ bool flightValue(const std::optional<double>& value, double low, double high);
 // The value when present and within [low, high], else absent.
 std::optional<double> optionalFlightValue(const std::optional<double>& value, double low, double high);
 
-// "^[a-z0-9_][a-z0-9_-]{0,127}$"
-const WholeTextPattern& unitIDPattern();
+// "^[a-z0-9_][a-z0-9_-]{0,127}$", the one unit id rule of the replay's lineups.
+using replay::unitIDPattern;
 // The same rule without the regular expression engine (it runs on every tick).
 bool validUnitID(std::string_view unit);
 
