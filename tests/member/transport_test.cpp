@@ -18,6 +18,7 @@
 #include "collector/member/member_key.h"
 #include "collector/member/transport.h"
 
+#include "testkit/environment.h"
 #include "testkit/site_sim.h"
 
 namespace fs = std::filesystem;
@@ -26,25 +27,9 @@ using cv::Json;
 
 namespace {
 
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-    SetEnvironmentVariableA(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
-
-void unsetEnv(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-    SetEnvironmentVariableA(name, nullptr);
-#else
-    unsetenv(name);
-#endif
-}
-
 using cv::testkit::readWholeFile;
+using cv::testkit::setEnv;
+using cv::testkit::unsetEnv;
 
 // The simulator with a client that trusts its CA: the CA file on Linux; on Windows the system
 // store, into which the CA is imported first.

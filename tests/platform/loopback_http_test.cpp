@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collector/platform/loopback_http.h"
+#include "testkit/environment.h"
 #include "testkit/http_server.h"
 #include "testkit/tcp.h"
 
@@ -23,25 +24,9 @@ namespace {
 using cv::platform::kLoopbackBodyLimit;
 using cv::platform::loopbackContext;
 using cv::testkit::httpAnswer;
+using cv::testkit::setEnv;
+using cv::testkit::unsetEnv;
 using steady = std::chrono::steady_clock;
-
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-    SetEnvironmentVariableA(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
-
-void unsetEnv(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-    SetEnvironmentVariableA(name, nullptr);
-#else
-    unsetenv(name);
-#endif
-}
 
 // A server whose answer for each path the test sets.
 struct answers {
