@@ -3,33 +3,12 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "testkit/command_line.h"
 #include "testkit/run_program.h"
 
 namespace cv::testkit {
 
 namespace {
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void appendQuoted(std::u16string& out, const std::u16string& arg) {
-    if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
-        out += arg;
-        return;
-    }
-    out += u'"';
-    std::size_t backslashes = 0;
-    for (char16_t c : arg) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == u'"') out.append(backslashes * 2 + 1, u'\\');
-        else out.append(backslashes, u'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, u'\\');
-    out += u'"';
-}
 
 std::string drain(HANDLE pipe) {
     std::string out;
@@ -62,10 +41,10 @@ DWORD WINAPI drainThread(LPVOID param) {
 Result<ProgramRun> runProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& workDir) {
     std::u16string line;
-    appendQuoted(line, utf8ToUtf16(program));
+    appendQuotedArgument(line, utf8ToUtf16(program));
     for (const std::string& a : args) {
         line += u' ';
-        appendQuoted(line, utf8ToUtf16(a));
+        appendQuotedArgument(line, utf8ToUtf16(a));
     }
     Pipe out;
     Pipe err;

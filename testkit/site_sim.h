@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/json_strict.h"
+#include "base/utf8.h"
+#include "testkit/command_line.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -145,18 +147,20 @@ private:
             why = "the site simulator runs only on Linux or under Wine";
             return false;
         }
-        std::wstring command = L"\"" + windowsPathOfUnix(CV_TEST_PYTHON) + L"\" \"";
-        for (char c : std::string(CV_SITE_SIM_SCRIPT)) command.push_back(static_cast<wchar_t>(c));
-        command += L"\" --quiet --max-seconds 900 --key-prefix ";
-        for (char c : prefix) command.push_back(static_cast<wchar_t>(c));
-        command += L" --state \"";
-        for (char c : state) command.push_back(static_cast<wchar_t>(c));
-        command += L"\"";
+        const std::wstring python = windowsPathOfUnix(CV_TEST_PYTHON);
+        std::u16string command;
+        appendQuotedArgument(command, std::u16string(python.begin(), python.end()));
+        const std::vector<std::string> args = {CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
+                                               "--key-prefix", prefix, "--state", state};
+        for (const std::string& a : args) {
+            command += u' ';
+            appendQuotedArgument(command, utf8ToUtf16(a));
+        }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process)) {
+        if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process)) {
             why = "cannot start the site simulator";
             return false;
         }

@@ -1,17 +1,11 @@
 // The member connection's plain text, as the protected file gives it after unprotect.
 #include "collector/desktop/connection_json.h"
 #include "collector/desktop/member_credentials.h"
-#include "collector/platform/platform.h"
-#include "fuzz/harness/harness.h"
+#include "fuzz/targets/scratch_file.h"
 
 using namespace cv;
 
 namespace {
-
-struct ScratchFolder {
-    std::string path = *platform::makeTempDir(platform::tempRoot(), "cv-fuzz-connection-");
-    ~ScratchFolder() { (void)platform::removeTree(path); }
-};
 
 Result<std::vector<std::uint8_t>> unchanged(std::span<const std::uint8_t> in) {
     return std::vector<std::uint8_t>(in.begin(), in.end());
@@ -26,7 +20,7 @@ void fuzzOne(std::span<const std::uint8_t> input) {
 
     // What loads is saved again by "Remember key": it is either refused as a whole or saved in a
     // form that loads back unchanged.
-    static const ScratchFolder folder;
+    static const fuzz::ScratchFolder folder;
     Status saved = desktop::saveMemberConnection(folder.path, *connection, unchanged);
     if (!saved.ok()) {
         fuzz::check(saved.error().text() == "invalid member connection" &&

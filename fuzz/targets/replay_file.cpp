@@ -4,30 +4,14 @@
 #include <memory>
 
 #include "base/sha256.h"
-#include "collector/platform/platform.h"
 #include "collector/replay/replay.h"
-#include "fuzz/harness/harness.h"
+#include "fuzz/targets/scratch_file.h"
 
 using namespace cv;
 
-namespace {
-
-struct ScratchFolder {
-    std::string path = *platform::makeTempDir(platform::tempRoot(), "cv-fuzz-replay-");
-    ~ScratchFolder() { (void)platform::removeTree(path); }
-};
-
-}  // namespace
-
 void fuzzOne(std::span<const std::uint8_t> input) {
-    static const ScratchFolder folder;
-    const std::string path = platform::joinPath(folder.path, "battle.wrpl");
-    (void)platform::removeFile(path);
-    {
-        Result<platform::File> file = platform::createExclusive(path);
-        fuzz::check(file.ok(), "scratch file created");
-        fuzz::check(file->writeAll(input).ok() && file->close().ok(), "scratch file written");
-    }
+    static const fuzz::ScratchFolder folder;
+    const std::string path = fuzz::writeScratch(folder, "battle.wrpl", fuzz::textOf(input));
     Result<replay::Evidence> e = replay::readCandidate(path, std::numeric_limits<Nanos>::min(),
                                                        std::numeric_limits<Nanos>::max());
     if (!e.ok()) return;

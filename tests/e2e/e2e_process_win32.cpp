@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "testkit/command_line.h"
 #include "testkit/site_sim.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -26,28 +27,6 @@ std::wstring wide(const std::string& utf8) {
 std::wstring windowsPath(const std::string& path) {
     if (!path.empty() && path.front() == '/') return testkit::windowsPathOfUnix(path);
     return wide(path);
-}
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void appendQuoted(std::wstring& out, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        out += arg;
-        return;
-    }
-    out += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        if (c == L'"') out += L'\\';
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
 }
 
 HANDLE inheritableFile(const std::string& path, bool write) {
@@ -168,11 +147,11 @@ child spawn(const launchPlan& plan) {
     environment += L'\0';
 
     const std::wstring program = windowsPath(plan.program);
-    std::wstring command;
-    appendQuoted(command, program);
+    std::u16string command;
+    testkit::appendQuotedArgument(command, std::u16string(program.begin(), program.end()));
     for (const std::string& a : plan.args) {
-        command += L' ';
-        appendQuoted(command, wide(a));
+        command += u' ';
+        testkit::appendQuotedArgument(command, utf8ToUtf16(a));
     }
 
     HANDLE out = inheritableFile(plan.outPath, true);
@@ -187,8 +166,9 @@ child spawn(const launchPlan& plan) {
     startup.hStdError = err;
     PROCESS_INFORMATION info{};
     const std::wstring cwd = plan.cwd.empty() ? std::wstring() : windowsPath(plan.cwd);
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    if (CreateProcessW(program.c_str(), reinterpret_cast<LPWSTR>(command.data()), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup,
+                       &info)) {
         CloseHandle(info.hThread);
         c.process = info.hProcess;
     }

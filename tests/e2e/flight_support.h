@@ -19,14 +19,9 @@ inline const char* const kFlightKinds[] = {"flight", "flight-v2", "hud-expanded"
 // game-sim writing `count` battles with their flights on a local service of its own choosing.
 inline launchPlan flightBattles(const collectorRig& rig, int count, double interval, double flight,
                                 const std::vector<std::string>& extra, const std::string& outName) {
-    launchPlan plan{gameSimProgram(),
-                    {"--replays", rig.replays, "--nickname", rig.nickname, "--battles", std::to_string(count),
-                     "--delay", "5", "--interval", std::to_string(interval), "--flight", std::to_string(flight),
-                     "--telemetry-port", "0", "--load-stall", "0", "--linger", "20"},
-                    {},
-                    rig.dir / (outName + ".out"),
-                    rig.dir / (outName + ".err"),
-                    ""};
+    launchPlan plan = rig.battles(count, 5, interval, outName);
+    plan.args.insert(plan.args.end(),
+                     {"--flight", std::to_string(flight), "--telemetry-port", "0", "--load-stall", "0", "--linger", "20"});
     plan.args.insert(plan.args.end(), extra.begin(), extra.end());
     return plan;
 }

@@ -10,12 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "tests/e2e/flight_support.h"
 
 namespace cv::e2e {
 namespace {
-
-std::string sha256Of(const std::string& bytes);
 
 TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     collectorRig rig(true);
@@ -93,7 +92,7 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
 
         // The stored body is what was sent, and its receipt names those bytes.
         const storedCompanion& mine = stored.at({kind, session});
-        EXPECT_EQ(sha256Of(mine.body), sent[0]["body_sha256"]);
+        EXPECT_EQ(sha256Hex(mine.body), sent[0]["body_sha256"]);
         ASSERT_TRUE(mine.receipt.has_value());
         EXPECT_EQ((*mine.receipt)["digest"], sent[0]["body_sha256"]);
         EXPECT_EQ((*mine.receipt)["attempt"]["disposition"], "duplicate");
@@ -140,15 +139,6 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     const json& link = links.at(session);
     EXPECT_EQ(link["status"], "provisional_local_candidate");
     expectKeyNowhere(rig);
-}
-
-std::string sha256Of(const std::string& bytes) {
-    // The site's log names bodies by their SHA-256; sha256sum gives the same for the file.
-    scratchDir tmp;
-    writeText(tmp / "body", bytes);
-    launchPlan plan{"/usr/bin/sha256sum", {tmp / "body"}, {}, tmp / "out", tmp / "err", ""};
-    if (runToEnd(plan, seconds(10)) != 0) return "";
-    return readText(tmp / "out").substr(0, 64);
 }
 
 }  // namespace

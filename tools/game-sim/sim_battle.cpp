@@ -22,13 +22,6 @@ constexpr std::uint32_t kReplayVersion = 101431;  // the header version of 2.63.
 constexpr const char* kMaps[] = {"avg_stalingrad", "avg_ruhr", "avg_malta", "avg_norway", "avg_korea"};
 constexpr const char* kCountries[] = {"country_usa", "country_germany", "country_ussr", "country_britain",
                                       "country_japan"};
-constexpr const char* kUnits[] = {"p-51d-5", "bf-109f-4", "yak-3", "spitfire_mk5b", "a6m2_zero",
-                                  "fw-190a-5", "p-47d", "la-5fn"};
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& random, const T (&items)[N]) {
-    return items[random() % N];
-}
 
 // The packet stream of the battle as the replay stores it (zstd): 32 players, the member's slot
 // updates with its statistics record, its kills and losses in the aircraft it flew first,
@@ -144,7 +137,7 @@ simBattle randomBattle(std::mt19937_64& random, const std::string& nickname, con
     b.score = 100 * b.kills + 40 * b.assists + 20 * b.aiKills + static_cast<std::int32_t>(random() % 100);
     b.country = pick(random, kCountries);
     const int slots = 1 + static_cast<int>(random() % 4);
-    for (int slot = 0; slot < slots; ++slot) b.crafts.emplace_back(slot, pick(random, kUnits));
+    for (int slot = 0; slot < slots; ++slot) b.crafts.emplace_back(slot, pick(random, kAircraft).unit);
     return b;
 }
 

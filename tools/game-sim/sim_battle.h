@@ -4,6 +4,7 @@
 // member's slot updates, kills and losses as the results count them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,6 +15,22 @@
 #include "base/result.h"
 
 namespace cv::gamesim {
+
+// The aircraft the member flies: unit id, and its label in the HUD log.
+struct simAircraft {
+    const char* unit;
+    const char* hudLabel;
+};
+inline constexpr simAircraft kAircraft[] = {
+    {"p-51d-5", "P-51D-5"},     {"bf-109f-4", "Bf 109 F-4"}, {"yak-3", "Yak-3"},
+    {"spitfire_mk5b", "Spitfire Mk Vb"}, {"a6m2_zero", "A6M2"}, {"fw-190a-5", "Fw 190 A-5"},
+    {"p-47d", "P-47D"},         {"la-5fn", "La-5FN"},
+};
+
+template <typename T, std::size_t N>
+const T& pick(std::mt19937_64& random, const T (&items)[N]) {
+    return items[random() % N];
+}
 
 struct simBattle {
     std::uint64_t session = 0;  // never 0

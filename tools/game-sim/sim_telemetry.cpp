@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::size_t kOversizedBytes = 300000;
 
-struct labelOf {
-    const char* unit;
-    const char* label;
-};
-constexpr labelOf kLabels[] = {
-    {"p-51d-5", "P-51D-5"},     {"bf-109f-4", "Bf 109 F-4"}, {"yak-3", "Yak-3"},
-    {"spitfire_mk5b", "Spitfire Mk Vb"}, {"a6m2_zero", "A6M2"}, {"fw-190a-5", "Fw 190 A-5"},
-    {"p-47d", "P-47D"},         {"la-5fn", "La-5FN"},
-};
-
 // Other players as the HUD shows them: squadron tags in the game's many bracket styles, unusual
 // glyphs, and a zero-width space that some clients put inside names.
 constexpr const char* kOthers[] = {
@@ -36,11 +26,6 @@ constexpr const char* kOpponents[] = {"=RAF= Smithy", "[JG54] Hartmann_1", "-BOA
                                       "Zero\xE2\x80\x8BPilot", "{FOX} Reynard"};
 constexpr const char* kOtherLabels[] = {"Spitfire Mk Vb", "Bf 109 F-4", "Yak-3", "P-47D", "La-5FN",
                                         "A6M2", "Fw 190 A-5", "P-51D-5", "Ki-84 ko", "Fiat G.55 (serie 1)"};
-
-template <typename T, std::size_t N>
-const T& pick(std::mt19937_64& random, const T (&items)[N]) {
-    return items[random() % N];
-}
 
 std::string participant(const std::string& name, const std::string& label) { return name + " (" + label + ")"; }
 
@@ -74,8 +59,8 @@ std::string withPadding(std::string body) {
 }  // namespace
 
 std::string hudLabelOf(const std::string& unit) {
-    for (const labelOf& l : kLabels) {
-        if (unit == l.unit) return l.label;
+    for (const simAircraft& a : kAircraft) {
+        if (unit == a.unit) return a.hudLabel;
     }
     std::string label = unit;
     for (char& c : label) {
@@ -193,7 +178,7 @@ testkit::httpAnswer simTelemetry::answer(const std::string& target, double now) 
         return a;
     }
     if (route == "/map_info.json") {
-        a.body = mapInfo(f, t);
+        a.body = mapInfo(f);
     } else if (route == "/indicators") {
         a.body = f != nullptr ? indicators(*f, t) : "{\"valid\": false}";
     } else if (route == "/state") {
@@ -219,12 +204,11 @@ testkit::httpAnswer simTelemetry::answer(const std::string& target, double now) 
     return a;
 }
 
-std::string simTelemetry::mapInfo(const simFlight* f, double t) {
+std::string simTelemetry::mapInfo(const simFlight* f) {
     if (f == nullptr) return "{\"valid\" : false}";
     std::int64_t generation = f->generation;
     // Every other read sees the next map already: a generation change in the middle of a tick.
     if (options_.faults.generationFlip && (mapReads_.fetch_add(1) % 2 == 1)) generation += 1;
-    (void)t;
     JsonWriter out(JsonEscaping::plain);
     out.beginObject();
     out.key("grid_size").beginArray().real(32768.0).real(32768.0).endArray();

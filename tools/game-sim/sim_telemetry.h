@@ -73,7 +73,7 @@ public:
 
 private:
     const simFlight* flightAt(double now) const;
-    std::string mapInfo(const simFlight* f, double t);
+    std::string mapInfo(const simFlight* f);
     std::string indicators(const simFlight& f, double t) const;
     std::string state(double t) const;
     std::string hudLog(const simFlight* f, double t) const;
