@@ -126,11 +126,11 @@ bool explicitInactiveTail(const std::vector<std::string>& lines, Nanos last) {
         if (!e || e->status != "map_inactive" || e->generation || e->at <= last) return false;
         tail[i] = std::move(*e);
     }
-    if (tail[0].at - last > seconds(15)) return false;
+    if (!atMostApart(tail[0].at, last, seconds(15))) return false;
     for (std::size_t i = 1; i < 3; ++i) {
-        const Nanos step = tail[i].at - tail[i - 1].at;
-        if (step <= 0 || step > kFlightCloseGap) return false;
+        if (tail[i].at <= tail[i - 1].at || !atMostApart(tail[i].at, tail[i - 1].at, kFlightCloseGap)) return false;
     }
+    // At most two gaps of 3 s apart by now: the difference cannot overflow.
     return tail[2].at - tail[0].at > 1'999'999'999;
 }
 
@@ -139,7 +139,7 @@ Result<std::vector<flightSegment>> rollingSegments(const std::string& root, cons
     const rollingDirPair dirs = rollingDirs(root);
     std::vector<const rollingSeal*> taken;
     for (const rollingSeal& s : seals) {
-        if (s.Last.At >= start - kFlightCloseGap && s.First.At <= end) taken.push_back(&s);
+        if (atMostApart(start, s.Last.At, kFlightCloseGap) && s.First.At <= end) taken.push_back(&s);
     }
     if (taken.size() > kRollingChunksPerBattle) return Error("too many rolling chunks for battle");
 

@@ -449,6 +449,8 @@ TEST(RollingSegments, ExplicitInactiveTail) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(flight::explicitInactiveTail(cases[i].lines, kStart), cases[i].want) << i;
     }
+    // A last tick further back than a signed difference of nanoseconds reaches.
+    EXPECT_FALSE(flight::explicitInactiveTail(cases[0].lines, testfix::instant("1717-03-01T12:00:00Z")));
 }
 
 TEST(RollingTask, StorageFullWaitsAMinuteAndInvalidStorageStops) {
