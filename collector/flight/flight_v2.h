@@ -88,10 +88,16 @@ struct flightSegment {
 };
 
 Result<std::vector<flightSegment>> readFlightSegmentsVersion(const std::string& path, bool v2);
+// The same for a journal's bytes already read whole; `digest` is their SHA-256.
+Result<std::vector<flightSegment>> flightSegmentsOf(std::string_view content, const std::string& digest, bool v2);
 
-// The lines of a journal, newline removed, for the pair check and the rolling endpoints.
-Result<std::vector<std::string>> readBoundedFlightPair(const std::string& path, std::int64_t limit);
 Status checkFlightV2Pair(const std::string& v1path, const std::string& v2path);
+// The same, giving the version 2 journal's bytes that passed it, for a reader that goes on with
+// exactly those bytes.
+Result<std::string> checkedFlightV2Twin(const std::string& v1path, const std::string& v2path);
+// A journal's lines, newline removed, as views into `content`, as the pair check takes them:
+// "incomplete journal pair" without a final newline, "journal pair tick limit" over 2000 lines.
+Result<std::vector<std::string_view>> flightPairLines(std::string_view content);
 // Every pair of `dir`/"flight-ticks-v1" and `dir`/"flight-ticks-v2".
 Status checkFlightV2Pairs(const std::string& dir);
 

@@ -93,12 +93,17 @@ Result<std::vector<flightSegment>> readFlightSegmentsVersion(const std::string& 
     const std::int64_t limit = v2 ? kFlightV2FileLimit : kFlightV1FileLimit;
     Result<std::string> content = readBoundedJournal(path, limit, "invalid flight journal", "flight journal size");
     if (!content.ok()) return content.error();
-    std::vector<flightSegment> segments;
-    if (content->empty()) return segments;
-    if (content->back() != '\n') return Error("incomplete flight journal");
-    const std::string digest = sha256Hex(*content);
+    // Only a whole journal is worth its digest; the rest gives no segments or an error.
+    if (content->empty() || content->back() != '\n') return flightSegmentsOf(*content, {}, v2);
+    return flightSegmentsOf(*content, sha256Hex(*content), v2);
+}
 
-    const std::vector<std::string_view> lines = splitLines(*content);
+Result<std::vector<flightSegment>> flightSegmentsOf(std::string_view content, const std::string& digest, bool v2) {
+    std::vector<flightSegment> segments;
+    if (content.empty()) return segments;
+    if (content.back() != '\n') return Error("incomplete flight journal");
+
+    const std::vector<std::string_view> lines = splitLines(content);
     std::optional<flightTick> previous;
     bool open = false;
     std::int64_t coreTotal = 0;
@@ -163,44 +168,28 @@ Result<std::vector<flightSegment>> readFlightSegmentsVersion(const std::string& 
     return segments;
 }
 
+Result<std::vector<std::string_view>> flightPairLines(std::string_view content) {
+    std::vector<std::string_view> lines;
+    if (content.empty()) return lines;
+    if (content.back() != '\n') return Error("incomplete journal pair");
+    lines = splitLines(content);
+    if (lines.size() > static_cast<std::size_t>(kFlightTickLimit)) return Error("journal pair tick limit");
+    return lines;
+}
+
 namespace {
 
-// A journal read whole for the pair check, its lines as views into the content.
-struct pairLines {
-    std::string content;
-    std::vector<std::string_view> lines;
-};
-
-Result<pairLines> readPairLines(const std::string& path, std::int64_t limit) {
-    Result<std::string> content = readBoundedJournal(path, limit, "invalid journal pair", "journal pair size");
-    if (!content.ok()) return content.error();
-    pairLines out{std::move(*content), {}};
-    if (out.content.empty()) return out;
-    if (out.content.back() != '\n') return Error("incomplete journal pair");
-    out.lines = splitLines(out.content);
-    if (out.lines.size() > static_cast<std::size_t>(kFlightTickLimit)) return Error("journal pair tick limit");
-    return out;
+Result<std::string> readPairJournal(const std::string& path, std::int64_t limit) {
+    return readBoundedJournal(path, limit, "invalid journal pair", "journal pair size");
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> readBoundedFlightPair(const std::string& path, std::int64_t limit) {
-    Result<pairLines> read = readPairLines(path, limit);
-    if (!read.ok()) return read.error();
-    return std::vector<std::string>(read->lines.begin(), read->lines.end());
-}
-
-Status checkFlightV2Pair(const std::string& v1path, const std::string& v2path) {
-    Result<pairLines> v1 = readPairLines(v1path, kFlightV1FileLimit);
-    if (!v1.ok()) return v1.error();
-    Result<pairLines> v2 = readPairLines(v2path, kFlightV2FileLimit);
-    if (!v2.ok()) return v2.error();
-    if (v1->lines.size() != v2->lines.size()) return Error("incomplete companion");
-    for (std::size_t i = 0; i < v1->lines.size(); ++i) {
+Status comparePair(std::span<const std::string_view> v1, std::span<const std::string_view> v2) {
+    if (v1.size() != v2.size()) return Error("incomplete companion");
+    for (std::size_t i = 0; i < v1.size(); ++i) {
         flightTick one;
         flightV2JournalTick two;
-        Result<Json> a = parseLenientJson(v1->lines[i]);
-        Result<Json> b = parseLenientJson(v2->lines[i]);
+        Result<Json> a = parseLenientJson(v1[i]);
+        Result<Json> b = parseLenientJson(v2[i]);
         if (!a.ok() || !b.ok() || !decodeFlightTickPlain(*a, one).ok() ||
             !decodeFlightV2JournalTickPlain(*b, two).ok()) {
             return Error("malformed journal pair");
@@ -212,6 +201,27 @@ Status checkFlightV2Pair(const std::string& v1path, const std::string& v2path) {
         if (!left.ok() || !right.ok()) return Error("malformed journal pair");
         if (*left != *right) return Error("journal pair mismatch");
     }
+    return okStatus();
+}
+
+}  // namespace
+
+Result<std::string> checkedFlightV2Twin(const std::string& v1path, const std::string& v2path) {
+    Result<std::string> v1 = readPairJournal(v1path, kFlightV1FileLimit);
+    if (!v1.ok()) return v1.error();
+    Result<std::vector<std::string_view>> v1lines = flightPairLines(*v1);
+    if (!v1lines.ok()) return v1lines.error();
+    Result<std::string> v2 = readPairJournal(v2path, kFlightV2FileLimit);
+    if (!v2.ok()) return v2.error();
+    Result<std::vector<std::string_view>> v2lines = flightPairLines(*v2);
+    if (!v2lines.ok()) return v2lines.error();
+    CV_TRY(comparePair(*v1lines, *v2lines));
+    return v2;
+}
+
+Status checkFlightV2Pair(const std::string& v1path, const std::string& v2path) {
+    Result<std::string> twin = checkedFlightV2Twin(v1path, v2path);
+    if (!twin.ok()) return twin.error();
     return okStatus();
 }
 

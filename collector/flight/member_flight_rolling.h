@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,7 @@ Result<std::vector<rollingSeal>> rollingSeals(const std::string& root);
 Result<std::vector<flightSegment>> rollingSegments(const std::string& root, const std::vector<rollingSeal>& seals,
                                                    Nanos start, Nanos end, bool v2);
 // True when the journal ends with three "map_inactive" ticks shortly after `last`.
-bool explicitInactiveTail(const std::vector<std::string>& lines, Nanos last);
+bool explicitInactiveTail(std::span<const std::string_view> lines, Nanos last);
 
 // The chunk loop: journal pair after journal pair until `stop`, a false guard, or an error.
 Status recordMemberRolling(Clock& clock, const StopSignal& stop, const std::string& root,

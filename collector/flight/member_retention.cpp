@@ -25,7 +25,8 @@ constexpr Nanos kOtherTrail = seconds(30);
 
 bool memberScope(const member::companionScope& scope) { return scope.journal.scope == member::kMemberPrivateUpload; }
 
-bool aged(Nanos at, Nanos now) { return at <= now - kRetireAge; }
+// at <= now - kRetireAge, for a `now` given on a command line too, which may be the clock's first instant.
+bool aged(Nanos at, Nanos now) { return at < now && !atMostApart(now, at, kRetireAge - 1); }
 
 // The ledger rows with their starts parsed once per call; a start that does not parse is none.
 struct ledgerView {
@@ -128,7 +129,7 @@ bool cheapChain(const member::companionScope& scope, const member::trackRow& row
     if (!memberScope(scope) || row.State != member::kAwaitingResults) return false;
     if (row.Candidate.Payload.Player != scope.ledger.scope.Player) return false;
     if (seal.V2.empty() || !aged(seal.Last.At, now)) return false;
-    return start && *start >= seal.First.At - kChainLead && *start <= seal.Last.At;
+    return start && atMostApart(seal.First.At, *start, kChainLead) && *start <= seal.Last.At;
 }
 
 std::optional<member::trackRow> rowOf(const member::companionScope& scope, const ledgerView& view,
@@ -142,11 +143,14 @@ std::optional<member::trackRow> rowOf(const member::companionScope& scope, const
     }
     if (!found) return std::nullopt;
     const replay::Payload& chosen = view.rows[*found].Candidate.Payload;
-    const Nanos low = seal.First.At - kOtherLead, high = seal.Last.At + kOtherTrail;
     for (std::size_t i = 0; i < view.rows.size(); ++i) {
         const replay::Payload& other = view.rows[i].Candidate.Payload;
         if (other.Session == chosen.Session && other.SHA == chosen.SHA) continue;
-        if (!view.starts[i] || (*view.starts[i] >= low && *view.starts[i] <= high)) return std::nullopt;
+        const std::optional<Nanos>& start = view.starts[i];
+        // Seal instants come from a file and may lie at either end of the clock's range.
+        if (!start || (atMostApart(seal.First.At, *start, kOtherLead) && atMostApart(*start, seal.Last.At, kOtherTrail))) {
+            return std::nullopt;
+        }
     }
     return view.rows[*found];
 }

@@ -3,6 +3,7 @@
 
 #include "base/json_strict.h"
 #include "base/rfc3339.h"
+#include "base/sha256.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
@@ -118,7 +119,7 @@ Result<std::vector<rollingSeal>> rollingSeals(const std::string& root) {
     return seals;
 }
 
-bool explicitInactiveTail(const std::vector<std::string>& lines, Nanos last) {
+bool explicitInactiveTail(std::span<const std::string_view> lines, Nanos last) {
     if (lines.size() < 3) return false;
     lineEnds tail[3];
     for (std::size_t i = 0; i < 3; ++i) {
@@ -126,11 +127,11 @@ bool explicitInactiveTail(const std::vector<std::string>& lines, Nanos last) {
         if (!e || e->status != "map_inactive" || e->generation || e->at <= last) return false;
         tail[i] = std::move(*e);
     }
-    if (tail[0].at - last > seconds(15)) return false;
+    if (!atMostApart(tail[0].at, last, seconds(15))) return false;
     for (std::size_t i = 1; i < 3; ++i) {
-        const Nanos step = tail[i].at - tail[i - 1].at;
-        if (step <= 0 || step > kFlightCloseGap) return false;
+        if (tail[i].at <= tail[i - 1].at || !atMostApart(tail[i].at, tail[i - 1].at, kFlightCloseGap)) return false;
     }
+    // At most two gaps of 3 s apart by now: the difference cannot overflow.
     return tail[2].at - tail[0].at > 1'999'999'999;
 }
 
@@ -139,27 +140,25 @@ Result<std::vector<flightSegment>> rollingSegments(const std::string& root, cons
     const rollingDirPair dirs = rollingDirs(root);
     std::vector<const rollingSeal*> taken;
     for (const rollingSeal& s : seals) {
-        if (s.Last.At >= start - kFlightCloseGap && s.First.At <= end) taken.push_back(&s);
+        if (atMostApart(start, s.Last.At, kFlightCloseGap) && s.First.At <= end) taken.push_back(&s);
     }
     if (taken.size() > kRollingChunksPerBattle) return Error("too many rolling chunks for battle");
 
     std::vector<flightSegment> out;
     for (const rollingSeal* s : taken) {
+        // Each journal is read once: the pair check, the digest, the endpoints and the segments
+        // are all about the same bytes, so a file that changes meanwhile fails the digest.
+        if (v2 && s->V2.empty()) return Error("rolling companion missing");
         const std::string v1path = platform::joinPath(dirs.v1, s->Name);
-        std::string path = v1path;
-        std::string expected = s->V1;
-        std::int64_t limit = kFlightV1FileLimit;
-        if (v2) {
-            if (s->V2.empty()) return Error("rolling companion missing");
-            path = platform::joinPath(dirs.v2, s->Name);
-            expected = s->V2;
-            limit = kFlightV2FileLimit;
-            CV_TRY(checkFlightV2Pair(v1path, path));
-        }
-        Result<std::string> digest = rollingHash(path, limit);
-        if (!digest.ok() || *digest != expected) return Error("rolling seal digest mismatch");
+        Result<std::string> content =
+            v2 ? checkedFlightV2Twin(v1path, platform::joinPath(dirs.v2, s->Name))
+               : readBoundedJournal(v1path, kFlightV1FileLimit, "invalid rolling file", "rolling file changed");
+        if (v2 && !content.ok()) return content.error();
+        if (!content.ok()) return Error("rolling seal digest mismatch");
+        const std::string digest = sha256Hex(*content);
+        if (digest != (v2 ? s->V2 : s->V1)) return Error("rolling seal digest mismatch");
 
-        Result<std::vector<std::string>> lines = readBoundedFlightPair(path, limit);
+        Result<std::vector<std::string_view>> lines = flightPairLines(*content);
         if (!lines.ok() || lines->empty()) return Error("rolling endpoint missing");
         const std::optional<lineEnds> first = readLineEnds(lines->front());
         const std::optional<lineEnds> last = readLineEnds(lines->back());
@@ -167,11 +166,8 @@ Result<std::vector<flightSegment>> rollingSegments(const std::string& root, cons
             return Error("rolling endpoint mismatch");
         }
 
-        Result<std::vector<flightSegment>> segments = readFlightSegmentsVersion(path, v2);
+        Result<std::vector<flightSegment>> segments = flightSegmentsOf(*content, digest, v2);
         if (!segments.ok()) return segments.error();
-        for (const flightSegment& seg : *segments) {
-            if (seg.digest != expected) return Error("rolling journal changed during read");
-        }
         if (!segments->empty()) {
             flightSegment& head = segments->front();
             const flightTick& firstTick = head.ticks.front();

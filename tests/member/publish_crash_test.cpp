@@ -10,15 +10,8 @@
 
 #include "collector/member/tracking.h"
 #include "collector/platform/platform.h"
+#include "tests/crash_child.h"
 #include "tests/replay/battle_fixture.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
 
 namespace cv::member {
 namespace {
@@ -85,10 +78,9 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     const trackLedger ledger = openLedger(state.path);
     ASSERT_FALSE(ledger.dir.empty());
 
-    char self[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(selfLength, 0);
-    self[selfLength] = '\0';
+    const testfix::crashChild child{testfix::selfProgram(), "PublishCrash.ChildPublishLoop", kReadyVariable,
+                                    "publisher"};
+    ASSERT_FALSE(child.program.empty());
 
     std::mt19937 random(std::random_device{}());
     constexpr int kKills = 100;
@@ -96,40 +88,11 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     int partialPending = 0;
     std::set<std::string> pendingSeen;
     for (int kill = 0; kill < kKills; ++kill) {
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        // Everything the child needs is prepared before fork: after it only exec-safe calls.
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back(std::string(kDirVariable) + "=" + ledger.dir);
-        env.push_back(std::string(kReadyVariable) + "=" + std::to_string(pipeFds[1]));
-        env.push_back(std::string(kStartVariable) + "=" + std::to_string(random() % kRecords));
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=PublishCrash.ChildPublishLoop";
-        char* argv[] = {self, filter.data(), nullptr};
-
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(pipeFds[0]);
-            const int devNull = open("/dev/null", O_WRONLY);
-            if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
-            execve(self, argv, envp.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        char byte = 0;
-        const ssize_t got = read(pipeFds[0], &byte, 1);
-        close(pipeFds[0]);
-        if (got == 1) usleep(static_cast<useconds_t>(random() % 20000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_EQ(got, 1) << "publisher ended before it was ready";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "publisher ended on its own with status " << status;
+        ASSERT_NO_FATAL_FAILURE(testfix::killChild(
+            child,
+            {std::string(kDirVariable) + "=" + ledger.dir,
+             std::string(kStartVariable) + "=" + std::to_string(random() % kRecords)},
+            [&] { return static_cast<useconds_t>(random() % 20000); }));
 
         // Every record present is complete: readback checks each name against its content.
         Result<std::vector<trackRow>> rows = ledger.readback();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "base/sha256.h"
 #include "tests/retire/retire_fixture.h"
@@ -139,6 +140,24 @@ TEST(Retirement, AnOtherBattleAMinuteBeforeTheChunkDoesNotHoldIt) {
     rig.addBattle(linktest::battleAt(kStart + seconds(1) - seconds(61), 0x00000000000000f1ULL), kStart + seconds(300),
                   "other.wrpl");
     EXPECT_EQ(*rig.retire(), 1);
+}
+
+// Seal instants are read from a file, and a command line may give any `now`: the windows around
+// them hold at either end of the clock's range.
+TEST(Retirement, InstantsAtTheEndsOfTheClock) {
+    retireRig rig;
+    rig.battle(0);
+    rig.deliverAll();
+    Result<std::vector<rollingSeal>> seals = flight::rollingSeals(rig.queue.ledger.dir);
+    ASSERT_TRUE(seals.ok() && seals->size() == 1u);
+    Result<std::vector<member::trackRow>> rows = rig.queue.ledger.readback();
+    ASSERT_TRUE(rows.ok());
+    rollingSeal early = seals->front();
+    early.First.At = std::numeric_limits<Nanos>::min() + 1;
+    EXPECT_TRUE(flight::retirementRow(rig.scope, *rows, early, kWeekLater).has_value())
+        << "a chunk reaching back to the first instant still holds its battle";
+    EXPECT_EQ(*rig.retire(std::numeric_limits<Nanos>::min()), 0) << "nothing is a week old at the first instant";
+    EXPECT_EQ(rig.presence(rig.chunks[0]), "S12");
 }
 
 TEST(Retirement, AChunkHoldingTwoFlightsIsKept) {

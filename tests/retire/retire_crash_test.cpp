@@ -8,14 +8,7 @@
 
 #include "tests/retire/retire_fixture.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
+#include "tests/crash_child.h"
 
 namespace cv::retiretest {
 namespace {
@@ -115,47 +108,17 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     restore();
 
-    char self[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(selfLength, 0);
-    self[selfLength] = '\0';
+    const testfix::crashChild child{testfix::selfProgram(), "RetireCrash.ChildRetireLoop", kReadyVariable, "child"};
+    ASSERT_FALSE(child.program.empty());
     std::mt19937 random(std::random_device{}());
     int midway = 0;  // kills that left at least one retirement unfinished
     std::map<std::string, int> seen;  // chunk states found after the kills (marker: "M")
 
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE(kill);
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back(std::string(kRootVariable) + "=" + rig.scratch.path);
-        env.push_back(std::string(kReadyVariable) + "=" + std::to_string(pipeFds[1]));
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=RetireCrash.ChildRetireLoop";
-        char* argv[] = {self, filter.data(), nullptr};
-        // posix_spawn, not fork: copying this sanitised process's page tables costs more than
-        // the whole retirement between two kills.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(spawned, 0);
-        close(pipeFds[1]);
-        char byte = 0;
-        const ssize_t got = read(pipeFds[0], &byte, 1);
-        close(pipeFds[0]);
-        if (got == 1) usleep(static_cast<useconds_t>(random() % (span.count() + 1)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_EQ(got, 1) << "child ended before it was ready";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended on its own: " << status;
+        ASSERT_NO_FATAL_FAILURE(testfix::killChild(
+            child, {std::string(kRootVariable) + "=" + rig.scratch.path},
+            [&] { return static_cast<useconds_t>(random() % (span.count() + 1)); }));
 
         // Every seal reads and stands for a whole chunk; a chunk without its seal has a marker.
         Result<std::vector<rollingSeal>> seals = flight::rollingSeals(rig.queue.ledger.dir);

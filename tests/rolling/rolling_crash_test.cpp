@@ -14,6 +14,7 @@
 #include "base/json_strict.h"
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "tests/crash_child.h"
 #include "tests/rolling/rolling_fixture.h"
 
 #ifndef _WIN32
@@ -171,10 +172,8 @@ TEST(RollingCrash, KilledRecorderLeavesSealedChunksIntact) {
     testfix::ScratchDir scratch;
     const std::string root = scratch / "scope";
 
-    char self[4096];
-    const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(selfLength, 0);
-    self[selfLength] = '\0';
+    const testfix::crashChild child{testfix::selfProgram(), "RollingCrash.ChildRecorder", kReadyVariable, "recorder"};
+    ASSERT_FALSE(child.program.empty());
 
     const unsigned seed = std::random_device{}();
     std::printf("kill schedule seed %u\n", seed);
@@ -185,39 +184,9 @@ TEST(RollingCrash, KilledRecorderLeavesSealedChunksIntact) {
     std::set<std::string> counted;
     tally t;
     for (int kill = 0; kill < kKills; ++kill) {
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back(std::string(kRootVariable) + "=" + root);
-        env.push_back(std::string(kBaseVariable) + "=" + sim.base);
-        env.push_back(std::string(kReadyVariable) + "=" + std::to_string(pipeFds[1]));
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=RollingCrash.ChildRecorder";
-        char* argv[] = {self, filter.data(), nullptr};
-
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(pipeFds[0]);
-            const int devNull = open("/dev/null", O_WRONLY);
-            if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
-            execve(self, argv, envp.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        char byte = 0;
-        const ssize_t got = read(pipeFds[0], &byte, 1);
-        close(pipeFds[0]);
-        if (got == 1) usleep(static_cast<useconds_t>(20000 + random() % 250000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_EQ(got, 1) << "recorder ended before it was ready";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "recorder ended on its own with status " << status;
+        ASSERT_NO_FATAL_FAILURE(testfix::killChild(
+            child, {std::string(kRootVariable) + "=" + root, std::string(kBaseVariable) + "=" + sim.base},
+            [&] { return static_cast<useconds_t>(20000 + random() % 250000); }));
         const std::size_t before = sealed.size();
         checkStore(root, sealed, t, counted);
         if (testing::Test::HasFatalFailure()) return;

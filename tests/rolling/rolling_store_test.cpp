@@ -446,9 +446,14 @@ TEST(RollingSegments, ExplicitInactiveTail) {
         {{line(0, false), line(1.5, true), line(2.5, true), line(3.5, true)}, true},   // exactly 2 s
         {{line(0, false), line(1.5, true), line(3, false), line(4.5, true)}, false},
     };
+    auto views = [](const std::vector<std::string>& lines) {
+        return std::vector<std::string_view>(lines.begin(), lines.end());
+    };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(flight::explicitInactiveTail(cases[i].lines, kStart), cases[i].want) << i;
+        EXPECT_EQ(flight::explicitInactiveTail(views(cases[i].lines), kStart), cases[i].want) << i;
     }
+    // A last tick further back than a signed difference of nanoseconds reaches.
+    EXPECT_FALSE(flight::explicitInactiveTail(views(cases[0].lines), testfix::instant("1717-03-01T12:00:00Z")));
 }
 
 TEST(RollingTask, StorageFullWaitsAMinuteAndInvalidStorageStops) {
