@@ -137,10 +137,14 @@ bool CreditTrace::ownerSlot(std::uint64_t n) const {
     return p && p->Uid.Player_id == owner_;
 }
 
+bool CreditTrace::ownerEntity(const ecs2::Entity* e) const {
+    const std::int32_t* p = playerIdOf(e);
+    return p && *p >= 0 && ownerSlot(static_cast<std::uint64_t>(*p));
+}
+
 bool CreditTrace::ownerUid(std::uint16_t uid, std::string& model) const {
     const ecs2::Entity* e = mgr_.LookupUid(uid & kUidMask);
-    const std::int32_t* p = playerIdOf(e);
-    if (!p || *p < 0 || *p >= 256 || !ownerSlot(static_cast<std::uint64_t>(*p))) return false;
+    if (!ownerEntity(e)) return false;
     model = classOf(e);
     return true;
 }
@@ -158,16 +162,15 @@ void CreditTrace::severeDamage(const packet::Packet& pk, damage::SevereDamagePar
         return;
     }
     const damage::SevereDamagePacket& d = out.Record;
-    const std::int32_t* p = playerIdOf(d.PlayerEntity);
-    const bool ownerEntity = p && *p >= 0 && *p < 256 && ownerSlot(static_cast<std::uint64_t>(*p));
-    if (!ownerEntity && !ownerSlot(d.PlayerPID)) return;
+    const bool attackerIsOwner = ownerEntity(d.PlayerEntity);
+    if (!attackerIsOwner && !ownerSlot(d.PlayerPID)) return;
     TraceObject rec;
     rec.set("seq", pk.Seq)
         .set("time", pk.CurrentTime)
         .set("victim", d.OffendedUID)
         .set("attacker", d.PlayerUID)
         .set("vehicle", d.Vehicle)
-        .set("owner_entity", ownerEntity)
+        .set("owner_entity", attackerIsOwner)
         .set("model", classOf(d.PlayerEntity))
         .set("unk", std::uint16_t{d.Unk0});
     rec.set("victim_life", life(d.OffendedEntity));

@@ -82,7 +82,10 @@ private:
         t.n += n;
         t.set = true;
     }
+    // Slot n is held by the owner; slots beyond the table are no one's.
     bool ownerSlot(std::uint64_t n) const;
+    // The entity's "unit__playerId" names a slot the owner holds.
+    bool ownerEntity(const ecs2::Entity* e) const;
     // The owner test of a uid; model is set when it holds.
     bool ownerUid(std::uint16_t uid, std::string& model) const;
     std::int64_t life(const ecs2::Entity* e);

@@ -1,7 +1,5 @@
 #include "creditscan/main/probe.h"
 
-#include <algorithm>
-
 #include "creditscan/main/credit_trace.h"
 #include "creditscan/main/startup.h"
 #include "creditscan/wrpl/blk.h"
@@ -23,21 +21,6 @@ ProbeOutcome fatal(cv::Error e) {
     out.fatal = std::move(e);
     return out;
 }
-
-class SpanSource : public ByteSource {
-public:
-    explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    cv::Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
-        if (bytes_.empty()) return eofError();
-        const std::size_t n = std::min(dst.size(), bytes_.size());
-        std::copy_n(bytes_.data(), n, dst.data());
-        bytes_ = bytes_.subspan(n);
-        return n;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
 
 bool startsWith(const packet::PayloadBytes& p, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
     return p[0] == b0 && p[1] == b1 && p[2] == b2 && p[3] == b3;
@@ -132,7 +115,7 @@ ProbeOutcome RunProbeOnBytes(std::span<const std::uint8_t> replay, std::span<con
     wrpl::MemoryReplayFile file(replay);
     ProbeEnvironment env;
     env.openHashMaps = [hashMaps]() -> cv::Result<std::unique_ptr<ByteSource>> {
-        return std::unique_ptr<ByteSource>(std::make_unique<SpanSource>(hashMaps));
+        return std::unique_ptr<ByteSource>(std::make_unique<wrpl::MemoryReplayFile>(hashMaps));
     };
     env.errorLine = [](std::string_view) {};
     env.settings = std::move(settings);

@@ -164,26 +164,22 @@ cv::Result<std::uint64_t> BitReader::ReadU64LE() {
     return v;
 }
 
-namespace {
-// The whole-bytes form of a fixed-width read: a short read is "unexpected EOF" unless nothing
-// at all was left.
-cv::Status readWhole(BitReader& r, std::span<std::uint8_t> dst) {
+cv::Status ReadWhole(BitReader& r, std::span<std::uint8_t> dst) {
     auto got = r.Read(dst);
     if (got.ok()) return cv::okStatus();
     if (got.status.error().is(ErrEOF) && got.count > 0) return unexpectedEOFError();
     return got.status;
 }
-}  // namespace
 
 cv::Result<std::uint16_t> ReadLE16(BitReader& r) {
     std::uint8_t b[2];
-    CV_TRY(readWhole(r, b));
+    CV_TRY(ReadWhole(r, b));
     return static_cast<std::uint16_t>(b[0] | b[1] << 8);
 }
 
 cv::Result<std::uint32_t> ReadLE32(BitReader& r) {
     std::uint8_t b[4];
-    CV_TRY(readWhole(r, b));
+    CV_TRY(ReadWhole(r, b));
     return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }

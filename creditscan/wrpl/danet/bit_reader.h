@@ -76,8 +76,10 @@ private:
 
 inline BitReader NewBitReader(std::span<const std::uint8_t> data) { return BitReader(data); }
 
-// Fixed-width little-endian words taken as whole bytes through Read: nothing left gives
-// ErrEOF, some but not all of the bytes ErrUnexpectedEOF.
+// dst.size() whole bytes through Read, for fixed-width values: nothing left gives ErrEOF, some
+// but not all of the bytes ErrUnexpectedEOF.
+cv::Status ReadWhole(BitReader& r, std::span<std::uint8_t> dst);
+// Fixed-width little-endian words read that way.
 cv::Result<std::uint16_t> ReadLE16(BitReader& r);
 cv::Result<std::uint32_t> ReadLE32(BitReader& r);
 

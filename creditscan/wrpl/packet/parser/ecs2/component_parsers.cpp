@@ -22,15 +22,12 @@ ValueResult value(T&& v) {
     return ComponentValue(std::in_place_type<std::decay_t<T>>, std::forward<T>(v));
 }
 
-// N whole bytes at the current bit position: nothing left is the end-of-input error, some but
-// not all of them "unexpected EOF".
+// N whole bytes at the current bit position.
 template <std::size_t N>
 cv::Result<std::array<std::uint8_t, N>> readBytes(BitReader& r) {
     std::array<std::uint8_t, N> b{};
-    auto got = r.Read(b);
-    if (got.ok()) return b;
-    if (got.status.error().is(ErrEOF) && got.count > 0) return unexpectedEOFError();
-    return got.status.error();
+    CV_TRY(danet::ReadWhole(r, b));
+    return b;
 }
 
 template <typename U, std::size_t N>

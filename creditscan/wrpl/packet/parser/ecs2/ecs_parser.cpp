@@ -214,7 +214,7 @@ cv::Result<const Template*> PacketECSParser::ParseECSTemplate(BitReader& r) {
             if (!nameHash.ok()) return nameHash.error().wrap("reading component def name hash");
             auto typeHash = danet::ReadLE32(r);
             if (!typeHash.ok()) return typeHash.error().wrap("reading component def type hash");
-            ComponentDefs.emplace(cidx, HashedComponent{*nameHash, *typeHash});
+            ComponentDefs.emplace(cidx, resolveComponent(*nameHash, *typeHash));
         }
         t.Components.push_back(cidx);
     }
@@ -255,41 +255,58 @@ cv::Result<Entity> PacketECSParser::deserializeConstruction(BitReader& r, const 
         }
         prev = q;
         const ComponentIdx idx = tmpl.Components[static_cast<std::size_t>(q)];
-        auto def = ComponentDefs.find(idx);
-        if (def == ComponentDefs.end()) return cv::Error("invalid index into ComponentDefs of " + dec(idx));
-        auto comp = deserialize_init_component_typeless(r, def->second.Type, def->second.Name);
-        if (!comp.ok()) return comp.error().wrap("template " + tmpl.Name + " component " + dec(q));
+        auto found = ComponentDefs.find(idx);
+        if (found == ComponentDefs.end()) return cv::Error("invalid index into ComponentDefs of " + dec(idx));
+        const HashedComponent& def = found->second;
         NamedComponent nc;
-        if (auto known = Maps.DataComponents.find(def->second.Name); known != Maps.DataComponents.end()) {
-            nc.Name = known->second.Name;
-        } else {
-            nc.Name = "#" + dec(def->second.Name);
+        // Type hash 0: no component, nothing read.
+        if (def.Type != 0) {
+            auto v = def.Parser ? def.Parser(r, *this) : cv::Result<ComponentValue>(serializerNotFound(def.Type, def.Name));
+            if (!v.ok()) return v.error().wrap("template " + tmpl.Name + " component " + dec(q));
+            nc.Comp = std::make_unique<Component>(Component{std::move(v).value(), def.Type});
         }
-        if (*comp) nc.Comp = std::make_unique<Component>(std::move(**comp));
+        nc.Name = def.Label;
         entity.Data.Components.push_back(std::move(nc));
     }
     return entity;
 }
 
+const ComponentParser* PacketECSParser::findParser(std::uint32_t typeHash, std::uint32_t dataComponentHash) const {
+    if (dataComponentHash != 0) {
+        if (auto it = Maps.DataComponentParsers.find(dataComponentHash); it != Maps.DataComponentParsers.end()) {
+            return &it->second;
+        }
+    }
+    if (auto it = Maps.ComponentParsers.find(typeHash); it != Maps.ComponentParsers.end()) return &it->second;
+    return nullptr;
+}
+
+cv::Error PacketECSParser::serializerNotFound(std::uint32_t typeHash, std::uint32_t dataComponentHash) const {
+    std::string name;
+    if (auto it = Maps.DataComponents.find(dataComponentHash); it != Maps.DataComponents.end()) {
+        name = it->second.Name;
+    }
+    return cv::Error("serializer not found for datacomponent " + name + "<" + dec(typeHash) + ">");
+}
+
+HashedComponent PacketECSParser::resolveComponent(std::uint32_t nameHash, std::uint32_t typeHash) const {
+    HashedComponent c;
+    c.Name = nameHash;
+    c.Type = typeHash;
+    if (const ComponentParser* parser = findParser(typeHash, nameHash)) c.Parser = parser->Func;
+    if (auto known = Maps.DataComponents.find(nameHash); known != Maps.DataComponents.end()) {
+        c.Label = known->second.Name;
+    } else {
+        c.Label.assign("#").append(dec(nameHash));
+    }
+    return c;
+}
+
 cv::Result<std::optional<Component>> PacketECSParser::deserialize_init_component_typeless(
     BitReader& r, std::uint32_t typeHash, std::uint32_t dataComponentHash) {
     if (typeHash == 0) return std::optional<Component>{};
-    const ComponentParser* parser = nullptr;
-    if (dataComponentHash != 0) {
-        if (auto it = Maps.DataComponentParsers.find(dataComponentHash); it != Maps.DataComponentParsers.end()) {
-            parser = &it->second;
-        }
-    }
-    if (parser == nullptr) {
-        if (auto it = Maps.ComponentParsers.find(typeHash); it != Maps.ComponentParsers.end()) parser = &it->second;
-    }
-    if (parser == nullptr) {
-        std::string name;
-        if (auto it = Maps.DataComponents.find(dataComponentHash); it != Maps.DataComponents.end()) {
-            name = it->second.Name;
-        }
-        return cv::Error("serializer not found for datacomponent " + name + "<" + dec(typeHash) + ">");
-    }
+    const ComponentParser* parser = findParser(typeHash, dataComponentHash);
+    if (parser == nullptr) return serializerNotFound(typeHash, dataComponentHash);
     auto v = parser->Parse(r, *this);
     if (!v.ok()) return v.error();
     return std::optional<Component>(Component{std::move(v).value(), typeHash});

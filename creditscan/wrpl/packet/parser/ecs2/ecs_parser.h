@@ -35,6 +35,11 @@ struct Template {
 struct HashedComponent {
     std::uint32_t Name = 0;  // data component hash
     std::uint32_t Type = 0;  // type hash
+    // Looked up in the hash maps once, when the definition is read, rather than for every
+    // component of every construction: the value parser (null when none is bound) and the name
+    // the decoded component carries ("#" and the hash when the maps do not know it).
+    ComponentParserFunc Parser = nullptr;
+    std::string Label;
 };
 
 // One construct message.
@@ -116,6 +121,11 @@ public:
     bool reviewedRenderSchema(const Template& tmpl) const;
 
 private:
+    // The parser of a component: the data component's own when it has one (dataComponentHash
+    // not 0), otherwise the type's; null when neither is bound.
+    const ComponentParser* findParser(std::uint32_t typeHash, std::uint32_t dataComponentHash) const;
+    cv::Error serializerNotFound(std::uint32_t typeHash, std::uint32_t dataComponentHash) const;
+    HashedComponent resolveComponent(std::uint32_t nameHash, std::uint32_t typeHash) const;
     // Appends rec to Messages (or holds it as the last record) and returns where it lives.
     const ParsedPacketECS* keepRecord(ParsedPacketECS&& rec);
     // keep: whether the record is kept (false when the batch lost its framing).
