@@ -326,7 +326,8 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
 }
 
 Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::companionScope& scope,
-                                                            const std::string& replayDir, Nanos now, bool v2) {
+                                                            const std::string& replayDir, Nanos now, bool v2,
+                                                            const replay::DetailedScan* scan) {
     const bool memberScope = scope.journal.scope == member::kMemberPrivateUpload;
     const std::string journalDir = platform::joinPath(scope.dir, v2 ? kFlightTicksV2 : kFlightTicksV1);
 
@@ -362,8 +363,12 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         seals = std::move(*read);
     }
 
-    replay::DetailedScan scan = replay::scanDetailed(replayDir, scope.ledger.scope.Cutoff, now);
-    if (scan.error) return *scan.error;
+    replay::DetailedScan own;
+    if (scan == nullptr) {
+        own = replay::scanDetailed(replayDir, scope.ledger.scope.Cutoff, now);
+        scan = &own;
+    }
+    if (scan->error) return *scan->error;
     Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
     if (!rows.ok()) return rows.error();
     const std::string& player = scope.ledger.scope.Player;
@@ -374,7 +379,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         const replay::Payload& battle = row.Candidate.Payload;
         const replay::Evidence* found = nullptr;
         int matches = 0;
-        for (const replay::Evidence& e : scan.records) {
+        for (const replay::Evidence& e : scan->records) {
             if (e.Header.SessionID == battle.Session && e.ResultsSHA == battle.SHA) {
                 found = &e;
                 ++matches;
@@ -412,7 +417,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             }
         }
 
-        flightCandidateLink link = linkFlightCandidateFor(found, scan.records, candidates, player);
+        flightCandidateLink link = linkFlightCandidateFor(found, scan->records, candidates, player);
         if (memberScope) {
             if (link.HUD && link.HUD->Status == hud::kHUDPartial && link.HUD->Kills.value_or(0) == 0 &&
                 link.HUD->Losses.value_or(0) == 0) {

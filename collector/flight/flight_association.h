@@ -126,8 +126,11 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
 
 // One link per tracked battle awaiting results, sorted by session id. Collection-wide faults
 // (journals, pairs, seals, the replay scan, the ledger, "too many flight journals") are errors.
+// `scan`, when given, is the Replays folder's scan at `now` (one serves both versions); without
+// it the folder is scanned here.
 Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::companionScope& scope,
-                                                            const std::string& replayDir, Nanos now, bool v2);
+                                                            const std::string& replayDir, Nanos now, bool v2,
+                                                            const replay::DetailedScan* scan = nullptr);
 
 // Version 2 statistics of a flight's ticks, one entry per aircraft, sorted by unit id.
 std::vector<flightV2Unit> summarizeFlightV2(std::span<const flightTick> ticks);

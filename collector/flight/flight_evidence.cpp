@@ -5,10 +5,20 @@
 
 namespace cv::flight {
 
+const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companionScope& scope,
+                                                          const std::string& replayDir, Nanos now) {
+    if (!scanAt_ || *scanAt_ != now) {
+        scan_ = replay::scanDetailed(replayDir, scope.ledger.scope.Cutoff, now);
+        scanAt_ = now;
+    }
+    return scan_;
+}
+
 Status memberFlightEvidence::ensureV1(const member::companionScope& scope, const std::string& replayDir, Nanos now) {
     if (v1At_ && *v1At_ == now) return okStatus();
     v1At_.reset();
-    Result<std::vector<flightCandidateLink>> links = collectFlightLinks(scope, replayDir, now, false);
+    Result<std::vector<flightCandidateLink>> links =
+        collectFlightLinks(scope, replayDir, now, false, &scanFor(scope, replayDir, now));
     if (!links.ok()) return links.error();
     v1_ = std::move(*links);
     v1At_ = now;
@@ -18,10 +28,13 @@ Status memberFlightEvidence::ensureV1(const member::companionScope& scope, const
 Status memberFlightEvidence::ensureV2(const member::companionScope& scope, const std::string& replayDir, Nanos now) {
     if (v2At_ && *v2At_ == now) return okStatus();
     v2At_.reset();
-    Result<std::vector<flightCandidateLink>> links = collectFlightLinks(scope, replayDir, now, true);
+    Result<std::vector<flightCandidateLink>> links =
+        collectFlightLinks(scope, replayDir, now, true, &scanFor(scope, replayDir, now));
     if (!links.ok()) return links.error();
     v2_ = std::move(*links);
     v2At_ = now;
+    scan_ = replay::DetailedScan{};  // both versions have it now; not kept until the next scan
+    scanAt_.reset();
     return okStatus();
 }
 
@@ -29,6 +42,7 @@ Result<std::vector<member::flightDelivery>> memberFlightEvidence::flightPending(
                                                                                 const std::string& replayDir, Nanos now) {
     v1At_.reset();  // a new scan always reads afresh
     v2At_.reset();
+    scanAt_.reset();
     CV_TRY(ensureV1(scope, replayDir, now));
     return flight::flightPending(scope, v1_, now);
 }

@@ -24,8 +24,12 @@ private:
     // The links of the current scan; a later kind asked in another scan collects again.
     Status ensureV1(const member::companionScope& scope, const std::string& replayDir, Nanos now);
     Status ensureV2(const member::companionScope& scope, const std::string& replayDir, Nanos now);
+    // The Replays folder as both versions of the current scan link against it.
+    const replay::DetailedScan& scanFor(const member::companionScope& scope, const std::string& replayDir, Nanos now);
     std::vector<flightCandidateLink> v1_, v2_;
     std::optional<Nanos> v1At_, v2At_;
+    replay::DetailedScan scan_;
+    std::optional<Nanos> scanAt_;
 };
 
 }  // namespace cv::flight

@@ -13,13 +13,6 @@ namespace cv::flight {
 
 using member::flightDelivery;
 
-namespace {
-
-Status decodeWireValue(const Json& value, flightWire& out) { return decodeFlightWire(value, out); }
-Status decodeV2WireValue(const Json& value, flightV2Wire& out) { return decodeFlightV2Wire(value, out); }
-
-}  // namespace
-
 Result<std::string> flightWireJson(const flightWire& wire) {
     JsonWriter out;
     out.beginObject();
@@ -102,29 +95,14 @@ bool sameFlightSegment(const flightCandidateLink& a, const flightCandidateLink& 
 
 namespace transport_detail {
 
-Result<std::vector<eligibleRow>> eligibleRows(const member::companionScope& scope, Nanos now) {
-    std::vector<eligibleRow> out;
-    if (!scope.active || !scope.active(now)) return out;
+Result<std::vector<member::trackRow>> eligibleRows(const member::companionScope& scope, Nanos now) {
+    if (!scope.active || !scope.active(now)) return std::vector<member::trackRow>{};
     Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
     if (!rows.ok()) return rows.error();
-    for (const member::trackRow& row : *rows) {
-        if (row.State != member::kAwaitingResults) continue;
-        if (!scope.validate || !scope.validate(row.Candidate, now).ok()) continue;
-        out.push_back(eligibleRow{row.Candidate.Payload});
-    }
-    return out;
-}
-
-const flightCandidateLink* findLink(const std::vector<flightCandidateLink>& links, std::string_view session,
-                                    bool& duplicate) {
-    const flightCandidateLink* found = nullptr;
-    duplicate = false;
-    for (const flightCandidateLink& link : links) {
-        if (link.Session != session) continue;
-        if (found != nullptr) duplicate = true;
-        found = &link;
-    }
-    return found;
+    std::erase_if(*rows, [&](const member::trackRow& row) {
+        return row.State != member::kAwaitingResults || !scope.validate || !scope.validate(row.Candidate, now).ok();
+    });
+    return rows;
 }
 
 linkIndex::linkIndex(const std::vector<flightCandidateLink>& links) {
@@ -176,13 +154,46 @@ Result<std::optional<bool>> receiptAccepts(const std::string& path, std::string_
     return std::optional<bool>{stored.Digest == digest && validAcceptance(stored.Attempt, session)};
 }
 
-Result<bool> storedV1Matches(const std::string& storedBytes, const flightCandidateLink& link, std::string_view player) {
+Result<std::optional<storedBody>> acceptedBody(const std::string& dir, std::string_view prefix,
+                                               const replay::Payload& battle, std::string_view mismatch) {
+    Result<storedBody> body = readStoredBody(platform::joinPath(dir, flightBodyName(prefix, battle.Session, battle.SHA)));
+    if (!body.ok()) return body.error();
+    if (!body->exists) return std::optional<storedBody>{};
+    Result<std::optional<bool>> receipt = receiptAccepts(
+        platform::joinPath(dir, flightReceiptName(prefix, battle.Session, battle.SHA)), battle.Session, body->digest);
+    if (!receipt.ok()) return receipt.error();
+    if (!receipt->has_value()) return std::optional<storedBody>{};
+    if (!**receipt) return Error(std::string(mismatch));
+    return std::optional<storedBody>{std::move(*body)};
+}
+
+Status queueUnlessAccepted(std::vector<flightDelivery>& due, const std::string& dir, std::string_view prefix,
+                           const replay::Payload& battle, std::string posted, std::string_view mismatch) {
+    std::string digest = sha256Hex(posted);
+    std::string receiptPath = platform::joinPath(dir, flightReceiptName(prefix, battle.Session, battle.SHA));
+    Result<std::optional<bool>> receipt = receiptAccepts(receiptPath, battle.Session, digest);
+    if (!receipt.ok()) return receipt.error();
+    if (!receipt->has_value()) {
+        due.push_back(flightDelivery{std::move(posted), battle.Session, std::move(digest), std::move(receiptPath)});
+    } else if (!**receipt) {
+        return Error(std::string(mismatch));
+    }
+    return okStatus();
+}
+
+Result<bool> storedV1Matches(const std::string& storedBytes, const flightCandidateLink& link, std::string_view player,
+                             std::string* posted) {
     Result<std::string> fresh = flightWireJson(flightWire{link, std::string(player)});
     if (!fresh.ok()) return fresh.error();
     Result<FirstJsonValue> parsed = parseFirstJsonValue(storedBytes);
     if (!parsed.ok()) return parsed.error();
     flightWire stored;
     CV_TRY(decodeFlightWire(parsed->value, stored));
+    if (posted != nullptr) {
+        Result<std::string> asRead = flightWireJson(stored);
+        if (!asRead.ok()) return asRead.error();
+        *posted = std::move(*asRead);
+    }
     stored.Link.CaptureHash = link.CaptureHash;
     stripLegacyHUDHints(stored);
     Result<std::string> adjusted = flightWireJson(stored);
@@ -201,13 +212,18 @@ flightV2Wire freshV2Body(const flightCandidateLink& v2, std::string_view player,
     return wire;
 }
 
-Result<bool> storedV2Matches(const std::string& storedBytes, const flightV2Wire& fresh) {
+Result<bool> storedV2Matches(const std::string& storedBytes, const flightV2Wire& fresh, std::string* posted) {
     Result<std::string> want = flightV2WireJson(fresh);
     if (!want.ok()) return want.error();
     Result<FirstJsonValue> parsed = parseFirstJsonValue(storedBytes);
     if (!parsed.ok()) return parsed.error();
     flightV2Wire stored;
     CV_TRY(decodeFlightV2Wire(parsed->value, stored));
+    if (posted != nullptr) {
+        Result<std::string> asRead = flightV2WireJson(stored);
+        if (!asRead.ok()) return asRead.error();
+        *posted = std::move(*asRead);
+    }
     stored.CaptureHash = fresh.CaptureHash;
     Result<std::string> adjusted = flightV2WireJson(stored);
     if (!adjusted.ok()) return adjusted.error();
@@ -219,16 +235,6 @@ Result<bool> storedV2Matches(const std::string& storedBytes, const flightV2Wire&
 namespace {
 
 using namespace transport_detail;
-
-// The stored record re-serialised as it was read, the bytes that are posted.
-template <typename Wire, typename Decode, typename Encode>
-Result<std::string> reserialise(const std::string& bytes, Decode decode, Encode encode) {
-    Result<FirstJsonValue> parsed = parseFirstJsonValue(bytes);
-    if (!parsed.ok()) return parsed.error();
-    Wire wire;
-    CV_TRY(decode(parsed->value, wire));
-    return encode(wire);
-}
 
 // The battle record has a receipt and the lineup an accepted one for the very body it sends.
 // Gives false when something is not there yet.
@@ -282,12 +288,10 @@ Result<lineupCheck> acceptedLineup(const member::companionScope& scope, const re
 Result<std::vector<flightDelivery>> flightPending(const member::companionScope& scope,
                                                   const std::vector<flightCandidateLink>& links, Nanos now) {
     std::vector<flightDelivery> due;
-    if (!scope.active || !scope.active(now)) return due;
-    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
+    Result<std::vector<member::trackRow>> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
     const linkIndex index(links);
     for (const member::trackRow& row : *rows) {
-        if (row.State != member::kAwaitingResults || !scope.validate || !scope.validate(row.Candidate, now).ok()) continue;
         const replay::Payload& battle = row.Candidate.Payload;
         bool duplicate = false;
         const flightCandidateLink* link = index.find(battle.Session, duplicate);
@@ -312,23 +316,12 @@ Result<std::vector<flightDelivery>> flightPending(const member::companionScope& 
         Result<storedBody> stored =
             freezeBody(scope.dir, flightBodyName(kFlightUploadPrefix, battle.Session, battle.SHA), *body);
         if (!stored.ok()) return stored.error();
-        Result<bool> same = storedV1Matches(stored->bytes, *link, battle.Player);
+        std::string posted;
+        Result<bool> same = storedV1Matches(stored->bytes, *link, battle.Player, &posted);
         if (!same.ok()) return same.error();
-        if (!*same) continue;  // never sent with other content
-        Result<std::string> bytes = reserialise<flightWire>(stored->bytes, decodeWireValue, flightWireJson);
-        if (!bytes.ok()) return bytes.error();
-        if (bytes->size() > member::kFlightBodyLimit) continue;
-
-        const std::string digest = sha256Hex(*bytes);
-        const std::string receiptPath =
-            platform::joinPath(scope.dir, flightReceiptName(kFlightUploadPrefix, battle.Session, battle.SHA));
-        Result<std::optional<bool>> receipt = receiptAccepts(receiptPath, battle.Session, digest);
-        if (!receipt.ok()) return receipt.error();
-        if (!receipt->has_value()) {
-            due.push_back(flightDelivery{std::move(*bytes), battle.Session, digest, receiptPath});
-        } else if (!**receipt) {
-            return Error("flight receipt mismatch");
-        }
+        if (!*same || posted.size() > member::kFlightBodyLimit) continue;  // never sent with other content
+        CV_TRY(queueUnlessAccepted(due, scope.dir, kFlightUploadPrefix, battle, std::move(posted),
+                                   "flight receipt mismatch"));
     }
     return due;
 }
@@ -337,11 +330,11 @@ Result<std::vector<flightDelivery>> flightV2Pending(const member::companionScope
                                                     const std::vector<flightCandidateLink>& v1,
                                                     const std::vector<flightCandidateLink>& v2, Nanos now) {
     std::vector<flightDelivery> due;
-    Result<std::vector<eligibleRow>> rows = eligibleRows(scope, now);
+    Result<std::vector<member::trackRow>> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
     const linkIndex v1Index(v1), v2Index(v2);
-    for (const eligibleRow& row : *rows) {
-        const replay::Payload& battle = row.battle;
+    for (const member::trackRow& row : *rows) {
+        const replay::Payload& battle = row.Candidate.Payload;
         bool duplicate = false;
         const flightCandidateLink* first = v1Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v1 candidate");
@@ -351,44 +344,27 @@ Result<std::vector<flightDelivery>> flightV2Pending(const member::companionScope
             first->BaseHash != battle.SHA || second->player != battle.Player || second->v2.empty()) {
             continue;
         }
-        Result<storedBody> parent =
-            readStoredBody(platform::joinPath(scope.dir, flightBodyName(kFlightUploadPrefix, battle.Session, battle.SHA)));
+        Result<std::optional<storedBody>> parent =
+            acceptedBody(scope.dir, kFlightUploadPrefix, battle, "v2 parent receipt mismatch");
         if (!parent.ok()) return parent.error();
-        if (!parent->exists) continue;
-        Result<std::optional<bool>> parentReceipt = receiptAccepts(
-            platform::joinPath(scope.dir, flightReceiptName(kFlightUploadPrefix, battle.Session, battle.SHA)),
-            battle.Session, parent->digest);
-        if (!parentReceipt.ok()) return parentReceipt.error();
-        if (!parentReceipt->has_value()) continue;
-        if (!**parentReceipt) return Error("v2 parent receipt mismatch");
-        Result<bool> same = storedV1Matches(parent->bytes, *first, battle.Player);
+        if (!parent->has_value()) continue;
+        Result<bool> same = storedV1Matches((*parent)->bytes, *first, battle.Player);
         if (!same.ok()) return same.error();
         if (!*same) continue;
 
-        const flightV2Wire fresh = freshV2Body(*second, battle.Player, parent->digest);
+        const flightV2Wire fresh = freshV2Body(*second, battle.Player, (*parent)->digest);
         Result<std::string> body = flightV2WireJson(fresh);
         if (!body.ok()) return body.error();
         if (body->size() > member::kFlightV2BodyLimit) continue;
         Result<storedBody> stored =
             freezeBody(scope.dir, flightBodyName(kFlightV2UploadPrefix, battle.Session, battle.SHA), *body);
         if (!stored.ok()) return stored.error();
-        Result<bool> sameV2 = storedV2Matches(stored->bytes, fresh);
+        std::string posted;
+        Result<bool> sameV2 = storedV2Matches(stored->bytes, fresh, &posted);
         if (!sameV2.ok()) return sameV2.error();
-        if (!*sameV2) continue;
-        Result<std::string> bytes = reserialise<flightV2Wire>(stored->bytes, decodeV2WireValue, flightV2WireJson);
-        if (!bytes.ok()) return bytes.error();
-        if (bytes->size() > member::kFlightV2BodyLimit) continue;
-
-        const std::string digest = sha256Hex(*bytes);
-        const std::string receiptPath =
-            platform::joinPath(scope.dir, flightReceiptName(kFlightV2UploadPrefix, battle.Session, battle.SHA));
-        Result<std::optional<bool>> receipt = receiptAccepts(receiptPath, battle.Session, digest);
-        if (!receipt.ok()) return receipt.error();
-        if (!receipt->has_value()) {
-            due.push_back(flightDelivery{std::move(*bytes), battle.Session, digest, receiptPath});
-        } else if (!**receipt) {
-            return Error("v2 receipt mismatch");
-        }
+        if (!*sameV2 || posted.size() > member::kFlightV2BodyLimit) continue;
+        CV_TRY(queueUnlessAccepted(due, scope.dir, kFlightV2UploadPrefix, battle, std::move(posted),
+                                   "v2 receipt mismatch"));
     }
     return due;
 }

@@ -3,6 +3,7 @@
 // attempt sends the same bytes, and closed by its own receipt.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,21 +67,15 @@ Result<std::vector<member::flightDelivery>> flightV2Pending(const member::compan
 // What the chain checks share with the expanded HUD delivery.
 namespace transport_detail {
 
-// A battle awaiting results whose record the scope may still send.
-struct eligibleRow {
-    replay::Payload battle;
-};
-Result<std::vector<eligibleRow>> eligibleRows(const member::companionScope& scope, Nanos now);
+// The ledger's battles awaiting results whose record the scope may still send.
+Result<std::vector<member::trackRow>> eligibleRows(const member::companionScope& scope, Nanos now);
 
-// The one link of a session, or null; `duplicate` is set when there are two.
-const flightCandidateLink* findLink(const std::vector<flightCandidateLink>& links, std::string_view session,
-                                    bool& duplicate);
-
-// The same lookup for every row of a long ledger: the links by session, built once per call
-// (a search per row over all links grows with the square of the history).
+// The one link of each session, for every row of a long ledger: the links by session, built
+// once per call (a search per row over all links grows with the square of the history).
 class linkIndex {
 public:
     explicit linkIndex(const std::vector<flightCandidateLink>& links);
+    // The session's link, or null; `duplicate` is set when there are two.
     const flightCandidateLink* find(std::string_view session, bool& duplicate) const;
 
 private:
@@ -100,14 +95,26 @@ Result<storedBody> freezeBody(const std::string& folder, const std::string& name
 // The receipt at `path`: none (nullopt), or whether it is an accepted receipt of `digest`.
 Result<std::optional<bool>> receiptAccepts(const std::string& path, std::string_view session, std::string_view digest);
 
+// The battle's stored body of one kind (prefix) when it and an accepted receipt of its bytes are
+// there; nothing while either is missing. Error `mismatch` when the receipt holds anything else.
+Result<std::optional<storedBody>> acceptedBody(const std::string& dir, std::string_view prefix,
+                                               const replay::Payload& battle, std::string_view mismatch);
+// Adds `posted` to `due` unless the battle's receipt of that kind already accepts exactly it.
+// Error `mismatch` when the receipt holds anything else.
+Status queueUnlessAccepted(std::vector<member::flightDelivery>& due, const std::string& dir, std::string_view prefix,
+                           const replay::Payload& battle, std::string posted, std::string_view mismatch);
+
 // The stored version 1 body, adjusted to the fresh link's capture hash and without legacy hints,
-// serialises exactly as the body built now from `link` for `player`.
-Result<bool> storedV1Matches(const std::string& storedBytes, const flightCandidateLink& link, std::string_view player);
+// serialises exactly as the body built now from `link` for `player`. `posted`, when given,
+// receives the stored body serialised as it was read: the bytes that are sent.
+Result<bool> storedV1Matches(const std::string& storedBytes, const flightCandidateLink& link, std::string_view player,
+                             std::string* posted = nullptr);
 
 // The version 2 body built now from the links and the parent digest.
 flightV2Wire freshV2Body(const flightCandidateLink& v2, std::string_view player, std::string_view parent);
-// The stored version 2 body, given the fresh capture hash, serialises exactly as `fresh`.
-Result<bool> storedV2Matches(const std::string& storedBytes, const flightV2Wire& fresh);
+// The stored version 2 body, given the fresh capture hash, serialises exactly as `fresh`;
+// `posted` as above.
+Result<bool> storedV2Matches(const std::string& storedBytes, const flightV2Wire& fresh, std::string* posted = nullptr);
 
 }  // namespace transport_detail
 

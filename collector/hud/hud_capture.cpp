@@ -81,9 +81,15 @@ void hudTracker::reset() {
     running_ = false;
     hasSeen_ = false;
     seen_.clear();
+    text_.clear();
+    text_.shrink_to_fit();  // a battle's log is not kept once its run is over
     max_ = 0;
     held_ = false;
     expandedHeld_ = false;
+}
+
+bool hudTracker::unchanged(const seenID& known, const hudDamage& entry) const {
+    return known.time == *entry.Time && std::string_view(text_).substr(known.offset, known.size) == entry.Msg;
 }
 
 hudTick hudTracker::conflict() {
@@ -141,17 +147,19 @@ std::optional<hudTick> hudTracker::observe(const hudResponse* answer, Nanos at,
         const hudDamage& entry = *order_[i];
         const std::int64_t id = *entry.ID;
         if (i > 0 && *order_[i - 1]->ID == id) return conflict();
-        const std::array<unsigned char, 32> digest = messageDigest(entry);
         if (id <= max_) {
             // Ids below the largest one are only acceptable as messages already recorded, unchanged.
             auto known = std::lower_bound(seen_.begin(), seen_.end(), id,
                                           [](const seenID& s, std::int64_t v) { return s.id < v; });
-            if (known == seen_.end() || known->id != id || known->digest != digest) return conflict();
+            if (known == seen_.end() || known->id != id) return conflict();
+            if (!unchanged(*known, entry) && known->digest != messageDigest(entry)) return conflict();
             continue;
         }
         if (seen_.size() >= kHUDSeenLimit) return conflict();
         if (!baseline && id - max_ > 1) result.Gap = true;
-        seen_.push_back({id, digest});
+        seen_.push_back({id, messageDigest(entry), *entry.Time, static_cast<std::uint32_t>(text_.size()),
+                         static_cast<std::uint32_t>(entry.Msg.size())});
+        text_.append(entry.Msg);
         max_ = id;
         if (baseline) continue;
         if (!expandedHeld_) {

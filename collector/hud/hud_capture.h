@@ -138,9 +138,15 @@ private:
     struct seenID {
         std::int64_t id;
         std::array<unsigned char, 32> digest;
+        // The entry as recorded (its text in text_): a later poll that repeats it byte for byte
+        // has the same digest, so only entries that differ are digested again.
+        std::int64_t time;
+        std::uint32_t offset;
+        std::uint32_t size;
     };
     void reset();
     hudTick conflict();
+    bool unchanged(const seenID& known, const hudDamage& entry) const;
 
     std::string player_;
     bool member_;
@@ -149,6 +155,7 @@ private:
     bool running_ = false;            // an observation run is open (gen_ set, at_ valid)
     bool hasSeen_ = false;            // the run had its baseline
     std::vector<seenID> seen_;        // sorted by id: new ids always come above the largest
+    std::string text_;                // the recorded messages of seen_, end to end (at most 16 MiB)
     std::int64_t max_ = 0;
     bool held_ = false;
     bool expandedHeld_ = false;

@@ -114,9 +114,14 @@ TEST(HUDTracker, ConflictsHoldTheRun) {
     rewritten[40].msg += "!";
     auto retimed = base;
     retimed[40].time += 1;
+    // The same length and another id's recorded text and time: only the id tells them apart.
+    auto borrowed = base;
+    borrowed[40].msg = base[39].msg;
+    borrowed[40].time = base[39].time;
     const std::vector<Case> cases = {
         {"message 41 rewritten", rewritten},
         {"message 41 retimed", retimed},
+        {"message 41 takes message 40's text", borrowed},
         {"log cleared", {}},
         {"newest messages vanished", others(1, 40)},
         {"id below the ones seen", plus(others(1, 2), plus({{3, "late"}}, others(4, 42)))},  // 3 was never seen...
