@@ -56,8 +56,10 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
                                                      Nanos now, const std::function<bool()>& guard,
                                                      const member::sendFunction& send,
                                                      const creditProbeLoader& loadProbe) {
-    if (disabled || !replayCreditEnabled() || !guard()) return {};
-    if (now < next) return {};
+    // Between the minute's scans the worker's ticks cost nothing: the game guard reads the
+    // installation's files, so it is asked only when a scan is due.
+    if (disabled || now < next) return {};
+    if (!replayCreditEnabled() || !guard()) return {};
     next = now + kReplayCreditScanInterval;
 
     Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
