@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/rfc3339.h"
+#include "collector/credit/credit_policy.h"
 #include "collector/credit/credit_probe.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/header.h"
@@ -10,7 +11,7 @@ namespace cv::credit {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 912;
+constexpr std::size_t kHeaderSize = replay::kHeaderBytes;
 
 bool sameFile(const Result<platform::FileInfo>& look, const platform::FileInfo& first) {
     return look.ok() && platform::same(*look, first);
@@ -90,7 +91,8 @@ Result<std::map<std::string, std::vector<std::string>>> creditReplayPaths(const 
             if (!file.ok() || !file->readExactAt(0, head).ok()) continue;
         }
         Result<replay::Header> header = replay::parse(head);
-        if (!header.ok() || (header->Version != 101421 && header->Version != 101431) || header->Part != 0) continue;
+        if (!header.ok() || header->Part != 0) continue;
+        if (header->Version != kTraceVersionLegacy && header->Version != kTraceVersionSlots) continue;
         bySession[header->SessionID].push_back(path);
     }
     return bySession;

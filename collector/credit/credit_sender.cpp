@@ -39,6 +39,39 @@ member::senderTick failed(Error error) {
     return t;
 }
 
+// The companion receipt at `path`: none yet (false), a valid acceptance of exactly `digest`
+// (true), else an error; a receipt of other bytes or of no acceptance holds the battle.
+Result<bool> acceptedReceipt(const std::string& path, const std::string& digest, const std::string& session) {
+    member::lineupReceipt proof;
+    Status read = readTrack(path, proof, member::decodeLineupReceipt);
+    if (!read.ok()) {
+        if (read.error().notExist()) return false;
+        return read.error();
+    }
+    if (proof.Digest != digest || !validAcceptance(proof.Attempt, session)) return Error(errReplayCreditHeld);
+    return true;
+}
+
+// The looks of the files, or none when one cannot be looked at (the first is the one most
+// often missing).
+std::optional<std::array<platform::FileInfo, 4>> looksOf(const std::array<const std::string*, 4>& paths) {
+    std::array<platform::FileInfo, 4> looks;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        Result<platform::FileInfo> look = platform::examine(*paths[i]);
+        if (!look.ok()) return std::nullopt;
+        looks[i] = *look;
+    }
+    return looks;
+}
+
+bool stillClosed(const closedCredit& known, const std::string& digest, const std::array<platform::FileInfo, 4>& looks) {
+    if (known.digest != digest) return false;
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        if (!platform::same(known.looks[i], looks[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool replayCreditEnabled() {
@@ -56,8 +89,10 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
                                                      Nanos now, const std::function<bool()>& guard,
                                                      const member::sendFunction& send,
                                                      const creditProbeLoader& loadProbe) {
-    if (disabled || !replayCreditEnabled() || !guard()) return {};
-    if (now < next) return {};
+    // Between the minute's scans the worker's ticks cost nothing: the game guard reads the
+    // installation's files, so it is asked only when a scan is due.
+    if (disabled || now < next) return {};
+    if (!replayCreditEnabled() || !guard()) return {};
     next = now + kReplayCreditScanInterval;
 
     Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
@@ -92,6 +127,20 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
 
         const std::string name = session + "-" + battle.SHA + ".json";
         const std::string lineupPath = platform::joinPath(lineupFolder, name);
+        const std::string lineupReceiptPath = receiptPathOf(lineupPath);
+        const std::string recordPath = platform::joinPath(creditFolder, name);
+        const std::string receiptPath = receiptPathOf(recordPath);
+        // Looked at before any of them is read: a file replaced meanwhile no longer matches.
+        const std::optional<std::array<platform::FileInfo, 4>> looks =
+            looksOf({&receiptPath, &recordPath, &lineupReceiptPath, &lineupPath});
+        if (looks) {
+            auto known = closed.find(recordPath);
+            if (known != closed.end() && stillClosed(known->second, reserved->Digest, *looks) &&
+                member::validDir(creditFolder)) {
+                continue;
+            }
+        }
+
         replay::lineupEvidence lineup;
         Status lineupRead = readTrack(lineupPath, lineup, replay::decodeLineup);
         if (!lineupRead.ok()) {
@@ -100,21 +149,14 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
         }
         Result<std::string> lineupBody = member::lineupBody(lineup);
         if (!lineupBody.ok()) return failed(lineupBody.error());
-        member::lineupReceipt lineupProof;
-        Status lineupProofRead = readTrack(receiptPathOf(lineupPath), lineupProof, member::decodeLineupReceipt);
-        if (!lineupProofRead.ok()) {
-            if (lineupProofRead.error().notExist()) continue;
-            return failed(lineupProofRead.error());
-        }
-        if (lineupProof.Digest != sha256Hex(*lineupBody) || !validAcceptance(lineupProof.Attempt, session)) {
-            return failed(Error(errReplayCreditHeld));
-        }
+        Result<bool> lineupAccepted = acceptedReceipt(lineupReceiptPath, sha256Hex(*lineupBody), session);
+        if (!lineupAccepted.ok()) return failed(lineupAccepted.error());
+        if (!*lineupAccepted) continue;
 
         Status made = platform::createDir(creditFolder);
         if (!made.ok() && !made.error().alreadyExists()) return failed(made.error());
         if (!member::validDir(creditFolder)) return failed(Error(errReplayCreditHeld));
 
-        const std::string recordPath = platform::joinPath(creditFolder, name);
         replayCreditWire record;
         Status stored = readTrack(recordPath, record, decodeReplayCredit);
         if (!stored.ok()) {
@@ -151,14 +193,12 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
         if (body.size() > kReplayCreditBodyLimit) return failed(Error(errReplayCreditHeld));
         const std::string digest = sha256Hex(body);
 
-        const std::string receiptPath = receiptPathOf(recordPath);
-        member::lineupReceipt proof;
-        Status proofRead = readTrack(receiptPath, proof, member::decodeLineupReceipt);
-        if (proofRead.ok()) {
-            if (proof.Digest == digest && validAcceptance(proof.Attempt, session)) continue;
-            return failed(Error(errReplayCreditHeld));
+        Result<bool> accepted = acceptedReceipt(receiptPath, digest, session);
+        if (!accepted.ok()) return failed(accepted.error());
+        if (*accepted) {
+            if (looks) closed.insert_or_assign(recordPath, closedCredit{reserved->Digest, *looks});
+            continue;
         }
-        if (!proofRead.error().notExist()) return failed(proofRead.error());
         if (!guard()) return {};
 
         member::deliveryJournal::delivered delivered = member::deliverFlightBound(

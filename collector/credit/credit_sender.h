@@ -4,6 +4,7 @@
 // closes it. Off unless CV_WT_REPLAY_CANDIDATE is exactly "1".
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "collector/member/companion_scope.h"
 #include "collector/member/member_evidence.h"
 #include "collector/member/worker_parts.h"
+#include "collector/platform/platform.h"
 
 namespace cv::credit {
 
@@ -26,11 +28,21 @@ inline constexpr Nanos kReplayCreditRetry = seconds(10 * 60);
 // True only when the switch variable is exactly "1".
 bool replayCreditEnabled();
 
+// A battle found closed by its credit receipt: the digest of its reserved record and the looks
+// of its credit receipt, credit record, lineup receipt and lineup file then.
+struct closedCredit {
+    std::string digest;
+    std::array<platform::FileInfo, 4> looks;
+};
+
 struct replayCreditSender {
     Nanos next = 0;
     std::map<std::string, Nanos> retry;  // session → not before
     std::map<std::string, bool> held;    // session → not again in this run
     bool disabled = false;
+    // By credit record path: passed over while its four files look the same, so a closed battle
+    // costs four looks a minute instead of four reads and two digests.
+    std::map<std::string, closedCredit> closed;
 
     member::senderTick tickWithProbe(const member::companionScope& scope, const std::string& replayDir, Nanos now,
                                      const std::function<bool()>& guard, const member::sendFunction& send,

@@ -321,6 +321,27 @@ TEST_F(CreditSenderTest, AReceiptThatShowsNoAcceptanceStopsTheScan) {
     EXPECT_EQ(sentBodies.size(), 1u);
 }
 
+TEST_F(CreditSenderTest, AClosedBattleIsCheckedAgainOnceOneOfItsFilesChanges) {
+    REQUIRE_PINNED_DATA();
+    track(scope, true);
+    replayCreditSender sender;
+    ASSERT_TRUE(tick(sender, kBattleNow).sent);
+    for (int minute = 1; minute < 4; ++minute) {
+        member::senderTick quiet = tick(sender, kBattleNow + seconds(60 * minute));
+        EXPECT_FALSE(quiet.sent || quiet.error);
+    }
+    // The receipt replaced by one of a refusal: the scan finds it, as a new run would.
+    const replay::Payload& p = tracked.candidate.Payload;
+    ASSERT_TRUE(platform::removeFile(receiptPath(scope)).ok());
+    credittest::fakeProbe::put(receiptPath(scope), member::lineupReceiptJson(member::lineupReceipt{
+                                                       sha256Hex(sentBodies.back()), Attempt{p.Session, 503, "", "unexpected_status", ""}}));
+    member::senderTick stuck = tick(sender, kBattleNow + seconds(240));
+    ASSERT_TRUE(stuck.error);
+    EXPECT_TRUE(stuck.error->is(errReplayCreditHeld));
+    EXPECT_FALSE(stuck.sent);
+    EXPECT_EQ(sentBodies.size(), 1u);
+}
+
 TEST_F(CreditSenderTest, AnEarlierBuildScopeKeepsAnIdenticalRecordAndItsOwnReceipt) {
     REQUIRE_PINNED_DATA();
     member::companionScope prior = openScope("2.63.0.9");

@@ -7,76 +7,27 @@
 #include <vector>
 
 #include "base/json_strict.h"
-#include "base/rfc3339.h"
 #include "collector/desktop/member_worker.h"
 #include "collector/member/member.h"
 #include "collector/member/member_key.h"
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
-#include "testkit/site_sim.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/worker/worker_site_fixture.h"
 
 namespace cv::desktop {
 namespace {
 
-const Nanos kStart = *parseRfc3339("2026-12-20T10:00:00Z");
-
-// The simulated clock, with a hook that runs at every wait of the worker (between ticks) so a
-// test can change the world or stop the run.
-class steppedClock final : public Clock {
-public:
-    explicit steppedClock(Nanos start) : clock_(start) {}
-    Nanos now() const override { return clock_.now(); }
-    bool waitUntil(Nanos deadline, const StopSignal& stop) override {
-        if (onWait) onWait(clock_.now());
-        return clock_.waitUntil(deadline, stop);
-    }
-    std::function<void(Nanos)> onWait;
-
-private:
-    SimulatedClock clock_;
-};
+using workertest::kStart;
+using workertest::steppedClock;
 
 struct reportedLine {
     Nanos at;
     std::string text;
 };
 
-class MemberWorkerTest : public ::testing::Test {
+class MemberWorkerTest : public workertest::WorkerSiteTest {
 protected:
-    static void SetUpTestSuite() {
-        site_ = new testkit::SiteSimProcess;
-        if (!site_->start(std::string(memberKeyPrefix()), startError_) || !site_->trustCa()) {
-            site_->stop();
-            delete site_;
-            site_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (site_ != nullptr) site_->stop();
-        delete site_;
-        site_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_NE(site_, nullptr) << startError_;
-        site_->control(Json::object());
-        logStart_ = site_->requests().size();
-        ASSERT_TRUE(platform::createDirs(dir / "Game").ok());
-        ASSERT_TRUE(platform::createDirs(dir / "Replays").ok());
-        ASSERT_TRUE(platform::createDirs(dir / "state").ok());
-        setVersion("2.63.0.13");
-        writeFile(dir / "Game/aces.exe", "MZ");
-        member::guardResult made = member::makeGuard(dir / "Game");
-        ASSERT_FALSE(made.error) << made.error->text();
-        guard = made.guard;
-        guard.memberBuild = "2.63.0.13";
-    }
-
-    static void writeFile(const std::string& path, std::string_view bytes) {
-        std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-        ASSERT_TRUE(testkit::writeFileBytes(path, data, kStart - seconds(3600)).ok());
-    }
     void setVersion(const std::string& build) {
         (void)platform::removeFile(dir / "Game/version");
         writeFile(dir / "Game/version", build);
@@ -112,20 +63,10 @@ protected:
         return final;
     }
 
-    static std::string caFileForClient() {
-#ifdef _WIN32
-        return {};  // the CA was imported into the system store
-#else
-        return site_->caUnixPath();
-#endif
-    }
-
     // The site's requests since this test began: (kind, session) in arrival order.
     std::vector<std::pair<std::string, std::string>> posted() const {
         std::vector<std::pair<std::string, std::string>> out;
-        std::vector<Json> all = site_->requests();
-        for (std::size_t i = logStart_; i < all.size(); ++i) {
-            const Json& r = all[i];
+        for (const Json& r : requests()) {
             Result<Json> body = parseLenientJson(r.value("body", std::string()));
             std::string session = body.ok() && body->is_object() ? body->value("session_id", std::string()) : "";
             out.emplace_back(r.value("kind", std::string()), session);
@@ -141,22 +82,12 @@ protected:
         return out;
     }
 
-    testfix::ScratchDir dir;
-    member::gameGuard guard;
-    memberConnection connection{"Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'), ""};
     member::workerParts parts;
     std::function<void(Nanos, StopSignal&)> onWait;
     std::function<void(std::string_view, StopSignal&)> onReport;
     std::vector<reportedLine> lines;
     memberViewSnapshot snapshot;
-
-    static testkit::SiteSimProcess* site_;
-    static std::string startError_;
-    std::size_t logStart_ = 0;
 };
-
-testkit::SiteSimProcess* MemberWorkerTest::site_ = nullptr;
-std::string MemberWorkerTest::startError_;
 
 TEST_F(MemberWorkerTest, StartChecksEndTheRunBeforeAnyFolderIsMade) {
     StopSignal stopped;
