@@ -262,6 +262,14 @@ std::optional<std::string> StrictObject::optionalText(std::string_view name, boo
     return text(name);
 }
 
+Status decodeEachElement(const Json& list, std::string_view name, const std::function<Status(const Json&)>& decode,
+                         bool nullIsEmpty) {
+    if (nullIsEmpty && list.is_null()) return okStatus();
+    if (!list.is_array()) return Error("json: field \"" + std::string(name) + "\" must be an array");
+    for (const Json& element : list) CV_TRY(decode(element));
+    return okStatus();
+}
+
 Status StrictObject::finish() {
     if (error_) return *error_;
     for (const auto& [name, member] : value_.items()) {

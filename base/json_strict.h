@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ private:
     std::optional<Error> error_;
     std::vector<std::string> seen_;
 };
+
+// Decodes every element of the list member `name` (its value `list`), stopping at the first
+// fault. Anything but an array gives "json: field \"x\" must be an array", except null when
+// `nullIsEmpty` is set (records that write an empty list as null).
+Status decodeEachElement(const Json& list, std::string_view name, const std::function<Status(const Json&)>& decode,
+                         bool nullIsEmpty = false);
 
 }  // namespace cv
 

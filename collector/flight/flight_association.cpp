@@ -57,12 +57,6 @@ std::optional<Nanos> readInstant(StrictObject& object, std::string_view name, st
     return *at;
 }
 
-Status eachElement(const Json& list, std::string_view name, const std::function<Status(const Json&)>& decode) {
-    if (!list.is_array()) return Error("json: field \"" + std::string(name) + "\" must be an array");
-    for (const Json& element : list) CV_TRY(decode(element));
-    return okStatus();
-}
-
 Status decodeLinkUnit(const Json& value, flightLinkUnit& out) {
     StrictObject object(value);
     out.Unit = object.text("unit_id");
@@ -127,7 +121,7 @@ void readFlightLinkMembers(StrictObject& object, flightCandidateLink& out, std::
     out.Ticks = object.integer("capture_ticks");
     out.Covered = object.number("covered_sample_seconds");
     if (object.has("aircraft")) {
-        note(eachElement(object.any("aircraft"), "aircraft", [&](const Json& element) -> Status {
+        note(decodeEachElement(object.any("aircraft"), "aircraft", [&](const Json& element) -> Status {
             flightLinkUnit unit;
             CV_TRY(decodeLinkUnit(element, unit));
             out.Units.push_back(std::move(unit));

@@ -1,17 +1,8 @@
 // JSON forms of the expanded HUD records: the per-tick record and the per-flight summary.
-#include <functional>
-
 #include "collector/hud/hud_expanded.h"
 
 namespace cv::hud {
 namespace {
-
-Status eachElement(const Json& list, std::string_view name, const std::function<Status(const Json&)>& decode) {
-    if (list.is_null()) return okStatus();
-    if (!list.is_array()) return Error("json: field \"" + std::string(name) + "\" must be an array");
-    for (const Json& element : list) CV_TRY(decode(element));
-    return okStatus();
-}
 
 void writeCounts(JsonWriter& out, const std::map<std::string, std::int64_t>& counts) {
     out.beginObject();
@@ -66,7 +57,7 @@ Status decodeExpandedHUDTick(const Json& value, expandedHUDTick& out) {
     decoded.Status = object.text("status");
     decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
     if (object.has("messages")) {
-        CV_TRY(eachElement(object.any("messages"), "messages", [&](const Json& element) -> Status {
+        CV_TRY(decodeEachElement(object.any("messages"), "messages", [&](const Json& element) -> Status {
             StrictObject message(element);
             expandedHUDEvent event;
             event.ID = message.integer("id");
@@ -77,7 +68,7 @@ Status decodeExpandedHUDTick(const Json& value, expandedHUDTick& out) {
             CV_TRY(message.finish());
             decoded.Events.push_back(std::move(event));
             return okStatus();
-        }));
+        }, true));
     }
     CV_TRY(object.finish());
     out = std::move(decoded);
@@ -134,7 +125,7 @@ Status decodeExpandedHUDLink(const Json& value, expandedHUDLink& out) {
     CV_TRY(decodeCounts(object.object("counts"), "counts", decoded.Counts));
     CV_TRY(decodeCounts(object.object("honor_messages"), "honor_messages", decoded.Honors));
     if (object.has("aircraft_labels")) {
-        CV_TRY(eachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
+        CV_TRY(decodeEachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
             StrictObject unit(element);
             expandedHUDUnit decodedUnit;
             decodedUnit.Label = unit.text("hud_label");
@@ -143,7 +134,7 @@ Status decodeExpandedHUDLink(const Json& value, expandedHUDLink& out) {
             CV_TRY(unit.finish());
             decoded.Units.push_back(std::move(decodedUnit));
             return okStatus();
-        }));
+        }, true));
     }
     decoded.Complete = object.boolean("complete_event_coverage");
     CV_TRY(object.finish());

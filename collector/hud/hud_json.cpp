@@ -1,17 +1,8 @@
 // JSON forms of the personal HUD records: the per-tick verdict and the per-flight summary.
 #include "collector/hud/hud_capture.h"
 
-#include <functional>
-
 namespace cv::hud {
 namespace {
-
-Status eachElement(const Json& list, std::string_view name, const std::function<Status(const Json&)>& decode) {
-    if (list.is_null()) return okStatus();
-    if (!list.is_array()) return Error("json: field \"" + std::string(name) + "\" must be an array");
-    for (const Json& element : list) CV_TRY(decode(element));
-    return okStatus();
-}
 
 Status decodeEvent(const Json& value, hudEvent& out) {
     StrictObject object(value);
@@ -55,12 +46,12 @@ Status decodeHUDTick(const Json& value, hudTick& out) {
     decoded.Status = object.text("status");
     decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
     if (object.has("personal_events")) {
-        CV_TRY(eachElement(object.any("personal_events"), "personal_events", [&](const Json& element) -> Status {
+        CV_TRY(decodeEachElement(object.any("personal_events"), "personal_events", [&](const Json& element) -> Status {
             hudEvent event;
             CV_TRY(decodeEvent(element, event));
             decoded.Events.push_back(std::move(event));
             return okStatus();
-        }));
+        }, true));
     }
     CV_TRY(object.finish());
     out = std::move(decoded);
@@ -120,7 +111,7 @@ Status decodeHUDLink(const Json& value, hudLink& out) {
     decoded.ReplayKills = object.integer("replay_kills");
     decoded.ReplayLosses = object.integer("replay_losses");
     if (object.has("aircraft_labels")) {
-        CV_TRY(eachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
+        CV_TRY(decodeEachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
             StrictObject unit(element);
             hudUnitObservation decodedUnit;
             decodedUnit.Label = unit.text("hud_label");
@@ -130,10 +121,10 @@ Status decodeHUDLink(const Json& value, hudLink& out) {
             CV_TRY(unit.finish());
             decoded.Units.push_back(std::move(decodedUnit));
             return okStatus();
-        }));
+        }, true));
     }
     if (object.has("target_labels")) {
-        CV_TRY(eachElement(object.any("target_labels"), "target_labels", [&](const Json& element) -> Status {
+        CV_TRY(decodeEachElement(object.any("target_labels"), "target_labels", [&](const Json& element) -> Status {
             StrictObject target(element);
             hudTargetObservation decodedTarget;
             decodedTarget.Label = target.text("hud_label");
@@ -141,7 +132,7 @@ Status decodeHUDLink(const Json& value, hudLink& out) {
             CV_TRY(target.finish());
             decoded.Targets.push_back(std::move(decodedTarget));
             return okStatus();
-        }));
+        }, true));
     }
     CV_TRY(object.finish());
     out = std::move(decoded);

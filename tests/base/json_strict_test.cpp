@@ -1,5 +1,8 @@
 #include "base/json_strict.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace cv {
@@ -145,6 +148,31 @@ TEST(LenientJson, ReadsAnyValueAndRefusesBrokenText) {
     ASSERT_TRUE(v.ok());
     EXPECT_EQ((*v)["known"], 1);
     EXPECT_FALSE(parseLenientJson("{").ok());
+}
+
+TEST(StrictElements, DecodesInOrderAndStopsAtTheFirstFault) {
+    std::vector<std::int64_t> seen;
+    auto collect = [&](const Json& element) -> Status {
+        if (!element.is_number_integer()) return Error("not a number");
+        seen.push_back(element.get<std::int64_t>());
+        return okStatus();
+    };
+    EXPECT_TRUE(decodeEachElement(Json::parse("[3,1,2]"), "list", collect).ok());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 1, 2}));
+
+    seen.clear();
+    Status bad = decodeEachElement(Json::parse("[7,\"x\",9]"), "list", collect);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().text(), "not a number");
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{7}));
+
+    for (const char* text : {"{}", "1", "\"[]\"", "null"}) {
+        Status st = decodeEachElement(Json::parse(text), "list", collect);
+        ASSERT_FALSE(st.ok()) << text;
+        EXPECT_EQ(st.error().text(), "json: field \"list\" must be an array") << text;
+    }
+    EXPECT_TRUE(decodeEachElement(Json(nullptr), "list", collect, true).ok());
+    EXPECT_FALSE(decodeEachElement(Json::parse("{}"), "list", collect, true).ok());
 }
 
 }  // namespace
