@@ -2,6 +2,7 @@
 // for evidence it is not, no battle history is lost, and the next run finishes every retirement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -102,11 +103,15 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
         }
     };
 
-    // How long one whole retirement takes here, to spread the kills over it.
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(*rig.retire(), kBattles);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    restore();
+    // How long one whole retirement takes here, to spread the kills over it: the shortest of a
+    // few, since one slowed by a busy machine would put most kills after the child's end.
+    auto span = std::chrono::microseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(*rig.retire(), kBattles);
+        span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+        restore();
+    }
 
     const testfix::crashChild child{testfix::selfProgram(), "RetireCrash.ChildRetireLoop", kReadyVariable, "child"};
     ASSERT_FALSE(child.program.empty());
