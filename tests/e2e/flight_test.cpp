@@ -110,8 +110,16 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
             std::set<std::string> lineup;
             for (const json& slot : b["selected_lineup"]) lineup.insert(slot["unit_id"].get<std::string>());
             for (const json& unit : body["aircraft"]) EXPECT_TRUE(lineup.count(unit["unit_id"])) << unit.dump();
-            EXPECT_EQ(body["hud"]["observed_kills"], b["kills"]) << body.dump();
-            EXPECT_EQ(body["hud"]["observed_losses"], b["losses"]) << body.dump();
+            if (b["kills"] == 0 && b["losses"] == 0) {
+                // game-sim draws such a battle now and then: for a member the HUD then says
+                // nothing, rather than a count of zero it could not tell from a silent log.
+                EXPECT_EQ(body["hud"]["status"], "unavailable") << body.dump();
+                EXPECT_TRUE(body["hud"]["observed_kills"].is_null()) << body.dump();
+                EXPECT_TRUE(body["hud"]["observed_losses"].is_null()) << body.dump();
+            } else {
+                EXPECT_EQ(body["hud"]["observed_kills"], b["kills"]) << body.dump();
+                EXPECT_EQ(body["hud"]["observed_losses"], b["losses"]) << body.dump();
+            }
         } else if (std::string(kind) == "flight-v2") {
             EXPECT_EQ(body["v1_evidence_sha256"], parentDigest);
             EXPECT_EQ(body["telemetry_version"], 2);
