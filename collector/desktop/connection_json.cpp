@@ -4,7 +4,7 @@
 
 #include "base/json_writer.h"
 #include "base/utf8.h"
-#include "collector/desktop/secret_wipe.h"
+#include "base/secret_wipe.h"
 
 namespace cv::desktop {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/secret_wipe.h"
+
 namespace cv::platform::winhttp {
 
 namespace {
@@ -31,16 +33,6 @@ void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
 }
 
 }  // namespace
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value) {
     return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
@@ -84,8 +76,7 @@ void hostConnection::close() {
 }
 
 asyncRequest::~asyncRequest() {
-    std::fill(headers.begin(), headers.end(), L'\0');
-    headers.clear();
+    wipeText(headers);
     if (completed != nullptr) CloseHandle(completed);
 }
 

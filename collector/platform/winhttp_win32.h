@@ -1,5 +1,5 @@
 // The WinHTTP pieces the collector's two HTTP clients share (the loopback client of the game's
-// service and the site transport): URL cracking, a session that never uses a proxy, and one
+// service and the site's HTTPS exchange): URL cracking, a session that never uses a proxy, and one
 // request in WinHTTP's asynchronous mode whose waits end at a deadline or a stop request.
 // Windows only; included by the _win32 sources of those clients.
 #pragma once
@@ -17,9 +17,6 @@
 namespace cv::platform::winhttp {
 
 using steady = std::chrono::steady_clock;
-
-// UTF-8 to UTF-16; empty for empty text or text that is not valid UTF-8.
-std::wstring widen(std::string_view text);
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value);
 

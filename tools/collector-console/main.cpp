@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/desktop/secret_wipe.h"
+#include "base/secret_wipe.h"
 #include "collector/platform/platform.h"
 #include "tools/collector-console/console_host.h"
 #include "tools/collector-console/console_options.h"
