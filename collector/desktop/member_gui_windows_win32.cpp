@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/secret_wipe.h"
 #include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_gui_windows.h"
 #include "collector/desktop/member_parts.h"
 #include "collector/flight/flight_capture.h"
-#include "base/secret_wipe.h"
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/system_library.h"

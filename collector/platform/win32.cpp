@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret_wipe.h"
 #include "base/utf8.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/wide_text.h"
@@ -547,15 +548,22 @@ Result<FileLock> lockExclusive(const std::string& path) {
 std::optional<std::string> getEnv(const std::string& name) {
     if (name.empty() || !validUtf8(name)) return std::nullopt;
     const std::wstring wname = widen(name);
-    std::vector<wchar_t> buffer(256);
+    // A value may be a secret (the console's member key): its wide copy is wiped on the way out.
+    std::wstring buffer(256, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
         DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            const bool missing = GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+            wipeText(buffer);
+            if (missing) return std::nullopt;
             return std::string();
         }
-        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        if (n < buffer.size()) {
+            std::string value = narrow(std::wstring_view(buffer.data(), n));
+            wipeText(buffer);
+            return value;
+        }
         buffer.resize(n);
     }
 }

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/secret_wipe.h"
 #include "collector/desktop/member_credentials.h"
 #include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_parts.h"
 #include "collector/desktop/member_ui.h"
 #include "collector/desktop/member_worker.h"
-#include "base/secret_wipe.h"
 #include "collector/flight/flight_evidence.h"
 #include "collector/member/settings.h"
 #include "collector/member/transport.h"
