@@ -65,7 +65,9 @@ TEST_F(HttpsPostTest, AnswersUpToTheBoundAreReadAndOneByteMoreIsRefused) {
         EXPECT_EQ(a.status, 418) << label;
         EXPECT_EQ(!a.bodyFailed && a.body.size() <= limit, c.readable) << label;
         EXPECT_LE(a.body.size(), limit + 1) << label;
-        if (c.readable) EXPECT_EQ(a.body, "{}" + std::string(c.size - 2, ' ')) << label;
+        if (c.readable) {
+            EXPECT_EQ(a.body, "{}" + std::string(c.size - 2, ' ')) << label;
+        }
     }
 }
 
