@@ -75,7 +75,10 @@ httpsAnswer httpsPost(httpsClient& client, std::string_view url, const std::vect
         wipeText(lines);
         request->body.assign(body);
         DWORD status = 0;
-        if (winhttp::sendAndReceive(*request, nullptr, deadline, status)) {
+        // A WinHTTP that sends the request again by itself after a kept-alive connection was
+        // lost (Wine's does not) still makes the call fail as that loss, rather than report the
+        // answer to the second copy.
+        if (winhttp::sendAndReceive(*request, nullptr, deadline, status) && request->sendings.load() <= 1) {
             answer.answered = true;
             answer.status = static_cast<int>(status);
             if (!winhttp::readBody(*request, nullptr, deadline, answerLimit, answer.body)) answer.bodyFailed = true;

@@ -18,6 +18,9 @@ void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
             delete request;
             return;
+        case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+            request->sendings.fetch_add(1);
+            return;
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
@@ -110,7 +113,8 @@ asyncRequest* openRequest(HINTERNET connect, const wchar_t* verb, const std::wst
     }
     const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(request);
     request->callbackSet = WinHttpSetStatusCallback(request->handle, &onRequestStatus,
-                                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                        WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                                     0) != WINHTTP_INVALID_STATUS_CALLBACK;
     bool ready = request->callbackSet && WinHttpSetOption(request->handle, WINHTTP_OPTION_CONTEXT_VALUE,
                                                           const_cast<DWORD_PTR*>(&context), sizeof context) != FALSE;

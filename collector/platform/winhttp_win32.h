@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -58,6 +59,7 @@ struct asyncRequest {
     DWORD event = 0;  // the last completion reported
     DWORD bytes = 0;  // its byte count (reads)
     bool callbackSet = false;
+    std::atomic<int> sendings{0};  // times WinHTTP began to send the request
     bool ready = false;    // every option of the request took; only then is it sent
     std::string body;      // the request body, sent from here
     std::wstring headers;  // the request's own header lines; may hold a secret: wiped when freed
