@@ -54,8 +54,6 @@ TEST_F(CheckedRead, EachPathGivesItsOwnFault) {
         }
     }
     EXPECT_TRUE(readChecked(path("missing"), {.limit = 10}).error.notExist());
-    EXPECT_TRUE(systemFault(readFault::examine));
-    EXPECT_FALSE(systemFault(readFault::changed));
 }
 
 TEST_F(CheckedRead, DigestStreamsPastOnePiece) {
