@@ -1,7 +1,9 @@
+#include "collector/credit/credit_file_hash.h"
+
+#include <algorithm>
 #include <vector>
 
 #include "base/sha256.h"
-#include "collector/credit/credit_probe.h"
 #include "collector/platform/platform.h"
 
 namespace cv::credit {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "testkit/links.h"
 #include "tests/link/link_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/sha256.h"
+#include "collector/flight/rolling_read.h"
 #include "tests/retire/retire_fixture.h"
 
 namespace cv::retiretest {

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "collector/flight/rolling_read.h"
 #include "tests/retire/retire_fixture.h"
 
 #include "tests/crash_child.h"

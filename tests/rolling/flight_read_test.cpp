@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/flight_v2.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_capture.h"
 #include "testkit/links.h"
 #include "tests/rolling/rolling_fixture.h"
 

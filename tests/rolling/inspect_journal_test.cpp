@@ -6,6 +6,7 @@
 
 #include "base/json_strict.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "testkit/http_server.h"
 #include "testkit/run_program.h"
 #include "tests/rolling/rolling_fixture.h"

@@ -14,6 +14,7 @@
 #include "base/json_strict.h"
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "tests/crash_child.h"
 #include "tests/rolling/rolling_fixture.h"
 
