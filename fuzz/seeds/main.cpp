@@ -36,7 +36,7 @@
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/rolling_read.h"
 #include "tests/replay/battle_fixture.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace cv;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "collector/flight/rolling_read.h"
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 #include "tests/crash_child.h"
 

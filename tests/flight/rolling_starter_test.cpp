@@ -13,7 +13,7 @@
 #include "collector/flight/member_rolling_task.h"
 #include "collector/flight/rolling_read.h"
 #include "testkit/http_server.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {

@@ -9,7 +9,7 @@
 #include "collector/flight/rolling_read.h"
 #include "testkit/http_server.h"
 #include "testkit/run_program.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {

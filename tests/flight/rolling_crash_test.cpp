@@ -16,7 +16,7 @@
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/rolling_read.h"
 #include "tests/crash_child.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include "collector/flight/flight_v2.h"
 #include "collector/hud/hud_capture.h"
 #include "testkit/links.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {

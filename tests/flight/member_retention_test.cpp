@@ -7,7 +7,7 @@
 
 #include "base/sha256.h"
 #include "collector/flight/rolling_read.h"
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::retiretest {
 namespace {

@@ -14,7 +14,7 @@
 #include "collector/flight/rolling_read.h"
 #include "collector/platform/record_file.h"
 #include "testkit/links.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {
