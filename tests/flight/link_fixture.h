@@ -16,7 +16,7 @@
 #include "collector/replay/aircraft_detail.h"
 #include "collector/replay/candidate.h"
 #include "tests/replay/battle_fixture.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::linktest {
 

@@ -7,7 +7,8 @@
 #include <map>
 #include <random>
 
-#include "tests/retire/retire_fixture.h"
+#include "collector/flight/rolling_read.h"
+#include "tests/flight/retire_fixture.h"
 
 #include "tests/crash_child.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/rfc3339.h"
 #include "testkit/run_program.h"
-#include "tests/link/link_fixture.h"
+#include "tests/flight/link_fixture.h"
 
 namespace cv::linktest {
 namespace {

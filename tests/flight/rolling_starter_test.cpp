@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/member_rolling_task.h"
+#include "collector/flight/rolling_read.h"
 #include "testkit/http_server.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {

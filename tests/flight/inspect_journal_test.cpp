@@ -6,9 +6,10 @@
 
 #include "base/json_strict.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "testkit/http_server.h"
 #include "testkit/run_program.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {

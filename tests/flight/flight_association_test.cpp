@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "testkit/links.h"
-#include "tests/link/link_fixture.h"
+#include "tests/flight/link_fixture.h"
 
 namespace cv::linktest {
 namespace {

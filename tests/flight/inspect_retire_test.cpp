@@ -3,7 +3,7 @@
 
 #include "base/rfc3339.h"
 #include "testkit/run_program.h"
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::retiretest {
 namespace {

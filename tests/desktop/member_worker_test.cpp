@@ -13,7 +13,7 @@
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
 #include "tests/replay/battle_fixture.h"
-#include "tests/worker/worker_site_fixture.h"
+#include "tests/desktop/worker_site_fixture.h"
 
 namespace cv::desktop {
 namespace {

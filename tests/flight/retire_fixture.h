@@ -19,7 +19,7 @@
 #include "collector/member/member_evidence.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
-#include "tests/link/link_fixture.h"
+#include "tests/flight/link_fixture.h"
 
 namespace cv::retiretest {
 

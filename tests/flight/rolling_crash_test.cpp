@@ -14,8 +14,9 @@
 #include "base/json_strict.h"
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "tests/crash_child.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "creditscan/wrpl/packet/parser/ecs2/hash_maps.h"
+#include "creditscan/wrpl/packet/parser/ecs2/hash_maps_file.h"
 
 #include <string_view>
 #include <vector>
@@ -42,19 +42,19 @@ cv::Result<std::uint32_t> parseHexHash(std::string_view text) {
     return static_cast<std::uint32_t>(v);
 }
 
-cv::Status ComponentHashMaps::InitializeParsers() {
-    ComponentParsers.clear();
-    DataComponentParsers.clear();
-    for (const auto& [hash, name] : ComponentNames) {
-        if (ComponentParserFunc f = FindComponentTypeParser(name)) ComponentParsers[hash] = ComponentParser{f};
+cv::Status InitializeParsers(ComponentHashMaps& maps) {
+    maps.ComponentParsers.clear();
+    maps.DataComponentParsers.clear();
+    for (const auto& [hash, name] : maps.ComponentNames) {
+        if (ComponentParserFunc f = FindComponentTypeParser(name)) maps.ComponentParsers[hash] = ComponentParser{f};
     }
-    for (const auto& [hash, def] : DataComponents) {
+    for (const auto& [hash, def] : maps.DataComponents) {
         if (def.CustomLoader) {
-            if (ComponentParserFunc f = FindCustomLoader(def.Name)) DataComponentParsers[hash] = ComponentParser{f};
+            if (ComponentParserFunc f = FindCustomLoader(def.Name)) maps.DataComponentParsers[hash] = ComponentParser{f};
             continue;
         }
-        auto it = ComponentParsers.find(def.ComponentHash);
-        if (it != ComponentParsers.end()) DataComponentParsers[hash] = it->second;
+        auto it = maps.ComponentParsers.find(def.ComponentHash);
+        if (it != maps.ComponentParsers.end()) maps.DataComponentParsers[hash] = it->second;
     }
     return cv::okStatus();
 }
@@ -99,7 +99,7 @@ cv::Result<ComponentHashMaps> ParseComponentHashMaps(std::span<const std::uint8_
             maps.DataComponents[*hash] = std::move(def);
         }
     }
-    CV_TRY(maps.InitializeParsers());
+    CV_TRY(InitializeParsers(maps));
     return maps;
 }
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/flight_v2.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_capture.h"
 #include "testkit/links.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {

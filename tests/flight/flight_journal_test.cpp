@@ -7,9 +7,9 @@
 
 #include "base/text_match.h"
 #include "collector/flight/flight_v2.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "collector/hud/hud_expanded_json.h"
+#include "collector/hud/hud_json.h"
+#include "tests/flight/rolling_fixture.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "base/sha256.h"
-#include "tests/retire/retire_fixture.h"
+#include "collector/flight/rolling_read.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::retiretest {
 namespace {

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/member_rolling_task.h"
+#include "collector/flight/rolling_read.h"
 #include "collector/platform/record_file.h"
 #include "testkit/links.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {
 namespace {
