@@ -27,6 +27,14 @@ extern char** environ;
 namespace cv::crashstate {
 namespace {
 
+// States are built where flushing costs nothing: each restart flushes what it writes, and a
+// disk would make the thousands of states take minutes. CV_CRASH_TMP overrides.
+std::string workRoot() {
+    if (std::optional<std::string> dir = cv::platform::getEnv("CV_CRASH_TMP")) return *dir;
+    if (cv::platform::isRealDir("/dev/shm") && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return cv::platform::tempRoot();
+}
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -77,21 +85,33 @@ std::vector<std::string> verdict(const writePath& path, const explorer& ex, cons
                                  const std::map<std::size_t, std::pair<std::string, std::string>>& savedAt) {
     checkInput in;
     in.root = root;
+    std::map<std::string, std::size_t> lastReport;
     for (std::size_t i = 0; i < choice.prefix; ++i) {
         const operation& op = ex.rec.ops[i];
         if (op.what != operation::kind::mark) continue;
         in.marks.push_back(op.text);
-        if (auto s = savedAt.find(i); s != savedAt.end()) in.saved[s->second.first] = s->second.second;
+        if (auto s = savedAt.find(i); s != savedAt.end()) {
+            in.saved[s->second.first] = s->second.second;
+            lastReport[s->second.first] = i;
+        }
     }
     std::vector<std::string> broken;
-    // Nothing reported saved is missing or other than it was.
+    // Nothing reported saved is missing or other than it was, unless a newer whole version
+    // replaced it after the report.
+    const std::vector<std::string> finals = ex.finalContents();
     for (const auto& [file, bytes] : in.saved) {
         auto it = state.find(file);
         if (it == state.end()) {
             broken.push_back("reported saved, missing: " + file);
-        } else if (it->second != bytes) {
-            broken.push_back("reported saved, changed: " + file);
+            continue;
         }
+        bool whole = it->second == bytes;
+        for (std::size_t i = lastReport[file] + 1; i < choice.prefix && !whole; ++i) {
+            for (const entryChange& c : ex.rec.ops[i].changes) {
+                whole = whole || (c.path == file && c.target >= 0 && finals[static_cast<std::size_t>(c.target)] == it->second);
+            }
+        }
+        if (!whole) broken.push_back("reported saved, changed: " + file);
     }
     if (Status m = materialize(root, state); !m.ok()) return {"cannot build the state: " + m.error().text()};
     for (std::string& b : path.check(in)) broken.push_back(std::move(b));
@@ -127,7 +147,7 @@ int explore(const std::string& self, const std::vector<std::string>& names, int 
     for (const writePath& path : writePaths()) {
         if (!names.empty() && std::find(names.begin(), names.end(), path.name) == names.end()) continue;
         const auto started = std::chrono::steady_clock::now();
-        Result<std::string> root = platform::makeTempDir(platform::tempRoot(), "cv-crash-");
+        Result<std::string> root = platform::makeTempDir(workRoot(), "cv-crash-");
         if (!root.ok()) return 2;
         const std::string log = *root + ".log";
         Result<std::string> recorded = recordRun(self, path.name, *root, log);
@@ -203,7 +223,7 @@ int replayCase(const std::string& file) {
         std::printf("%s: %s\n", file.c_str(), choice.error().text().c_str());
         return 2;
     }
-    Result<std::string> root = platform::makeTempDir(platform::tempRoot(), "cv-crash-");
+    Result<std::string> root = platform::makeTempDir(workRoot(), "cv-crash-");
     if (!root.ok()) return 2;
     const std::vector<std::string> got = verdict(*path, ex, *choice, ex.apply(*choice), *root, savedContents(ex));
     (void)platform::removeTree(*root);

@@ -11,6 +11,7 @@
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/member_retention.h"
 #include "collector/member/settings.h"
+#include "tests/desktop/desktop_fixture.h"
 #include "tests/retire/retire_fixture.h"
 
 namespace cv::crashstate {
@@ -43,6 +44,14 @@ using linktest::kKey;
 using linktest::kNow;
 using retiretest::kWeekLater;
 
+// A driver that cannot run its write path says so, and the recording counts for nothing.
+void need(bool ok, const std::string& what) {
+    if (ok) return;
+    std::fprintf(stderr, "write path failed: %s\n", what.c_str());
+    std::fflush(stderr);
+    _exit(3);
+}
+
 std::string relative(const std::string& root, const std::string& path) { return path.substr(root.size() + 1); }
 
 void markSaved(const std::string& root, const std::string& path) { mark("saved " + relative(root, path)); }
@@ -61,12 +70,6 @@ Result<reopened> reopen(const std::string& scratch) {
         kCutoff);
     if (!queue.ok()) return queue.error();
     return reopened{*queue, member::companions(*queue)};
-}
-
-std::string sessionOf(std::string_view body) {
-    Result<Json> j = parseLenientJson(body);
-    if (!j.ok() || !j->is_object() || !(*j)["session_id"].is_string()) return "";
-    return (*j)["session_id"].get<std::string>();
 }
 
 // The site's side of a restart: accepts everything and remembers what was posted.
@@ -100,7 +103,8 @@ std::vector<replay::Candidate> battlesOf(const std::string& scratch) {
 
 void driveTracking(const std::string& root) {
     mark("begin");
-    linktest::linkRig rig;
+    // Never destroyed: its scratch folder stays as the run left it, with no clean-up recorded.
+    linktest::linkRig& rig = *new linktest::linkRig;
     markScratch(root, rig.scratch.path);
     markSaved(root, platform::joinPath(rig.queue.ledger.dir, "scope.json"));
     for (int i = 0; i < 2; ++i) {
@@ -109,7 +113,8 @@ void driveTracking(const std::string& root) {
                                                   start + seconds(600), "b" + std::to_string(i) + ".wrpl");
         markSaved(root, platform::joinPath(rig.queue.ledger.dir, c.Payload.Session + "-" +
                                                                      sha256Hex(replay::candidateJson(c)) + ".json"));
-        markSaved(root, rig.lineupFile(c));
+        markSaved(root, platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder,
+                                           c.Payload.Session + "-" + c.Payload.SHA + ".json"));
     }
 }
 
@@ -135,7 +140,8 @@ std::vector<std::string> checkTracking(const checkInput& in) {
 // --- battle records: delivery journal, member queue, receipts ---------------------------------
 
 void driveDelivery(const std::string& root) {
-    linktest::linkRig rig;
+    // Never destroyed: its scratch folder stays as the run left it, with no clean-up recorded.
+    linktest::linkRig& rig = *new linktest::linkRig;
     std::vector<replay::Candidate> battles;
     for (int i = 0; i < 2; ++i) {
         const Nanos start = linktest::kStart + i * seconds(1800);
@@ -146,9 +152,9 @@ void driveDelivery(const std::string& root) {
     mark("begin");
     for (const replay::Candidate& c : battles) {
         Result<member::deliveryEntry> reserved = rig.queue.journal.reserve(c);
-        if (!reserved.ok()) return;
+        need(!(!reserved.ok()), "reserved ok");
         markSaved(root, rig.queue.journal.pendingPath(c.Payload.Session));
-        if (rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error) return;
+        need(!(rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error), "rig queue journal deliver reserved retiretest::acceptAll kNo");
         markSaved(root, rig.queue.journal.receiptPath(c.Payload.Session));
         mark("uploaded " + c.Payload.Session);
     }
@@ -187,42 +193,52 @@ std::vector<std::string> checkDelivery(const checkInput& in) {
 using pendingFn = std::function<Result<std::vector<member::flightDelivery>>(const member::companionScope&,
                                                                             const std::string& replays)>;
 std::vector<pendingFn> companionKinds() {
+    using links = Result<std::vector<flight::flightCandidateLink>>;
     return {
-        [](const member::companionScope& s, const std::string& replays) {
-            return flight::flightPending(s, *flight::collectFlightLinks(s, replays, kNow, false), kNow);
+        [](const member::companionScope& s, const std::string& replays) -> Result<std::vector<member::flightDelivery>> {
+            links v1 = flight::collectFlightLinks(s, replays, kNow, false);
+            if (!v1.ok()) return v1.error();
+            return flight::flightPending(s, *v1, kNow);
         },
-        [](const member::companionScope& s, const std::string& replays) {
-            return flight::flightV2Pending(s, *flight::collectFlightLinks(s, replays, kNow, false),
-                                           *flight::collectFlightLinks(s, replays, kNow, true), kNow);
+        [](const member::companionScope& s, const std::string& replays) -> Result<std::vector<member::flightDelivery>> {
+            links v1 = flight::collectFlightLinks(s, replays, kNow, false);
+            links v2 = flight::collectFlightLinks(s, replays, kNow, true);
+            if (!v1.ok()) return v1.error();
+            if (!v2.ok()) return v2.error();
+            return flight::flightV2Pending(s, *v1, *v2, kNow);
         },
-        [](const member::companionScope& s, const std::string& replays) {
-            return flight::expandedHUDPending(s, *flight::collectFlightLinks(s, replays, kNow, false),
-                                              *flight::collectFlightLinks(s, replays, kNow, true), kNow);
+        [](const member::companionScope& s, const std::string& replays) -> Result<std::vector<member::flightDelivery>> {
+            links v1 = flight::collectFlightLinks(s, replays, kNow, false);
+            links v2 = flight::collectFlightLinks(s, replays, kNow, true);
+            if (!v1.ok()) return v1.error();
+            if (!v2.ok()) return v2.error();
+            return flight::expandedHUDPending(s, *v1, *v2, kNow);
         },
     };
 }
 
 void driveCompanion(const std::string& root) {
-    retiretest::retireRig rig;
+    // Never destroyed: its scratch folder stays as the run left it, with no clean-up recorded.
+    retiretest::retireRig& rig = *new retiretest::retireRig;
     for (int i = 0; i < 2; ++i) rig.battle(i);
     for (const replay::Candidate& c : rig.battles) {
         Result<member::deliveryEntry> reserved = rig.queue.journal.reserve(c);
-        if (!reserved.ok() || rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error) return;
+        need(!(!reserved.ok() || rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error), "reserved ok rig queue journal deliver reserved retiretest::a");
     }
     markScratch(root, rig.scratch.path);
     mark("begin");
     Result<std::vector<member::lineupDelivery>> lineups = member::lineupPending(rig.scope, kNow);
-    if (!lineups.ok()) return;
+    need(!(!lineups.ok()), "lineups ok");
     for (const member::lineupDelivery& d : *lineups) {
-        if (member::deliverLineup(retiretest::acceptAll, d).error) return;
+        need(!(member::deliverLineup(retiretest::acceptAll, d).error), "member::deliverLineup retiretest::acceptAll d error");
         markSaved(root, d.Path);
         mark("uploaded " + relative(root, d.Path));
     }
     for (const pendingFn& pending : companionKinds()) {
         Result<std::vector<member::flightDelivery>> due = pending(rig.scope, rig.replays);
-        if (!due.ok()) return;
+        need(!(!due.ok()), "due ok");
         for (const member::flightDelivery& d : *due) {
-            if (member::deliverFlightBound(d, retiretest::acceptAll, 32768).error) return;
+            need(!(member::deliverFlightBound(d, retiretest::acceptAll, 32768).error), "member::deliverFlightBound d retiretest::acceptAll error");
             markSaved(root, d.Receipt);
             mark("uploaded " + relative(root, d.Receipt));
         }
@@ -349,13 +365,14 @@ std::vector<std::string> checkRolling(const checkInput& in) {
 // --- retirement ------------------------------------------------------------------------------
 
 void driveRetire(const std::string& root) {
-    retiretest::retireRig rig;
+    // Never destroyed: its scratch folder stays as the run left it, with no clean-up recorded.
+    retiretest::retireRig& rig = *new retiretest::retireRig;
     for (int i = 0; i < 2; ++i) rig.battle(i);
     rig.deliverAll();
     markScratch(root, rig.scratch.path);
     mark("begin");
     Result<int> retired = rig.retire();
-    if (!retired.ok()) return;
+    need(!(!retired.ok()), "retired ok");
     for (const std::string& name : rig.chunks) markSaved(root, rig.markerPath(name));
     mark("retired");
 }
@@ -383,15 +400,15 @@ void driveSettings(const std::string& root) {
     const std::string state = platform::joinPath(root, "state");
     mark("scratch state");
     mark("begin");
-    if (!platform::createDirs(state).ok()) return;
+    need(!(!platform::createDirs(state).ok()), "platform::createDirs state ok");
     const std::string settings = platform::joinPath(state, "settings.json");
     const std::string connection = platform::joinPath(state, "member-connection-v1.dpapi");
     for (int round = 0; round < 2; ++round) {
         const std::string n = std::to_string(round);
-        if (!member::saveSettings(state, member::Settings{"/games/Replays" + n, "/games/WarThunder" + n}).ok()) return;
+        need(!(!member::saveSettings(state, member::Settings{"/games/Replays" + n, "/games/WarThunder" + n}).ok()), "member::saveSettings state member::Settings games Replays n ");
         markSaved(root, settings);
-        const desktop::memberConnection c{"Pilot" + n, "cvwtmk.42." + std::string(64, static_cast<char>('a' + round)), "TAG"};
-        if (!desktop::saveMemberConnection(state, c, desktop::protectMember).ok()) return;
+        const desktop::memberConnection c{"Pilot" + n, "cvwtmk.42." + std::string(64, static_cast<char>('a' + round)), "-TAG-"};
+        need(!(!desktop::saveMemberConnection(state, c, desktop::test::fakeProtect).ok()), "desktop::saveMemberConnection state c desktop::test::fakePro");
         markSaved(root, connection);
     }
 }
@@ -406,7 +423,7 @@ std::vector<std::string> checkSettings(const checkInput& in) {
         if (!s.ok()) broken.push_back("settings: " + s.error().text());
     }
     if (platform::examine(platform::joinPath(state, "member-connection-v1.dpapi")).ok()) {
-        Result<desktop::memberConnection> c = desktop::loadMemberConnection(state, desktop::unprotectMember);
+        Result<desktop::memberConnection> c = desktop::loadMemberConnection(state, desktop::test::fakeUnprotect);
         if (!c.ok()) broken.push_back("connection: " + c.error().text());
     }
     // Saving again replaces them without help.

@@ -106,7 +106,7 @@ Result<recording> readRecording(const std::string& log) {
             }
             auto [dir, name] = run.split(w[1]);
             if (dir < 0) return bad();
-            op = run.change({{dir, name, node}}, shown);
+            op = run.change({{dir, name, node, w[1]}}, shown);
         } else if (verb == "open") {
             if (w.size() != 3) return bad();
             const int node = run.resolve(w[1]);
@@ -138,7 +138,7 @@ Result<recording> readRecording(const std::string& log) {
             if (w.size() != 2) return bad();
             auto [dir, name] = run.split(w[1]);
             if (dir < 0) return bad();
-            op = run.change({{dir, name, -1}}, shown);
+            op = run.change({{dir, name, -1, w[1]}}, shown);
         } else if (verb == "link" || verb == "rename") {
             if (w.size() != 3) return bad();
             const int node = run.resolve(w[1]);
@@ -146,8 +146,8 @@ Result<recording> readRecording(const std::string& log) {
             auto [toDir, toName] = run.split(w[2]);
             if (node < 0 || toDir < 0) return bad();
             std::vector<entryChange> changes;
-            if (verb == "rename") changes.push_back({fromDir, fromName, -1});
-            changes.push_back({toDir, toName, node});
+            if (verb == "rename") changes.push_back({fromDir, fromName, -1, w[1]});
+            changes.push_back({toDir, toName, node, w[2]});
             op = run.change(std::move(changes), shown);
         } else {
             return bad();
@@ -202,6 +202,21 @@ std::vector<std::size_t> explorer::lastPending(std::size_t prefix) const {
     std::vector<std::size_t> out;
     for (const auto& [node, op] : last) out.push_back(op);
     return out;
+}
+
+std::vector<std::string> explorer::finalContents() const {
+    std::vector<std::string> data(rec.isDir.size());
+    for (const operation& op : rec.ops) {
+        if (op.what == operation::kind::write) {
+            std::string& content = data[static_cast<std::size_t>(op.node)];
+            const std::size_t end = static_cast<std::size_t>(op.offset) + op.bytes.size();
+            if (content.size() < end) content.resize(end, '\0');
+            content.replace(static_cast<std::size_t>(op.offset), op.bytes.size(), op.bytes);
+        } else if (op.what == operation::kind::truncate) {
+            data[static_cast<std::size_t>(op.node)].resize(static_cast<std::size_t>(op.offset), '\0');
+        }
+    }
+    return data;
 }
 
 diskState explorer::apply(const crashChoice& choice) const {

@@ -20,6 +20,7 @@ struct entryChange {
     int dir = 0;
     std::string name;
     int target = -1;
+    std::string path;  // the name as a path relative to the root
 };
 
 struct operation {
@@ -65,6 +66,8 @@ struct explorer {
     diskState apply(const crashChoice& choice) const;
     // The state the whole prefix leaves when nothing is lost (a killed process).
     diskState complete(std::size_t prefix) const;
+    // Every node's content at the end of the run.
+    std::vector<std::string> finalContents() const;
 
     // The crash choices explored at a prefix: nothing pending kept, everything kept, everything
     // kept with each file's last pending write torn at its first 512-byte boundary, and `randoms`

@@ -40,9 +40,10 @@ struct tracked {
 };
 static struct tracked fds[MAX_FDS];
 
-#define REAL(name, type) \
-    static type real_##name; \
-    if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+/* The next definition of a call (the C library's), looked up once. */
+#define REAL(name) \
+    static __typeof__(&name) real_##name; \
+    if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
 __attribute__((constructor)) static void setUp(void) {
     const char* r = getenv("CV_CRASH_ROOT");
@@ -102,7 +103,7 @@ static int relative(const char* absolute, char* out) {
 /* The path of `name` as seen from dirfd, relative to the root; 0 when outside it. */
 static int resolve(int dirfd, const char* name, char* out) {
     if (logFd < 0 || !name) return 0;
-    char absolute[2 * PATH_MAX];
+    char absolute[3 * PATH_MAX + 8];
     if (name[0] == '/') {
         snprintf(absolute, sizeof absolute, "%s", name);
     } else if (dirfd == AT_FDCWD) {
@@ -153,10 +154,10 @@ static int openCommon(int dirfd, const char* name, int flags, mode_t mode, int a
     }
     int fd;
     if (at) {
-        REAL(openat, int (*)(int, const char*, int, ...));
+        REAL(openat);
         fd = real_openat(dirfd, name, flags, mode);
     } else {
-        REAL(open, int (*)(const char*, int, ...));
+        REAL(open);
         fd = real_open(name, flags, mode);
     }
     if (fd >= 0 && fd < MAX_FDS) fds[fd].used = 0;
@@ -238,7 +239,7 @@ static void recordWrite(int fd, const void* data, ssize_t n, long long offset) {
 }
 
 ssize_t write(int fd, const void* data, size_t count) {
-    REAL(write, ssize_t(*)(int, const void*, size_t));
+    REAL(write);
     ssize_t n = real_write(fd, data, count);
     if (n > 0 && isTracked(fd)) {
         int saved = errno;
@@ -250,7 +251,7 @@ ssize_t write(int fd, const void* data, size_t count) {
 }
 
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
-    REAL(pwrite, ssize_t(*)(int, const void*, size_t, off_t));
+    REAL(pwrite);
     ssize_t n = real_pwrite(fd, data, count, offset);
     if (n > 0) recordWrite(fd, data, n, (long long)offset);
     return n;
@@ -268,20 +269,20 @@ static void recordSync(int fd) {
 }
 
 int fsync(int fd) {
-    REAL(fsync, int (*)(int));
+    REAL(fsync);
     int r = real_fsync(fd);
     if (r == 0) recordSync(fd);
     return r;
 }
 int fdatasync(int fd) {
-    REAL(fdatasync, int (*)(int));
+    REAL(fdatasync);
     int r = real_fdatasync(fd);
     if (r == 0) recordSync(fd);
     return r;
 }
 
 int ftruncate(int fd, off_t length) {
-    REAL(ftruncate, int (*)(int, off_t));
+    REAL(ftruncate);
     int r = real_ftruncate(fd, length);
     if (r == 0 && isTracked(fd) && !fds[fd].directory) {
         char buffer[64];
@@ -293,7 +294,7 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
 
 int close(int fd) {
-    REAL(close, int (*)(int));
+    REAL(close);
     if (fd >= 0 && fd < MAX_FDS && fd != logFd) fds[fd].used = 0;
     return real_close(fd);
 }
@@ -312,61 +313,61 @@ static void record1(const char* op, int dirfd, const char* name) {
 }
 
 int rename(const char* from, const char* to) {
-    REAL(rename, int (*)(const char*, const char*));
+    REAL(rename);
     int r = real_rename(from, to);
     if (r == 0) record2("rename", AT_FDCWD, from, AT_FDCWD, to);
     return r;
 }
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    REAL(renameat, int (*)(int, const char*, int, const char*));
+    REAL(renameat);
     int r = real_renameat(fromDir, from, toDir, to);
     if (r == 0) record2("rename", fromDir, from, toDir, to);
     return r;
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-    REAL(renameat2, int (*)(int, const char*, int, const char*, unsigned int));
+    REAL(renameat2);
     int r = real_renameat2(fromDir, from, toDir, to, flags);
     if (r == 0) record2("rename", fromDir, from, toDir, to);
     return r;
 }
 int link(const char* from, const char* to) {
-    REAL(link, int (*)(const char*, const char*));
+    REAL(link);
     int r = real_link(from, to);
     if (r == 0) record2("link", AT_FDCWD, from, AT_FDCWD, to);
     return r;
 }
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    REAL(linkat, int (*)(int, const char*, int, const char*, int));
+    REAL(linkat);
     int r = real_linkat(fromDir, from, toDir, to, flags);
     if (r == 0) record2("link", fromDir, from, toDir, to);
     return r;
 }
 int unlink(const char* name) {
-    REAL(unlink, int (*)(const char*));
+    REAL(unlink);
     int r = real_unlink(name);
     if (r == 0) record1("unlink", AT_FDCWD, name);
     return r;
 }
 int unlinkat(int dirfd, const char* name, int flags) {
-    REAL(unlinkat, int (*)(int, const char*, int));
+    REAL(unlinkat);
     int r = real_unlinkat(dirfd, name, flags);
     if (r == 0) record1((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", dirfd, name);
     return r;
 }
 int rmdir(const char* name) {
-    REAL(rmdir, int (*)(const char*));
+    REAL(rmdir);
     int r = real_rmdir(name);
     if (r == 0) record1("rmdir", AT_FDCWD, name);
     return r;
 }
 int mkdir(const char* name, mode_t mode) {
-    REAL(mkdir, int (*)(const char*, mode_t));
+    REAL(mkdir);
     int r = real_mkdir(name, mode);
     if (r == 0) record1("mkdir", AT_FDCWD, name);
     return r;
 }
 int mkdirat(int dirfd, const char* name, mode_t mode) {
-    REAL(mkdirat, int (*)(int, const char*, mode_t));
+    REAL(mkdirat);
     int r = real_mkdirat(dirfd, name, mode);
     if (r == 0) record1("mkdir", dirfd, name);
     return r;
