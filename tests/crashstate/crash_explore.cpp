@@ -2,7 +2,7 @@
 // states a power cut could leave after every prefix of what it did, and checks each.
 //
 //   crashstate-explore explore [--randoms N] [--seed S] [--cases DIR] [PATH...]
-//   crashstate-explore replay CASE...
+//   crashstate-explore replay [--rewrite] CASE...
 //   crashstate-explore record PATH ROOT        (the recorded child)
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,7 +114,11 @@ std::vector<std::string> verdict(const writePath& path, const explorer& ex, cons
         if (!whole) broken.push_back("reported saved, changed: " + file);
     }
     if (Status m = materialize(root, state); !m.ok()) return {"cannot build the state: " + m.error().text()};
-    for (std::string& b : path.check(in)) broken.push_back(std::move(b));
+    for (std::string b : path.check(in)) {
+        // Error texts name the state's folder, which differs from run to run.
+        for (std::size_t at = b.find(root); at != std::string::npos; at = b.find(root)) b.replace(at, root.size(), "ROOT");
+        broken.push_back(std::move(b));
+    }
     return broken;
 }
 
@@ -131,12 +135,19 @@ std::map<std::size_t, std::pair<std::string, std::string>> savedContents(const e
     return out;
 }
 
-void writeCase(const std::string& dir, const writePath& path, std::size_t n, const crashChoice& choice,
+void writeCase(const std::string& dir, const std::string& root, const writePath& path, const recording& rec,
+               std::size_t n,
+               const crashChoice& choice,
                const std::vector<std::string>& broken, const std::string& log) {
     std::ofstream out(platform::joinPath(dir, path.name + "-" + std::to_string(n) + ".case"));
-    out << "path " << path.name << "\n" << "choice " << choiceText(choice) << "\n";
+    out << "path " << path.name << "\n" << "root " << root << "\n" << "choice " << choiceText(choice) << "\n";
     for (const std::string& b : broken) out << "verdict " << b << "\n";
-    out << "log\n" << log;
+    // What came after the power cut cannot change the state: the log ends there.
+    out << "log\n";
+    const std::size_t last = choice.prefix == 0 ? 0 : rec.ops[choice.prefix - 1].lineNumber;
+    std::istringstream lines(log);
+    std::string line;
+    for (std::size_t n = 1; n <= last && std::getline(lines, line); ++n) out << line << "\n";
 }
 
 int explore(const std::string& self, const std::vector<std::string>& names, int randoms, std::uint64_t seed,
@@ -181,7 +192,7 @@ int explore(const std::string& self, const std::vector<std::string>& names, int 
                     std::printf("  %s violation at %s\n", path.name.c_str(), choiceText(choice).substr(0, 40).c_str());
                     if (prefix > 0) std::printf("    after: %s\n", rec->ops[prefix - 1].line.c_str());
                     for (const std::string& b : broken) std::printf("    %s\n", b.c_str());
-                    if (!casesDir.empty()) writeCase(casesDir, path, f.violations, choice, broken, *recorded);
+                    if (!casesDir.empty()) writeCase(casesDir, *root, path, *rec, f.violations, choice, broken, *recorded);
                 }
                 ++f.violations;
             }
@@ -197,13 +208,17 @@ int explore(const std::string& self, const std::vector<std::string>& names, int 
 }
 
 // A kept case: the recorded log of a write path, one crash choice and the verdict it must get.
-int replayCase(const std::string& file) {
+int replayCase(const std::string& file, bool rewrite) {
     std::istringstream in(readAll(file));
-    std::string line, pathName, choiceLine, log;
-    std::vector<std::string> expected;
+    std::string line, pathName, rootLine, choiceLine, log;
+    std::vector<std::string> expected, comments;
     while (std::getline(in, line)) {
-        if (line.starts_with("#")) continue;
+        if (line.starts_with("#")) {
+            comments.push_back(line);
+            continue;
+        }
         if (line.starts_with("path ")) pathName = line.substr(5);
+        else if (line.starts_with("root ")) rootLine = line.substr(5);
         else if (line.starts_with("choice ")) choiceLine = line.substr(7);
         else if (line.starts_with("verdict ")) expected.push_back(line.substr(8));
         else if (line == "log") break;
@@ -223,10 +238,28 @@ int replayCase(const std::string& file) {
         std::printf("%s: %s\n", file.c_str(), choice.error().text().c_str());
         return 2;
     }
-    Result<std::string> root = platform::makeTempDir(workRoot(), "cv-crash-");
+    // Records name folders by absolute path (a scope's Replays folder, for one), so the state
+    // is built where it was recorded.
+    if (!platform::baseName(rootLine).starts_with("cv-crash-") || platform::examine(rootLine).ok()) {
+        std::printf("%s: the recorded root %s is not free\n", file.c_str(), rootLine.c_str());
+        return 2;
+    }
+    Result<std::string> root = platform::createDirs(rootLine).ok() ? Result<std::string>(rootLine)
+                                                                   : Result<std::string>(Error("no root"));
     if (!root.ok()) return 2;
     const std::vector<std::string> got = verdict(*path, ex, *choice, ex.apply(*choice), *root, savedContents(ex));
     (void)platform::removeTree(*root);
+    if (rewrite && got != expected) {
+        // The verdict is set from what the checks say now, after a change to the checks.
+        std::ostringstream out;
+        for (const std::string& c : comments) out << c << "\n";
+        out << "path " << pathName << "\nroot " << rootLine << "\nchoice " << choiceLine << "\n";
+        for (const std::string& g : got) out << "verdict " << g << "\n";
+        out << "log\n" << log;
+        std::ofstream(file, std::ios::binary) << out.str();
+        std::printf("%s: verdict rewritten\n", file.c_str());
+        return 0;
+    }
     if (got != expected) {
         std::printf("%s: verdict differs\n", file.c_str());
         for (const std::string& g : got) std::printf("  got: %s\n", g.c_str());
@@ -253,7 +286,8 @@ int main(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "replay") {
         int failed = 0;
-        for (std::size_t i = 1; i < args.size(); ++i) failed += replayCase(args[i]) != 0;
+        const bool rewrite = args.size() > 1 && args[1] == "--rewrite";
+        for (std::size_t i = rewrite ? 2 : 1; i < args.size(); ++i) failed += replayCase(args[i], rewrite) != 0;
         return failed == 0 ? 0 : 1;
     }
     if (!args.empty() && args[0] == "explore") {
@@ -274,6 +308,6 @@ int main(int argc, char** argv) {
         return explore(self, names, randoms, seed, cases);
     }
     std::fprintf(stderr, "usage: crashstate-explore explore [--randoms N] [--seed S] [--cases DIR] [PATH...]\n"
-                         "       crashstate-explore replay CASE...\n");
+                         "       crashstate-explore replay [--rewrite] CASE...\n");
     return 2;
 }

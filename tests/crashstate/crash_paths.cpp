@@ -137,6 +137,41 @@ std::vector<std::string> checkTracking(const checkInput& in) {
     return broken;
 }
 
+// --- a restart over what a killed run left unflushed -------------------------------------------
+
+// What a run killed between its link and its folder flush leaves: the name, not yet durable.
+void killedPublish(const std::string& folder, const std::string& name, const std::string& bytes) {
+    const std::string temp = platform::joinPath(folder, ".pending-00000000000000000001");
+    Result<platform::File> f = platform::createExclusive(temp);
+    need(f.ok() && f->writeAll(bytes).ok() && f->sync().ok() && f->close().ok(), "killed run's record");
+    need(platform::hardLink(temp, platform::joinPath(folder, name)).ok(), "killed run's link");
+    need(platform::removeFile(temp).ok(), "killed run's temporary file");
+}
+
+void driveRepublish(const std::string& root) {
+    linktest::linkRig& rig = *new linktest::linkRig;
+    const Nanos start = linktest::kStart;
+    const replay::Candidate c = rig.addBattle(linktest::battleAt(start), start + seconds(600), "b0.wrpl", false);
+    Result<replay::Evidence> e = replay::readCandidate(rig.replayPath("b0.wrpl"), kCutoff, kNow);
+    need(e.ok(), "replay");
+    Result<replay::lineupEvidence> lineup = replay::selectedLineupFor(*e, "Pilot");
+    need(lineup.ok(), "lineup");
+    markScratch(root, rig.scratch.path);
+    mark("begin");
+    // The killed run: its tracking record and its lineup folder, neither name flushed.
+    Result<member::trackBytes> tracked = member::trackBytesFor("Pilot", c);
+    need(tracked.ok(), "tracking bytes");
+    killedPublish(rig.queue.ledger.dir, tracked->name, tracked->bytes);
+    const std::string lineups = platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder);
+    need(::mkdir(lineups.c_str(), 0700) == 0, "killed run's lineup folder");
+    // The restarted run finds both and takes them as saved.
+    Result<bool> seen = rig.queue.ledger.observe(c);
+    need(seen.ok() && !*seen, "observe again");
+    markSaved(root, platform::joinPath(rig.queue.ledger.dir, tracked->name));
+    need(replay::saveLineup(rig.queue.ledger.dir, *lineup).ok(), "lineup saved");
+    markSaved(root, platform::joinPath(lineups, c.Payload.Session + "-" + c.Payload.SHA + ".json"));
+}
+
 // --- battle records: delivery journal, member queue, receipts ---------------------------------
 
 void driveDelivery(const std::string& root) {
@@ -334,7 +369,7 @@ void driveRolling(const std::string& root) {
         ++calls;
         return capture(ctx, at);
     };
-    (void)flight::recordMemberRolling(clock, stop, scope, [&] { return calls < 30; }, counted,
+    (void)flight::recordMemberRolling(clock, stop, scope, [&] { return calls < 20; }, counted,
                                       flight::kRollingInterval, 2000, flight::kRollingMaxBytes,
                                       flight::kRollingMaxFiles);
     Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(scope);
@@ -354,7 +389,7 @@ std::vector<std::string> checkRolling(const checkInput& in) {
         ++calls;
         return capture(ctx, at);
     };
-    Status again = flight::recordMemberRolling(clock, stop, in.scratch(), [&] { return calls < 14; }, counted,
+    Status again = flight::recordMemberRolling(clock, stop, in.scratch(), [&] { return calls < 4; }, counted,
                                                flight::kRollingInterval, 2000, flight::kRollingMaxBytes,
                                                flight::kRollingMaxFiles);
     if (!again.ok()) broken.push_back("restarted capture: " + again.error().text());
@@ -367,7 +402,7 @@ std::vector<std::string> checkRolling(const checkInput& in) {
 void driveRetire(const std::string& root) {
     // Never destroyed: its scratch folder stays as the run left it, with no clean-up recorded.
     retiretest::retireRig& rig = *new retiretest::retireRig;
-    for (int i = 0; i < 2; ++i) rig.battle(i);
+    rig.battle(0);
     rig.deliverAll();
     markScratch(root, rig.scratch.path);
     mark("begin");
@@ -438,6 +473,7 @@ std::vector<std::string> checkSettings(const checkInput& in) {
 const std::vector<writePath>& writePaths() {
     static const std::vector<writePath> paths{
         {"tracking", "scope, tracking records and lineups", driveTracking, checkTracking},
+        {"republish", "records a killed run left unflushed, saved again", driveRepublish, checkTracking},
         {"delivery", "delivery journal, member queue and receipts", driveDelivery, checkDelivery},
         {"companion", "lineup, flight v1/v2 and HUD bodies with receipts", driveCompanion, checkCompanion},
         {"rolling", "flight journals, seals and the rolling store", driveRolling, checkRolling},

@@ -85,7 +85,9 @@ Result<recording> readRecording(const std::string& log) {
     namespaceOfRun run{rec, {}, {}};
     std::istringstream in(log);
     std::string line;
+    std::size_t number = 0;
     while (std::getline(in, line)) {
+        ++number;
         if (line.empty()) continue;
         const std::vector<std::string> w = words(line);
         const std::string& verb = w[0];
@@ -152,6 +154,7 @@ Result<recording> readRecording(const std::string& log) {
         } else {
             return bad();
         }
+        op.lineNumber = number;
         rec.ops.push_back(std::move(op));
     }
     return rec;

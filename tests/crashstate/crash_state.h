@@ -32,6 +32,7 @@ struct operation {
     std::vector<entryChange> changes;  // entries: applied together (a rename is one operation)
     std::string text;         // mark: what the driver reported, e.g. "saved state/settings.json"
     std::string line;         // the log line it came from, for reports
+    std::size_t lineNumber = 0;  // counted from 1
 };
 
 // The run: nodes (files and folders; node 0 is the root folder) and the operations in order.
