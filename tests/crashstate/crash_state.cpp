@@ -16,11 +16,24 @@ namespace {
 
 constexpr std::int64_t kSector = 512;
 
+// The words of a line, with the recorder's %XX escapes of paths undone.
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
     std::istringstream in(line);
     std::string w;
-    while (in >> w) out.push_back(w);
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    while (in >> w) {
+        std::string plain;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            if (w[i] == '%' && i + 2 < w.size()) {
+                plain += static_cast<char>(digit(w[i + 1]) * 16 + digit(w[i + 2]));
+                i += 2;
+            } else {
+                plain += w[i];
+            }
+        }
+        out.push_back(std::move(plain));
+    }
     return out;
 }
 

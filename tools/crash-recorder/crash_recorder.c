@@ -9,7 +9,8 @@
  *   mkdir PATH          rmdir PATH                  unlink PATH
  *   link FROM TO        rename FROM TO
  *
- * PATH is relative to the root ("." for the root itself); INO is the file's inode number. The
+ * PATH is relative to the root ("." for the root itself), with '%', white space and control
+ * characters written as %XX; INO is the file's inode number. The
  * lines are what the crash-state explorer rebuilds disk states from. Linux only. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -121,9 +122,27 @@ static int resolve(int dirfd, const char* name, char* out) {
     return relative(absolute, out);
 }
 
+/* The path as it appears in a line: one word. */
+static const char* escaped(const char* path, char* out) {
+    static const char digits[] = "0123456789ABCDEF";
+    char* p = out;
+    for (const unsigned char* c = (const unsigned char*)path; *c; ++c) {
+        if (*c <= ' ' || *c == '%' || *c == 127) {
+            *p++ = '%';
+            *p++ = digits[*c >> 4];
+            *p++ = digits[*c & 15];
+        } else {
+            *p++ = (char)*c;
+        }
+    }
+    *p = 0;
+    return out;
+}
+
 static void line1(const char* op, const char* path) {
-    char buffer[PATH_MAX + 64];
-    int n = snprintf(buffer, sizeof buffer, "%s %s\n", op, path);
+    char e[3 * PATH_MAX];
+    char buffer[3 * PATH_MAX + 64];
+    int n = snprintf(buffer, sizeof buffer, "%s %s\n", op, escaped(path, e));
     emit(buffer, (size_t)n);
 }
 
@@ -137,8 +156,10 @@ static void afterOpen(int fd, const char* path, int created) {
     fds[fd].ino = (unsigned long long)st.st_ino;
     strcpy(fds[fd].path, path);
     if (!fds[fd].directory) {
-        char buffer[PATH_MAX + 64];
-        int n = snprintf(buffer, sizeof buffer, "%s %s %llu\n", created ? "create" : "open", path, fds[fd].ino);
+        char e[3 * PATH_MAX];
+        char buffer[3 * PATH_MAX + 64];
+        int n = snprintf(buffer, sizeof buffer, "%s %s %llu\n", created ? "create" : "open", escaped(path, e),
+                         fds[fd].ino);
         emit(buffer, (size_t)n);
     }
     pthread_mutex_unlock(&lock);
@@ -260,8 +281,9 @@ ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) { return 
 
 static void recordSync(int fd) {
     if (!isTracked(fd)) return;
-    char buffer[PATH_MAX + 64];
-    int n = fds[fd].directory ? snprintf(buffer, sizeof buffer, "fsyncdir %s\n", fds[fd].path)
+    char e[3 * PATH_MAX];
+    char buffer[3 * PATH_MAX + 64];
+    int n = fds[fd].directory ? snprintf(buffer, sizeof buffer, "fsyncdir %s\n", escaped(fds[fd].path, e))
                               : snprintf(buffer, sizeof buffer, "fsync %llu\n", fds[fd].ino);
     pthread_mutex_lock(&lock);
     emit(buffer, (size_t)n);
@@ -302,8 +324,9 @@ int close(int fd) {
 static void record2(const char* op, int fromDir, const char* from, int toDir, const char* to) {
     char a[PATH_MAX], b[PATH_MAX];
     if (!resolve(fromDir, from, a) || !resolve(toDir, to, b)) return;
-    char buffer[2 * PATH_MAX + 16];
-    int n = snprintf(buffer, sizeof buffer, "%s %s %s\n", op, a, b);
+    char ea[3 * PATH_MAX], eb[3 * PATH_MAX];
+    char buffer[6 * PATH_MAX + 16];
+    int n = snprintf(buffer, sizeof buffer, "%s %s %s\n", op, escaped(a, ea), escaped(b, eb));
     emit(buffer, (size_t)n);
 }
 
