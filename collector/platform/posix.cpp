@@ -234,8 +234,12 @@ Status createDirs(const std::string& path) {
     if (err == EEXIST) {
         // An existing folder, or a link to one, is fine; anything else is in the way.
         struct stat st {};
-        // A folder left by a run that died before flushing its name is flushed now.
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return syncParent(p);
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A folder left by a run that died before flushing its name is flushed now; a
+            // parent this program may not read is not its own, and that flush is left out.
+            (void)syncParent(p);
+            return okStatus();
+        }
         return sysError("mkdir", p, ENOTDIR);
     }
     return sysError("mkdir", p, err);
