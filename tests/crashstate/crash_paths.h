@@ -1,4 +1,5 @@
-// The write paths the explorer runs under the recorder, and what it checks on every crash state.
+// The write paths the explorer runs under the recorder, and what it checks on every crash state
+// (crash_driver.cpp; the paths themselves in crash_*_path(s).cpp).
 #pragma once
 
 #include <functional>
