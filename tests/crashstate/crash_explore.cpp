@@ -163,14 +163,10 @@ int explore(const std::string& self, const std::vector<std::string>& names, int 
         const std::string log = *root + ".log";
         Result<std::string> recorded = recordRun(self, path.name, *root, log);
         (void)platform::removeFile(log);
-        if (!recorded.ok()) {
-            std::printf("%s: %s\n", path.name.c_str(), recorded.error().text().c_str());
-            ++failures;
-            continue;
-        }
-        Result<recording> rec = readRecording(*recorded);
+        Result<recording> rec = recorded.ok() ? readRecording(*recorded) : Result<recording>(recorded.error());
         if (!rec.ok()) {
             std::printf("%s: %s\n", path.name.c_str(), rec.error().text().c_str());
+            (void)platform::removeTree(*root);
             ++failures;
             continue;
         }
