@@ -192,8 +192,12 @@ Status finishWith(const member::companionScope& scope, const ledgerView& view, c
 
     // The seal goes first: journals without a seal are an unsealed chunk, which no reader takes as
     // evidence, so every state a crash can leave reads as either a sealed chunk or no evidence.
-    for (const std::string& path : {sealPath, v1, v2}) {
-        Status removed = platform::removeFile(path);
+    // Its removal is flushed before the journals go, or a power cut could keep the seal alone.
+    Status removed = platform::removeFile(sealPath);
+    if (!removed.ok() && !removed.error().notExist()) return removed;
+    CV_TRY(platform::syncDir(dirs.v1));
+    for (const std::string& path : {v1, v2}) {
+        removed = platform::removeFile(path);
         if (!removed.ok() && !removed.error().notExist()) return removed;
     }
     return okStatus();
