@@ -93,6 +93,9 @@ Status checkEvidenceTable(const evidenceTable& table) {
         const bool found = row.server == evidenceServer::ownSender ? static_cast<bool>(row.newSender)
                                                                    : static_cast<bool>(row.pending);
         if (!found) return Error("evidence kind served by nobody: " + row.kind);
+        if (row.server == evidenceServer::ownSender && row.heldLine.empty()) {
+            return Error("own sender without its held line: " + row.kind);
+        }
         if (row.retires) {
             if (!retiring.contains(row.parent)) return Error("retiring kind under a kind that does not retire: " + row.kind);
             retiring.insert(row.kind);

@@ -117,7 +117,7 @@ std::string kindLabel(const evidenceTable& table, std::string_view kind);
 
 // Every kind, route and label once; one battle record; every parent an earlier row; every kind
 // that retires with a chunk the child of the battle record or of another such kind; every
-// companion kind served by someone. Else an error naming the first fault.
+// companion kind served by someone, and an own sender with its held line. Else an error naming the first fault.
 Status checkEvidenceTable(const evidenceTable& table);
 
 // The table for the site simulator and the inspection tool: one compact JSON object.

@@ -80,8 +80,10 @@ TEST(EvidenceTable, TheCheckFindsEachFaultOfARow) {
          [&](evidenceTable& t) { at(t, "hud-expanded").parent = "replay-credit"; std::swap(t[4], t[5]); }},
         {"a companion kind nobody finds", [&](evidenceTable& t) { at(t, "flight").pending = nullptr; }},
         {"an own-sender kind without a sender", [&](evidenceTable& t) { at(t, "replay-credit").newSender = nullptr; }},
-        {"two battle records", [&](evidenceTable& t) { t.push_back(battleKind()); t.back().route += "2"; t.back().label += "2"; t.back().kind = "battles"; }},
-        {"no battle record", [&](evidenceTable& t) { t.erase(t.begin()); at(t, "lineup").parent.clear(); }},
+        {"an own-sender kind without its held line", [&](evidenceTable& t) { at(t, "replay-credit").heldLine.clear(); }},
+        {"a second battle record", [&](evidenceTable& t) { t.push_back(battleKind()); }},
+        {"a battle record under another kind", [&](evidenceTable& t) { t[0].parent = "lineup"; }},
+        {"no rows at all", [&](evidenceTable& t) { t.clear(); }},
     };
     for (const faultCase& c : cases) {
         SCOPED_TRACE(c.name);
