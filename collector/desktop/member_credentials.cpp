@@ -1,7 +1,7 @@
 #include "collector/desktop/member_credentials.h"
 
+#include "base/secret_wipe.h"
 #include "collector/desktop/connection_json.h"
-#include "collector/desktop/secret_wipe.h"
 #include "collector/member/member.h"
 #include "collector/member/member_key.h"
 #include "collector/platform/platform.h"

@@ -1,5 +1,7 @@
 // The operating-system layer of the collector. posix.cpp and win32.cpp implement this header;
-// nothing above this directory talks to the operating system directly.
+// the other headers of this directory give the rest (HTTP clients, child processes, data
+// protection, system libraries). Nothing above this directory talks to the operating system
+// directly; scripts/check-layers keeps it so.
 //
 // Paths are UTF-8 text. On Windows they are converted to UTF-16 at the API boundary.
 #pragma once
