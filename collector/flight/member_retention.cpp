@@ -7,6 +7,7 @@
 #include "base/rfc3339.h"
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/flight_v2.h"
+#include "collector/flight/rolling_read.h"
 #include "collector/member/delivery.h"
 #include "collector/member/settings.h"
 #include "collector/platform/platform.h"
