@@ -51,9 +51,9 @@ protected:
         };
         desktop::memberView view(clock);
         member::workerParts parts;
-        parts.newCreditSender = replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> {
+        parts.kinds.push_back(replayCreditKind(replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> {
             return probe->probe();
-        });
+        })));
         desktop::workerContext context{clock, desktop::workerSite{site_->baseUrl(), caFileForClient(), seconds(15)}, parts};
         member::reportFunction report = [&](std::string_view line) {
             lines.emplace_back(line);

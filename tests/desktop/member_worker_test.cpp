@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_strict.h"
+#include "collector/credit/credit_sender.h"
 #include "collector/desktop/member_worker.h"
 #include "collector/member/member.h"
 #include "collector/member/member_key.h"
@@ -243,7 +244,7 @@ TEST_F(MemberWorkerTest, ReplayCreditServesTheCurrentScopeThenEachPriorScopeInTu
                         .ok());
     }
     std::vector<std::string> served;
-    parts.newCreditSender = [&] { return std::make_unique<recordingCreditSender>(served); };
+    parts.kinds.push_back(credit::replayCreditKind([&] { return std::make_unique<recordingCreditSender>(served); }));
     run(seconds(130));
 
     ASSERT_GE(served.size(), 8u);

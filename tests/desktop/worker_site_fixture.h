@@ -19,6 +19,7 @@
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
 #include "testkit/site_sim.h"
+#include "tests/product_kinds.h"
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::workertest {
@@ -45,7 +46,7 @@ class WorkerSiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         site_ = new testkit::SiteSimProcess;
-        if (!site_->start(std::string(memberKeyPrefix()), startError_) || !site_->trustCa()) {
+        if (!site_->start(std::string(memberKeyPrefix()), testfix::productKindsJson(), startError_) || !site_->trustCa()) {
             site_->stop();
             delete site_;
             site_ = nullptr;

@@ -93,10 +93,10 @@ TEST(FlightDelivery, TheChainFromBattleToExpandedHUD) {
     EXPECT_EQ(count(rig.pendingHUD()), 0u);
 
     // A lost answer leaves no receipt; the next computation gives the very same bytes.
-    EXPECT_FALSE(member::deliverFlightBound(v1, lostAnswer, member::kFlightBodyLimit).error);
+    EXPECT_FALSE(member::deliverFlightBound(v1, lostAnswer, flight::kFlightBodyLimit).error);
     ASSERT_EQ(count(rig.pending1()), 1u);
     EXPECT_EQ((*rig.pending1())[0].Body, v1.Body);
-    EXPECT_FALSE(member::deliverFlightBound(v1, acceptAll, member::kFlightBodyLimit).error);
+    EXPECT_FALSE(member::deliverFlightBound(v1, acceptAll, flight::kFlightBodyLimit).error);
     EXPECT_EQ(count(rig.pending1()), 0u);
 
     Result<std::vector<flightDelivery>> second = rig.pending2();
@@ -107,7 +107,7 @@ TEST(FlightDelivery, TheChainFromBattleToExpandedHUD) {
               std::string::npos)
         << v2.Body;
     EXPECT_EQ(count(rig.pendingHUD()), 0u) << "expanded HUD waits for the version 2 receipt";
-    EXPECT_FALSE(member::deliverFlightBound(v2, acceptAll, member::kFlightV2BodyLimit).error);
+    EXPECT_FALSE(member::deliverFlightBound(v2, acceptAll, flight::kFlightV2BodyLimit).error);
     EXPECT_EQ(count(rig.pending2()), 0u);
 
     Result<std::vector<flightDelivery>> third = rig.pendingHUD();
@@ -117,7 +117,7 @@ TEST(FlightDelivery, TheChainFromBattleToExpandedHUD) {
     EXPECT_NE(expanded.Body.find(R"("hud_version":1,"hud":{"status":"partial_local_observation")"), std::string::npos)
         << expanded.Body;
     EXPECT_EQ(expanded.Body, rolltest::readAll(rig.file("hud-expanded-upload-")));
-    EXPECT_FALSE(member::deliverFlightBound(expanded, acceptAll, member::kExpandedHUDBodyLimit).error);
+    EXPECT_FALSE(member::deliverFlightBound(expanded, acceptAll, hud::kExpandedHUDWireLimit).error);
     EXPECT_EQ(count(rig.pendingHUD()), 0u);
     EXPECT_EQ(count(rig.pending1()), 0u);
     EXPECT_EQ(count(rig.pending2()), 0u);
@@ -261,8 +261,8 @@ TEST(FlightDelivery, ExpandedBodyLimit) {
     deliveryRig rig;
     rig.acceptBattle();
     rig.acceptLineup();
-    ASSERT_FALSE(member::deliverFlightBound((*rig.pending1())[0], acceptAll, member::kFlightBodyLimit).error);
-    ASSERT_FALSE(member::deliverFlightBound((*rig.pending2())[0], acceptAll, member::kFlightV2BodyLimit).error);
+    ASSERT_FALSE(member::deliverFlightBound((*rig.pending1())[0], acceptAll, flight::kFlightBodyLimit).error);
+    ASSERT_FALSE(member::deliverFlightBound((*rig.pending2())[0], acceptAll, flight::kFlightV2BodyLimit).error);
     const std::vector<flightCandidateLink> v1 = rig.v1(), fresh = rig.v2();
     // An expanded body of exactly `target` bytes, grown through its aircraft labels.
     auto sized = [&](std::size_t target) {

@@ -155,7 +155,7 @@ TEST(Retirement, InstantsAtTheEndsOfTheClock) {
     ASSERT_TRUE(rows.ok());
     rollingSeal early = seals->front();
     early.First.At = std::numeric_limits<Nanos>::min() + 1;
-    EXPECT_TRUE(flight::retirementRow(rig.scope, *rows, early, kWeekLater).has_value())
+    EXPECT_TRUE(flight::retirementRow(rig.scope, testfix::productTable(), *rows, early, kWeekLater).has_value())
         << "a chunk reaching back to the first instant still holds its battle";
     EXPECT_EQ(*rig.retire(std::numeric_limits<Nanos>::min()), 0) << "nothing is a week old at the first instant";
     EXPECT_EQ(rig.presence(rig.chunks[0]), "S12");
@@ -183,7 +183,7 @@ TEST(Retirement, OnlyTheMemberScopeIsRetired) {
     rig.deliverAll();
     member::companionScope other = rig.scope;
     other.journal.scope = "another_scope";
-    EXPECT_EQ(*flight::retireMemberRolling(other, kWeekLater), 0);
+    EXPECT_EQ(*flight::retireMemberRolling(other, testfix::productTable(), kWeekLater), 0);
     EXPECT_FALSE(rig.exists(rig.retiredDir())) << "nothing is created for another scope";
     EXPECT_EQ(rig.presence(rig.chunks[0]), "S12");
 }
@@ -314,6 +314,56 @@ TEST(Retirement, LostMarkers) {
         EXPECT_EQ(rig.linkOf(battle.Payload.Session).Status, flight::kLinkUnmatched);
         EXPECT_TRUE(rig.exists(rig.file(battle, "hud-expanded-upload-", ".receipt.json")));
     }
+}
+
+}  // namespace
+}  // namespace cv::retiretest
+
+namespace cv::retiretest {
+namespace {
+
+// A kind that retires with the chunk is one row more: until its check accepts, the chunk of an
+// otherwise complete chain stays; its check sees the parent's digest.
+TEST(Retirement, AKindAddedToTheTableJoinsTheChain) {
+    retireRig rig;
+    const replay::Candidate battle = rig.battle(0);
+    rig.deliverAll();
+    const std::string name = rig.chunks[0];
+
+    testfix::productKinds product;
+    bool accepted = false;
+    std::string parentSeen;
+    member::evidenceKind extra;
+    extra.kind = "test-kind";
+    extra.label = "Test Kind";
+    extra.route = member::companionRoute(extra.kind);
+    extra.bodyLimit = 1024;
+    extra.parent = "hud-expanded";
+    extra.server = member::evidenceServer::flightScan;
+    extra.pending = [](const member::companionScope&, const std::string&, Nanos) {
+        return Result<std::vector<member::dueUpload>>(std::vector<member::dueUpload>{});
+    };
+    extra.retires = [&](const member::chainStep& step) -> std::optional<std::string> {
+        parentSeen = std::string(step.parentDigest);
+        if (!accepted || step.battle.Session != battle.Payload.Session) return std::nullopt;
+        return std::string(64, 'e');
+    };
+    product.table.push_back(extra);
+    ASSERT_TRUE(member::checkEvidenceTable(product.table).ok());
+
+    Result<int> kept = flight::retireMemberRolling(rig.scope, product.table, kWeekLater);
+    ASSERT_TRUE(kept.ok()) << kept.error().text();
+    EXPECT_EQ(*kept, 0);
+    EXPECT_EQ(rig.presence(name), "S12");
+    Result<std::string> hudBody = platform::readFile(rig.file(battle, "hud-expanded-upload-"), 1 << 16);
+    ASSERT_TRUE(hudBody.ok());
+    EXPECT_EQ(parentSeen, sha256Hex(*hudBody)) << "the check is handed the expanded HUD body's digest";
+
+    accepted = true;
+    Result<int> retired = flight::retireMemberRolling(rig.scope, product.table, kWeekLater);
+    ASSERT_TRUE(retired.ok()) << retired.error().text();
+    EXPECT_EQ(*retired, 1);
+    EXPECT_EQ(rig.presence(name), "---");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(RetireCrash, ChildRetireLoop) {
     const member::companionScope scope = reopen(*root);
     if (write(ready, "r", 1) != 1) _exit(4);
     for (;;) {
-        Result<int> retired = flight::retireMemberRolling(scope, kWeekLater);
+        Result<int> retired = flight::retireMemberRolling(scope, testfix::productTable(), kWeekLater);
         if (!retired.ok()) {
             std::fprintf(stderr, "retire failed: %s\n", retired.error().text().c_str());
             _exit(3);

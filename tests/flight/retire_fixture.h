@@ -20,6 +20,7 @@
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
 #include "tests/flight/link_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::retiretest {
 
@@ -155,7 +156,7 @@ struct retireRig : linktest::linkRig {
         return out;
     }
 
-    Result<int> retire(Nanos at = kWeekLater) const { return flight::retireMemberRolling(scope, at); }
+    Result<int> retire(Nanos at = kWeekLater) const { return flight::retireMemberRolling(scope, testfix::productTable(), at); }
 };
 
 // Replaces a record file (only tests do: the collector never rewrites one).
