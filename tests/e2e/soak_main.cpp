@@ -39,6 +39,45 @@ struct figures {
 };
 
 #ifdef _WIN32
+// Wine answers GetProcessHandleCount with 0; the system's handle table (one entry per open
+// handle of every process) gives the count there, and on Windows too.
+struct handleEntry {
+    void* object;
+    ULONG_PTR process;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT creatorBackTrace;
+    USHORT objectType;
+    ULONG attributes;
+    ULONG reserved;
+};
+struct handleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    handleEntry entries[1];
+};
+std::optional<double> handlesOf(DWORD process) {
+    using query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    static const auto ntQuery =
+        reinterpret_cast<query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (ntQuery == nullptr) return std::nullopt;
+    constexpr ULONG kExtendedHandleInformation = 64;
+    std::vector<unsigned char> buffer(1 << 20);
+    for (int i = 0; i < 8; ++i) {
+        ULONG needed = 0;
+        const LONG status = ntQuery(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) {
+            const auto* table = reinterpret_cast<const handleTable*>(buffer.data());
+            double n = 0;
+            for (ULONG_PTR k = 0; k < table->count; ++k) n += table->entries[k].process == process ? 1 : 0;
+            return n;
+        }
+        if (status != static_cast<LONG>(0xC0000004)) return std::nullopt;  // not "length mismatch"
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 65536));
+    }
+    return std::nullopt;
+}
+
 std::optional<figures> sample(const child& c) {
     figures f;
     PROCESS_MEMORY_COUNTERS_EX memory{};
@@ -46,12 +85,18 @@ std::optional<figures> sample(const child& c) {
     if (!GetProcessMemoryInfo(c.process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
         return std::nullopt;
     }
-    f.memory = static_cast<double>(memory.PrivateUsage) / 1024;
+    // Wine leaves PrivateUsage at 0 and fills the page-file figure, which is the same there.
+    f.memory = static_cast<double>(memory.PrivateUsage != 0 ? memory.PrivateUsage : memory.PagefileUsage) / 1024;
     f.resident = static_cast<double>(memory.WorkingSetSize) / 1024;
-    DWORD handles = 0;
-    if (!GetProcessHandleCount(c.process, &handles)) return std::nullopt;
-    f.handles = handles;
     const DWORD id = GetProcessId(c.process);
+    DWORD handles = 0;
+    if (GetProcessHandleCount(c.process, &handles) && handles != 0) {
+        f.handles = handles;
+    } else if (std::optional<double> counted = handlesOf(id)) {
+        f.handles = *counted;
+    } else {
+        return std::nullopt;
+    }
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return std::nullopt;
     THREADENTRY32 entry{};
