@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "base/utf8.h"
 #include "testkit/run_program.h"
 #include "testkit/site_sim.h"
 #include "testkit/small_disk.h"
@@ -14,7 +15,14 @@ namespace cv::testkit {
 
 namespace {
 
-std::wstring wide(const std::string& path) { return std::filesystem::path(std::filesystem::u8path(path)).wstring(); }
+std::wstring wide(const std::string& path) {
+    const std::u16string w = utf8ToUtf16(path);
+    return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(const std::wstring& text) {
+    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
 
 }  // namespace
 
@@ -29,7 +37,7 @@ smallDisk::smallDisk(std::int64_t bytes, const std::string& at) {
             return;
         }
     } else {
-        host = unixPath(std::filesystem::u8path(at));
+        host = unixPath(std::filesystem::path(wide(at)));
         ownFolder_ = false;
         if (host.empty()) {
             why = "the folder has no host path (not under Wine?)";
@@ -44,7 +52,7 @@ smallDisk::smallDisk(std::int64_t bytes, const std::string& at) {
         return;
     }
     mountPoint_ = host;
-    path = at.empty() ? std::filesystem::path(windowsPathOfUnix(host)).u8string() : at;
+    path = at.empty() ? narrow(windowsPathOfUnix(host)) : at;
 }
 
 smallDisk::~smallDisk() {

@@ -104,11 +104,8 @@ std::string mapped(const std::string& hostFolder, const std::string& deviceName,
         return {};
     }
     const std::string link = std::string(prefix) + "/dosdevices/" + deviceName;
-    Result<testkit::ProgramRun> made = testkit::runProgram("/bin/ln", {"-sfn", hostFolder, link});
-    if (!made.ok() || made->exitCode != 0) {
-        why = "could not map " + deviceName;
-        return {};
-    }
+    (void)testkit::runProgram("/bin/mkdir", {"-p", link.substr(0, link.rfind('/'))});
+    (void)testkit::runProgram("/bin/ln", {"-sfn", hostFolder, link});
     return link;
 }
 #endif
@@ -128,14 +125,23 @@ TEST_F(OddPathsTest, EveryBattleGoesOnceFromStateAndReplayFoldersWithOddPaths) {
     ASSERT_TRUE(platform::createDirs(host + "/Replays").ok());
     std::vector<std::string> links;
     const std::string hostUnix = testkit::unixPath(std::filesystem::path(host));
+    // Wine's exit codes of host programs say little; the mapping shows by the folder it reaches.
     if (const std::string link = mapped(hostUnix, "r:", why); !link.empty()) {
         links.push_back(link);
-        cases.push_back({"a Replays folder on another drive", dir / "Users/b/AppData/Local", "R:\\Replays"});
+        if (member::validDir("R:\\Replays")) {
+            cases.push_back({"a Replays folder on another drive", dir / "Users/b/AppData/Local", "R:\\Replays"});
+        } else {
+            why = "drive R: could not be mapped";
+        }
     }
     if (const std::string link = mapped(hostUnix, "unc/collector-nas/games", why); !link.empty()) {
         links.push_back(link);
-        cases.push_back({"a Replays folder behind a UNC name", dir / "Users/c/AppData/Local",
-                         "\\\\collector-nas\\games\\Replays"});
+        if (member::validDir("\\\\collector-nas\\games\\Replays")) {
+            cases.push_back({"a Replays folder behind a UNC name", dir / "Users/c/AppData/Local",
+                             "\\\\collector-nas\\games\\Replays"});
+        } else {
+            why = "the UNC name \\\\collector-nas\\games could not be mapped";
+        }
     }
 #endif
     std::uint64_t session = 0x00000000000006a0;
