@@ -30,6 +30,9 @@ public:
 private:
     std::string mountPoint_;  // the host's path
     bool ownFolder_ = true;
+#ifdef _WIN32
+    std::wstring probe_;  // a file the mounted disk hides
+#endif
 };
 
 }  // namespace cv::testkit

@@ -49,7 +49,12 @@ std::int64_t smallDisk::available() const {
 }
 
 bool smallDisk::fill(std::int64_t leave) {
-    if (path.empty()) return false;
+    // Never a disk that is not a small one of its own.
+    struct statvfs s {};
+    if (path.empty() || statvfs(path.c_str(), &s) != 0 ||
+        static_cast<std::int64_t>(s.f_blocks) * static_cast<std::int64_t>(s.f_frsize) > (std::int64_t{64} << 20)) {
+        return false;
+    }
     free();
     const std::int64_t page = sysconf(_SC_PAGESIZE);
     const int fd = open((path + "/.filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);

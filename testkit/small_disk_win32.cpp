@@ -24,6 +24,17 @@ std::string narrow(const std::wstring& text) {
     return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
+// A host program started from Wine may still be running when the start returns, and its exit
+// code does not come back: the mount shows by a probe file made in the folder beforehand, which
+// the mounted disk hides. Waits up to five seconds for the probe to be hidden (or seen again).
+bool probeHiddenWithin(const std::wstring& probe, bool hidden) {
+    for (int i = 0; i < 100; ++i) {
+        if ((GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) == hidden) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 }  // namespace
 
 smallDisk::smallDisk(std::int64_t bytes, const std::string& at) {
@@ -32,7 +43,9 @@ smallDisk::smallDisk(std::int64_t bytes, const std::string& at) {
         std::random_device random;
         host = "/tmp/cv-small-disk-" + std::to_string(random()) + std::to_string(random());
         Result<ProgramRun> made = runProgram("/bin/mkdir", {"-m", "700", host});
-        if (!made.ok() || made->exitCode != 0) {
+        const std::wstring folder = windowsPathOfUnix(host);
+        for (int i = 0; i < 100 && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+        if (!made.ok() || GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
             why = "no folder for the small disk (not under Wine?)";
             return;
         }
@@ -44,21 +57,31 @@ smallDisk::smallDisk(std::int64_t bytes, const std::string& at) {
             return;
         }
     }
-    Result<ProgramRun> mounted = runProgram(
-        "/bin/mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(bytes) + ",mode=0700", "tmpfs", host});
-    if (!mounted.ok() || mounted->exitCode != 0) {
-        why = "a small tmpfs cannot be mounted here; the full-disk cases need root in a system that permits mounts";
-        if (ownFolder_) (void)runProgram("/bin/rmdir", {host});
+    const std::wstring folder = at.empty() ? windowsPathOfUnix(host) : wide(at);
+    probe_ = folder + L"\\.cv-small-disk-probe";
+    HANDLE made = CreateFileW(probe_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        why = "no probe file in the folder of the small disk";
         return;
     }
+    CloseHandle(made);
+    (void)runProgram("/bin/mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(bytes) + ",mode=0700", "tmpfs", host});
     mountPoint_ = host;
-    path = at.empty() ? narrow(windowsPathOfUnix(host)) : at;
+    if (!probeHiddenWithin(probe_, true)) {
+        why = "a small tmpfs cannot be mounted here; the full-disk cases need root in a system that permits mounts";
+        return;
+    }
+    path = at.empty() ? narrow(folder) : at;
 }
 
 smallDisk::~smallDisk() {
     if (mountPoint_.empty()) return;
-    (void)runProgram("/bin/umount", {"-l", mountPoint_});
-    if (ownFolder_) (void)runProgram("/bin/rmdir", {mountPoint_});
+    if (!path.empty()) {
+        (void)runProgram("/bin/umount", {"-l", mountPoint_});
+        if (!probeHiddenWithin(probe_, false)) return;
+    }
+    DeleteFileW(probe_.c_str());
+    if (ownFolder_) RemoveDirectoryW(windowsPathOfUnix(mountPoint_).c_str());
 }
 
 std::int64_t smallDisk::available() const {
@@ -68,7 +91,12 @@ std::int64_t smallDisk::available() const {
 }
 
 bool smallDisk::fill(std::int64_t leave) {
-    if (path.empty()) return false;
+    // Never a disk that is not a small one of its own.
+    ULARGE_INTEGER total{};
+    if (path.empty() || GetFileAttributesW(probe_.c_str()) != INVALID_FILE_ATTRIBUTES ||
+        !GetDiskFreeSpaceExW(wide(path).c_str(), nullptr, &total, nullptr) || total.QuadPart > (std::uint64_t{64} << 20)) {
+        return false;
+    }
     free();
     HANDLE h = CreateFileW(wide(path + "\\.filler").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -140,7 +140,7 @@ TEST_F(FullDiskTest, EachStepThatFindsTheDiskFullEndsTheRunAndTheNextStartDelive
             for (const std::string& n : *names) {
                 const std::string p = platform::joinPath(d, n);
                 receipt = receipt || n == std::string(sid) + ".receipt.json";
-                if (platform::isRealDir(p)) find(p);
+                if (platform::validDir(p)) find(p);
             }
         };
         find(state);

@@ -77,7 +77,7 @@ bool holdsReceipt(const std::string& folder, const std::string& name) {
     if (!names.ok()) return false;
     for (const std::string& n : *names) {
         const std::string p = platform::joinPath(folder, n);
-        if (n == name || (platform::isRealDir(p) && holdsReceipt(p, name))) return true;
+        if (n == name || (platform::validDir(p) && holdsReceipt(p, name))) return true;
     }
     return false;
 }
