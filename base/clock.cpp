@@ -27,13 +27,20 @@ Nanos RealClock::now() const {
 bool RealClock::waitUntil(Nanos deadline, const StopSignal& stop) {
     // The deadline is wall-clock time, but waiting happens on the steady clock in slices so that
     // a change of the system time shifts the wake-up by at most one slice instead of hanging.
+    // A clock set back meanwhile would put the deadline further away than it was when the wait
+    // began; the wait still ends once its length at the start has passed in real time.
     constexpr Nanos kSlice = seconds(1);
     std::unique_lock<std::mutex> lock(stop.mutex_);
+    const Nanos length = deadline - now();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(std::max<Nanos>(length, 0));
     for (;;) {
         if (stop.stopped_) return true;
         const Nanos current = now();
         if (current >= deadline) return false;
-        const Nanos wait = std::min(deadline - current, kSlice);
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) return false;
+        const Nanos wait = std::min({deadline - current, kSlice,
+                                     static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())});
         stop.changed_.wait_for(lock, std::chrono::nanoseconds(wait));
     }
 }

@@ -32,11 +32,12 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual Nanos now() const = 0;
-    // Waits until the clock reaches `deadline` or `stop` is requested; true when stopped.
+    // Waits until the clock reaches `deadline` or `stop` is requested; true when stopped. A wait
+    // never lasts longer than the deadline lay ahead when it began, however the clock is set.
     virtual bool waitUntil(Nanos deadline, const StopSignal& stop) = 0;
 };
 
-class RealClock final : public Clock {
+class RealClock : public Clock {
 public:
     Nanos now() const override;
     bool waitUntil(Nanos deadline, const StopSignal& stop) override;

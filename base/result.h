@@ -14,6 +14,7 @@ enum class ErrorKind {
     other,
     not_exist,
     already_exists,
+    no_space,  // the disk (or the user's quota) is full
 };
 
 // A shared error value that callers recognise by identity. Declare one per error as a
@@ -35,6 +36,7 @@ public:
     bool is(const ErrorTag& tag) const { return tag_ == &tag; }
     bool notExist() const { return kind_ == ErrorKind::not_exist; }
     bool alreadyExists() const { return kind_ == ErrorKind::already_exists; }
+    bool noSpace() const { return kind_ == ErrorKind::no_space; }
 
     // The wrapping form of creditscan: outer + ": " + inner. Keeps the inner kind and identity.
     Error wrap(std::string_view outer) const {

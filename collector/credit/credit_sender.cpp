@@ -28,6 +28,7 @@ public:
                             const std::function<bool()>& guard, const member::sendFunction& send) override {
         return state_.tickWithProbe(scope, replayDir, now, guard, send, loadProbe_);
     }
+    void clockSetBack(Nanos step) override { state_.clockSetBack(step); }
 
 private:
     replayCreditSender state_;

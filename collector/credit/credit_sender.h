@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/clock_steps.h"
 #include "collector/credit/credit_probe.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/evidence_kind.h"
@@ -44,6 +45,11 @@ struct replayCreditSender {
     // costs four looks a minute instead of four reads and two digests.
     std::map<std::string, closedCredit> closed;
 
+    // The wall clock went back by `step`: every wait keeps the length it had.
+    void clockSetBack(Nanos step) {
+        pullIn(next, step);
+        pullIn(retry, step);
+    }
     member::senderTick tickWithProbe(const member::companionScope& scope, const std::string& replayDir, Nanos now,
                                      const std::function<bool()>& guard, const member::sendFunction& send,
                                      const creditProbeLoader& loadProbe);

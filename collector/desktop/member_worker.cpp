@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock_steps.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/member.h"
 #include "collector/member/member_evidence.h"
@@ -76,6 +77,7 @@ private:
     // (`checked`: the caller has just asked for the first).
     void runOwnSenders(std::vector<ownSender>& senders, const member::companionScope& scope, const std::string& build,
                        Nanos now, bool checked, std::optional<member::senderTick>& done, std::string& label);
+    void clockSetBack(Nanos step);
 
     const std::string& out_;
     const member::Settings& settings_;
@@ -104,6 +106,7 @@ private:
     bool optionalReported_ = false;
     bool retentionRan_ = false;
     std::string lastLines_;
+    clockSteps steps_;
 };
 
 void memberRun::reportAttempt(std::string_view label, const Attempt& attempt) {
@@ -161,8 +164,10 @@ std::string memberRun::run() {
     Nanos nextTick = context_.clock.now();
     while (!stop_.stopRequested()) {
         if (std::optional<std::string> final = tick()) return *final;
-        // Like a ticker: a tick that overran its period is followed at once by the next one.
-        nextTick = std::max(nextTick + kWorkerTick, context_.clock.now());
+        // Like a ticker: a tick that overran its period is followed at once by the next one. A
+        // clock set back meanwhile does not put the next tick further away than one period.
+        const Nanos current = context_.clock.now();
+        nextTick = std::min(std::max(nextTick + kWorkerTick, current), current + kWorkerTick);
         if (context_.clock.waitUntil(nextTick, stop_)) break;
     }
     return std::string(kStopped);
@@ -171,6 +176,7 @@ std::string memberRun::run() {
 std::optional<std::string> memberRun::tick() {
     if (!guard_.unchanged()) return std::string(kBuildChanged);
     const Nanos now = context_.clock.now();
+    if (const Nanos step = steps_.stepBack(now); step > 0) clockSetBack(step);
 
     Result<std::vector<std::string>> lines = scanner_.tick(queue_.ledger, settings_.ReplayDir, now, member::kReplaySettle);
     if (!lines.ok()) return std::string(kTrackingHeld);
@@ -280,6 +286,20 @@ void memberRun::runOptionalSenders(Nanos now) {
             throttled_ = true;
         }
     }
+}
+
+// Every wait of the run keeps the length it had when the clock was set back: a retry, the
+// throttle, the error-report limit, retention's period, replay settling and the senders' own.
+void memberRun::clockSetBack(Nanos step) {
+    pullIn(retryAt_, step);
+    pullIn(throttle_, step);
+    pullIn(nextOptionalReport_, step);
+    pullIn(nextRetention_, step);
+    scanner_.clockSetBack(step);
+    companionSender_.clockSetBack(step);
+    for (ownSender& own : own_) own.sender->clockSetBack(step);
+    for (priorScope& scope : prior_)
+        for (ownSender& own : scope.senders) own.sender->clockSetBack(step);
 }
 
 void memberRun::runRetention(Nanos now) {

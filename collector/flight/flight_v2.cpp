@@ -86,12 +86,14 @@ void flightV2Journal::close() {
 namespace {
 
 // The ticker of the loop: beats every interval from the start; a pass that overran its beat is
-// followed at once by the next one, as a ticker's buffered beat would be.
+// followed at once by the next one, as a ticker's buffered beat would be. A clock set back
+// meanwhile puts the next beat at most one interval away.
 struct ticker {
     Nanos next;
     Nanos interval;
     bool wait(Clock& clock, const StopSignal& stop) {
-        next = std::max(next + interval, clock.now());
+        const Nanos now = clock.now();
+        next = std::min(std::max(next + interval, now), now + interval);
         return clock.waitUntil(next, stop);
     }
 };

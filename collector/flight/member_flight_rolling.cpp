@@ -99,10 +99,20 @@ struct chunkState {
     bool hasFirst = false;
     std::optional<std::int64_t> lastGeneration;
     int idle = 0;
+    bool steppedBack = false;
     std::optional<flightTick>* carried = nullptr;
 
     // Decides whether `t` ends the chunk before it is written.
     bool cut(const flightTick& t) {
+        // A clock set back would give the journal a tick that does not follow the one before,
+        // which no reader takes, and the seal a last tick before its first: the chunk ends
+        // there, and the next one starts without a link to it.
+        if (hasFirst && t.At <= seal.Last.At) {
+            *carried = t;
+            steppedBack = true;
+            return true;
+        }
+        if (!hasFirst && seal.Before && t.At <= seal.Before->At) seal.Before.reset();
         if (lastGeneration && idle >= 3 && !t.Generation) {
             *carried = t;
             return true;
@@ -122,6 +132,18 @@ struct chunkState {
         return false;
     }
 };
+
+// A chunk that a full disk cut short before its first whole line holds no tick, and its files
+// would only eat into the store's file limit on every retry while the disk stays full.
+void dropIfTickless(const std::string& path, const std::string& v2dir) {
+    if (path.empty()) return;
+    Result<std::string> bytes = platform::readFile(path, kFlightLineLimit);
+    if (!bytes.ok() || bytes->find('\n') != std::string::npos) return;
+    const std::string twin = platform::joinPath(v2dir, platform::baseName(path));
+    (void)platform::removeFile(twin);
+    (void)platform::removeFile(twin + ".held");
+    (void)platform::removeFile(path);
+}
 
 }  // namespace
 
@@ -150,11 +172,15 @@ Status recordMemberRolling(Clock& clock, const StopSignal& stop, const std::stri
         const flightRecording r =
             recordFlightTicksWithV2Until(clock, stop, dirs.v1, dirs.v2, clock.now() + kRollingChunkDeadline, guard,
                                          handOut, interval, limit, [&](const flightTick& t) { return chunk.cut(t); });
-        if (!r.status.ok()) return r.status.error();
+        if (!r.status.ok()) {
+            if (r.status.error().noSpace()) dropIfTickless(r.path, dirs.v2);
+            return r.status.error();
+        }
         if (chunk.hasFirst) {
             CV_TRY(sealRollingChunk(root, r.path, chunk.seal));
             previousLast = chunk.seal.Last;
         }
+        if (chunk.steppedBack) previousLast.reset();
         if (stop.stopRequested() || !guard()) return okStatus();
         if (!carried && clock.waitUntil(clock.now() + interval, stop)) return okStatus();
     }

@@ -39,7 +39,9 @@ struct rollingTask {
             const Status s = recordMemberRolling(clock, stop, root, guard, capture, kRollingInterval,
                                                  kRollingChunkTicks, kRollingMaxBytes, kRollingMaxFiles);
             if (s.ok()) break;
-            if (!s.error().is(errRollingFull)) {
+            // A full disk is storage full too: the chunk it cut short stays unsealed, and
+            // recording resumes by itself once room comes back.
+            if (!s.error().is(errRollingFull) && !s.error().noSpace()) {
                 report(kRollingPausedLine);
                 break;
             }

@@ -84,6 +84,8 @@ public:
     virtual ~creditSender() = default;
     virtual senderTick tick(const companionScope& scope, const std::string& replayDir, Nanos now,
                             const std::function<bool()>& guard, const sendFunction& send) = 0;
+    // The wall clock went back by `step`; a sender keeps each of its waits as long as it was.
+    virtual void clockSetBack(Nanos step) { (void)step; }
 };
 using creditSenderFactory = std::function<std::unique_ptr<creditSender>()>;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/clock_steps.h"
 #include "base/result.h"
 #include "collector/member/attempt.h"
 #include "collector/member/companion_scope.h"
@@ -30,6 +31,11 @@ struct memberCompanionSender {
 
     senderTick tick(const companionScope& scope, const std::string& replayDir, Nanos now,
                     const std::function<bool()>& guard, const kindSendFunction& send);
+    // The wall clock went back by `step`: every wait keeps the length it had.
+    void clockSetBack(Nanos step) {
+        pullIn(next, step);
+        pullIn(scanAfter, step);
+    }
 
 private:
     bool due(std::string_view kind, std::string_view session, Nanos now) const;

@@ -37,6 +37,11 @@ struct trackScanner {
     // faults and an unavailable folder end the tick with an error.
     Result<std::vector<std::string>> tick(const trackLedger& ledger, const std::string& replayDir,
                                           Nanos now, Nanos settle);
+    // The wall clock went back by `step`: settling goes on from where it was instead of
+    // starting over once the clock has caught up.
+    void clockSetBack(Nanos step) {
+        for (auto& [name, sample] : seen) sample.since -= step;
+    }
 };
 
 }  // namespace cv::member

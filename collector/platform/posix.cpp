@@ -42,6 +42,9 @@ ErrorKind kindOf(int err) {
             return ErrorKind::not_exist;
         case EEXIST:
             return ErrorKind::already_exists;
+        case ENOSPC:
+        case EDQUOT:
+            return ErrorKind::no_space;
         default:
             return ErrorKind::other;
     }

@@ -73,6 +73,9 @@ ErrorKind kindOf(DWORD code) {
         case ERROR_ALREADY_EXISTS:
         case ERROR_FILE_EXISTS:
             return ErrorKind::already_exists;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ErrorKind::no_space;
         default:
             return ErrorKind::other;
     }
@@ -99,6 +102,24 @@ Error sysError2(std::string_view op, std::string_view from, std::string_view to,
     both += ' ';
     both += to;
     return sysError(op, both, code, kind);
+}
+
+// Another program (an antivirus or backup tool scanning the state folder) may hold a file open
+// without sharing deletion for a moment. A rename or removal refused for that alone is tried a
+// few more times over about half a second before the refusal is given back. Replacing such a
+// file is refused as "access denied", so that answer is tried again too.
+bool heldByAnother(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+template <typename Attempt>
+bool retryWhileHeld(Attempt attempt) {
+    constexpr int kTries = 10;
+    for (int i = 0;; ++i) {
+        if (attempt()) return true;
+        if (i + 1 == kTries || !heldByAnother(GetLastError())) return false;
+        Sleep(50);
+    }
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -455,7 +476,10 @@ Status renameOver(const std::string& from, const std::string& to) {
     if (!a.ok()) return a.error();
     Result<std::wstring> b = apiPath("rename", to);
     if (!b.ok()) return b.error();
-    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const auto move = [&] {
+        return MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    if (!retryWhileHeld(move)) {
         const DWORD code = GetLastError();
         return sysError2("rename", from, to, code, kindOf(code));
     }
@@ -465,7 +489,7 @@ Status renameOver(const std::string& from, const std::string& to) {
 Status removeFile(const std::string& path) {
     Result<std::wstring> w = apiPath("remove", path);
     if (!w.ok()) return w.error();
-    if (DeleteFileW(w->c_str())) return okStatus();
+    if (retryWhileHeld([&] { return DeleteFileW(w->c_str()) != 0; })) return okStatus();
     const DWORD code = GetLastError();
     // A link to a folder is removed as a folder entry; the folder it points at stays.
     const DWORD attributes = GetFileAttributesW(w->c_str());
@@ -479,7 +503,7 @@ Status removeFile(const std::string& path) {
 Status removeDir(const std::string& path) {
     Result<std::wstring> w = apiPath("remove", path);
     if (!w.ok()) return w.error();
-    if (!RemoveDirectoryW(w->c_str())) return lastError("remove", path);
+    if (!retryWhileHeld([&] { return RemoveDirectoryW(w->c_str()) != 0; })) return lastError("remove", path);
     return okStatus();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -50,6 +51,39 @@ TEST(RealClock, StopEndsALongWaitPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
     // Once stopped, every later wait ends at once.
     EXPECT_TRUE(clock.waitUntil(clock.now() + seconds(3600), stop));
+}
+
+
+// The system clock as a member's PC may set it while a wait runs: shifted by an offset that
+// another thread changes.
+class steppedClock final : public RealClock {
+public:
+    Nanos now() const override { return RealClock::now() + offset.load(); }
+    std::atomic<Nanos> offset{0};
+};
+
+TEST(RealClock, AWaitOutlastsItsLengthNeitherWhenTheClockIsSetBackNorForward) {
+    struct caseRow {
+        const char* what;
+        Nanos step;
+    };
+    for (const caseRow& c : {caseRow{"set back ten minutes", -seconds(600)}, caseRow{"set back a day", -seconds(86400)},
+                             caseRow{"set forward two days", seconds(2 * 86400)}}) {
+        SCOPED_TRACE(c.what);
+        steppedClock clock;
+        StopSignal stop;
+        const auto begun = std::chrono::steady_clock::now();
+        std::thread stepper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            clock.offset = c.step;
+        });
+        EXPECT_FALSE(clock.waitUntil(clock.now() + milliseconds(400), stop));
+        stepper.join();
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        // Set back, the wait ran its whole length; set forward, the deadline passed at the step.
+        if (c.step < 0) { EXPECT_GE(took, std::chrono::milliseconds(400)); }
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "tests/credit/battle_credit_fixture.h"
 #include "tests/credit/probe_fixture.h"
 #include "tests/crashstate/crash_driver.h"
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::crashstate {
 namespace {

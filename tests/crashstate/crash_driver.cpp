@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::crashstate {
 

@@ -4,7 +4,7 @@
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/member_retention.h"
 #include "tests/crashstate/crash_driver.h"
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::crashstate {
 namespace {

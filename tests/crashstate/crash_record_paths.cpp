@@ -7,7 +7,7 @@
 #include "collector/member/settings.h"
 #include "tests/crashstate/crash_driver.h"
 #include "tests/desktop/desktop_fixture.h"
-#include "tests/retire/retire_fixture.h"
+#include "tests/flight/retire_fixture.h"
 
 namespace cv::crashstate {
 namespace {
