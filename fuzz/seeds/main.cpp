@@ -427,7 +427,7 @@ void telemetrySeeds(SeedWriter& s) {
              {"indicators", 1, R"({"valid":true,"army":"air","type":"p_51d_20_na","speed":0.5})"},
              {"state", 2, R"({"valid":true,"TAS, km/h":450.5,"H, m":1200,"M":0.4,"IAS, km/h":420,"Ny":1.1,"Vy, m/s":-3.2,"AoA, deg":2})"},
          }) {
-        Result<Json> parsed = parseLenientJson(body);
+        Result<Json> parsed = parseAnswerJson(body);
         bool read = parsed.ok();
         if (read && selector == 0) {
             flight::flightMap m;
