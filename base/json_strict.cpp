@@ -1,6 +1,8 @@
 #include "base/json_strict.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <set>
 
@@ -66,11 +68,139 @@ std::size_t endOfValue(std::string_view text, std::size_t pos) {
     return i == pos ? pos + 1 : i;
 }
 
-// Parses exactly `text` as one value, refusing repeated member names in any object.
-Result<Json> parseOneValue(std::string_view text) {
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, the whole of `t`.
+bool jsonNumberToken(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == t.size();
+}
+
+// Whether a valid number token lies beyond the largest finite double. The conversion reports
+// overflow and underflow alike, so the decimal magnitude tells them apart: one that underflows
+// (1e-400) reads as zero, as the parser reads it.
+bool beyondDouble(std::string_view t) {
+    const bool mayOverflow = t.size() > 308 || t.find_first_of("eE") != std::string_view::npos;
+    if (!mayOverflow) return false;
+    double value = 0;
+    if (std::from_chars(t.data(), t.data() + t.size(), value).ec != std::errc::result_out_of_range) return false;
+    const std::string_view magnitude = t[0] == '-' ? t.substr(1) : t;
+    const std::size_t expAt = magnitude.find_first_of("eE");
+    const std::string_view mantissa = magnitude.substr(0, expAt);
+    const std::size_t dot = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+    std::int64_t lead = 0;  // the power of ten of the first significant digit
+    if (const std::size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        lead = static_cast<std::int64_t>(whole.size() - first) - 1;
+    } else if (const std::size_t f = fraction.find_first_not_of('0'); f != std::string_view::npos) {
+        lead = -static_cast<std::int64_t>(f) - 1;
+    } else {
+        return false;  // zero
+    }
+    std::int64_t exponent = 0;
+    if (expAt != std::string_view::npos) {
+        std::size_t i = expAt + 1;
+        const bool negative = magnitude[i] == '-';
+        if (magnitude[i] == '+' || magnitude[i] == '-') ++i;
+        for (; i < magnitude.size() && exponent < 1000000; ++i) exponent = exponent * 10 + (magnitude[i] - '0');
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent > 0;
+}
+
+// A number token beyond the largest finite double: its place among the text's number tokens and
+// its sign.
+struct hugeNumber {
+    std::size_t index = 0;
+    bool negative = false;
+};
+
+// The text with every number beyond the largest finite double (outside strings) replaced by 0,
+// which parses in its place; empty when there is none. Everything else is left for the parser
+// to judge.
+std::string withoutHugeNumbers(std::string_view text, std::vector<hugeNumber>& found) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t numbers = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && !(c >= '0' && c <= '9')) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && ((text[end] >= '0' && text[end] <= '9') || text[end] == '-' || text[end] == '+' ||
+                           text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+            ++end;
+        }
+        const std::string_view token = text.substr(i, end - i);
+        if (jsonNumberToken(token) && beyondDouble(token)) {
+            found.push_back({numbers, token[0] == '-'});
+            out.append(text.substr(copied, i - copied)).append("0");
+            copied = end;
+        }
+        ++numbers;
+        i = end;
+    }
+    if (found.empty()) return out;
+    out.append(text.substr(copied));
+    return out;
+}
+
+// Parses exactly `text` as one value. `unique` refuses repeated member names in any object;
+// `hugeAsInfinity` reads a number beyond the largest finite double as the infinity of its sign.
+Result<Json> parseOneValue(std::string_view text, bool unique, bool hugeAsInfinity) {
+    std::vector<hugeNumber> huge;
+    std::string replaced;
+    if (hugeAsInfinity) replaced = withoutHugeNumbers(text, huge);
+    if (!huge.empty()) text = replaced;
+    if (!unique && huge.empty()) {
+        Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+        if (value.is_discarded()) return Error("invalid json");
+        return value;
+    }
+    std::size_t numbers = 0;
+    std::size_t nextHuge = 0;
     std::vector<std::set<std::string>> names;
     std::optional<std::string> duplicate;
     Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::value && parsed.is_number()) {
+            if (nextHuge < huge.size() && huge[nextHuge].index == numbers) {
+                const double infinity = std::numeric_limits<double>::infinity();
+                parsed = huge[nextHuge].negative ? -infinity : infinity;
+                ++nextHuge;
+            }
+            ++numbers;
+            return true;
+        }
+        if (!unique) return true;
         switch (event) {
             case Json::parse_event_t::object_start:
                 names.emplace_back();
@@ -100,14 +230,24 @@ bool onlyJsonWhiteSpace(std::string_view text) {
     return std::all_of(text.begin(), text.end(), jsonSpace);
 }
 
-Result<FirstJsonValue> parseFirstJsonValue(std::string_view text) {
+namespace {
+
+Result<FirstJsonValue> parseFirstValue(std::string_view text, bool hugeAsInfinity) {
     const std::size_t start = skipSpace(text, 0);
     if (start == text.size()) return Error("invalid json");
     const std::size_t end = endOfValue(text, start);
-    Result<Json> value = parseOneValue(text.substr(start, end - start));
+    Result<Json> value = parseOneValue(text.substr(start, end - start), true, hugeAsInfinity);
     if (!value.ok()) return value.error();
     return FirstJsonValue{std::move(value).value(), end};
 }
+
+}  // namespace
+
+Result<FirstJsonValue> parseFirstJsonValue(std::string_view text) { return parseFirstValue(text, false); }
+
+Result<FirstJsonValue> parseFirstAnswerValue(std::string_view text) { return parseFirstValue(text, true); }
+
+Result<Json> parseAnswerJson(std::string_view text) { return parseOneValue(text, false, true); }
 
 Result<Json> parseStrictJson(std::string_view text, std::size_t maxBytes) {
     if (text.size() > maxBytes) return Error("json too large");

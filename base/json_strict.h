@@ -24,6 +24,11 @@ using Json = nlohmann::json;
 Result<Json> parseStrictJson(std::string_view text, std::size_t maxBytes);
 // Any single JSON value; unknown members are the caller's to ignore.
 Result<Json> parseLenientJson(std::string_view text);
+// parseLenientJson for what comes from outside (the game's answers): a number beyond the largest
+// finite double (1e400, -1e400) reads as the infinity of its sign instead of spoiling the whole
+// text, so only the member that holds it is refused (no range holds an infinity and no integer
+// member takes one). 1e-400 reads as zero.
+Result<Json> parseAnswerJson(std::string_view text);
 
 // Checks one object member by member. Every accessor records the first fault; finish() also
 // refuses members that no accessor asked for. Errors name the member: "json: missing field \"x\"",
@@ -81,6 +86,8 @@ struct FirstJsonValue {
     std::size_t consumed = 0;
 };
 Result<FirstJsonValue> parseFirstJsonValue(std::string_view text);
+// parseFirstJsonValue with numbers read as parseAnswerJson reads them, for the replay probe's trace.
+Result<FirstJsonValue> parseFirstAnswerValue(std::string_view text);
 // True when `text` holds nothing but JSON white space.
 bool onlyJsonWhiteSpace(std::string_view text);
 

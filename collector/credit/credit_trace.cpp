@@ -166,7 +166,7 @@ Status readSlot(const Json& value, creditSlot& s) {
 }  // namespace
 
 Result<creditTrace> decodeCreditTrace(std::string_view output) {
-    Result<FirstJsonValue> first = parseFirstJsonValue(output);
+    Result<FirstJsonValue> first = parseFirstAnswerValue(output);
     if (!first.ok()) return first.error();
     if (!onlyJsonWhiteSpace(output.substr(first->consumed))) return Error("credit trace: unexpected trailing data");
 

@@ -189,7 +189,7 @@ std::vector<flightV2Unit> summarizeFlightV2(std::span<const flightTick> ticks) {
         ++unit.Identified;
         const bool chained = previous != nullptr && previous->Unit == t.Unit && previous->Generation &&
                              t.Generation && *previous->Generation == *t.Generation && t.At > previous->At &&
-                             t.At - previous->At <= kLinkChainGap;
+                             atMostApart(t.At, previous->At, kLinkChainGap);
         const std::optional<double> values[] = {t.TAS, t.Alt, t.Mach, t.extra.IAS, t.extra.Ny, t.extra.Vy};
         const std::optional<double> before[] = {
             previous ? previous->TAS : std::nullopt,       previous ? previous->Alt : std::nullopt,
@@ -292,8 +292,9 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
         ++unit.Samples;
         if (!first) first = t.At;
         last = t.At;
+        // Instants read from a journal may lie at either end of the clock's range.
         if (previous != nullptr && previous->Unit == t.Unit && t.At >= previous->At &&
-            t.At - previous->At <= kLinkChainGap) {
+            atMostApart(t.At, previous->At, kLinkChainGap)) {
             covered += t.At - previous->At;
         }
         previous = &t;

@@ -19,7 +19,7 @@ bool loopbackGetJson(const loopbackContext& ctx, loopbackClient& client, const s
                      nlohmann::json& out) {
     std::string body;
     if (!loopbackGet(ctx, client, url, body)) return false;
-    Result<Json> parsed = parseLenientJson(body);
+    Result<Json> parsed = parseAnswerJson(body);
     if (!parsed.ok()) return false;
     out = std::move(*parsed);
     return true;

@@ -35,6 +35,13 @@
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/rolling_read.h"
+#include "collector/flight/member_retention.h"
+#include "collector/hud/hud_expanded_transport.h"
+#include "collector/credit/credit_policy.h"
+#include "collector/credit/credit_trace.h"
+#include "collector/credit/replay_credit.h"
+#include "creditscan/main/probe.h"
+#include "tests/credit/trace_fixture.h"
 #include "tests/replay/battle_fixture.h"
 #include "tests/flight/rolling_fixture.h"
 
@@ -421,7 +428,7 @@ void telemetrySeeds(SeedWriter& s) {
              {"indicators", 1, R"({"valid":true,"army":"air","type":"p_51d_20_na","speed":0.5})"},
              {"state", 2, R"({"valid":true,"TAS, km/h":450.5,"H, m":1200,"M":0.4,"IAS, km/h":420,"Ny":1.1,"Vy, m/s":-3.2,"AoA, deg":2})"},
          }) {
-        Result<Json> parsed = parseLenientJson(body);
+        Result<Json> parsed = parseAnswerJson(body);
         bool read = parsed.ok();
         if (read && selector == 0) {
             flight::flightMap m;
@@ -477,6 +484,19 @@ void telemetrySeeds(SeedWriter& s) {
         s.add("record_rolling_seal", "seal", std::string_view("{}"), false);
     }
 
+    flight::rollingRetirement marker{seal, "0123456789abcdef", sha256Hex("results")};
+    for (const auto& [name, sealed] : {std::pair{"retired", seal}, std::pair{"retired-v1-only", seal}}) {
+        marker.Seal = sealed;
+        if (std::string_view(name) == "retired-v1-only") {
+            marker.Seal.V2.clear();
+            marker.Seal.After.reset();
+            marker.Seal.Before = flight::rollingBoundary{rolltest::kStart - seconds(2), std::nullopt};
+        }
+        Result<std::string> bytes = flight::rollingRetirementJson(marker);
+        const bool read = bytes.ok() && reads<flight::rollingRetirement>(*bytes, flight::decodeRollingRetirement);
+        s.add("record_rolling_retirement", name, bytes.ok() ? *bytes : std::string("{}"), read);
+    }
+
     flight::flightV2Wire wire;
     wire.Session = "0123456789abcdef";
     wire.Player = "Pilot";
@@ -490,6 +510,88 @@ void telemetrySeeds(SeedWriter& s) {
     }
 }
 
+// The expanded HUD upload body of a flight whose HUD log showed the member's damage and honors.
+void hudExpandedSeeds(SeedWriter& s) {
+    const std::vector<std::pair<std::int64_t, std::string>> messages = {
+        {3, "-ABC- Pilot (Yak-3) critically damaged =SQ= Enemy (Bf 109 F-4)"},
+        {4, "=SQ= Enemy (Fw 190 A-5) set afire -ABC- Pilot (Yak-3)"},
+        {5, "-ABC- Pilot (Yak-3) severely damaged Other (Ju 87 D-5)"},
+    };
+    std::vector<hud::expandedHUDTick> ticks{hud::expandedHUDStatus("baseline")};
+    hud::expandedHUDTick observed = hud::expandedHUDStatus("observed");
+    for (const auto& [id, msg] : messages) {
+        if (auto event = hud::parseExpandedHUDFor(id, msg, "-ABC- Pilot")) observed.Events.push_back(*event);
+    }
+    ticks.push_back(observed);
+    ticks.push_back(hud::expandedHUDStatus("unavailable"));
+    std::vector<const hud::expandedHUDTick*> pointers;
+    for (const hud::expandedHUDTick& t : ticks) pointers.push_back(&t);
+    pointers.push_back(nullptr);
+
+    hud::expandedHUDWire wire;
+    wire.Session = "0123456789abcdef";
+    wire.Player = "Pilot";
+    wire.BaseHash = sha256Hex("results");
+    wire.ParentHash = sha256Hex("v2 body");
+    wire.CaptureHash = sha256Hex("v2 journal");
+    wire.HUD = hud::summarizeExpandedHUD(pointers);
+    if (!wire.HUD.Units.empty()) wire.HUD.Units.front().UnitCandidate = "yak_3";
+    hud::expandedHUDWire held = wire;
+    held.HUD = hud::expandedHUDLinkStatus("held_conflict");
+    for (const auto& [name, body] : {std::pair{"observed", wire}, std::pair{"held", held}}) {
+        Result<std::string> bytes = hud::expandedHUDWireJson(body);
+        const bool read = bytes.ok() && reads<hud::expandedHUDWire>(*bytes, hud::decodeExpandedHUDWire);
+        s.add("record_hud_expanded", name, bytes.ok() ? *bytes : std::string("{}"), read);
+    }
+    if (observed.Events.size() != messages.size()) {
+        std::fprintf(stderr, "fuzz-seeds: the HUD messages of the expanded seed do not classify\n");
+        s.add("record_hud_expanded", "unclassified", std::string_view("{}"), false);
+    }
+}
+
+// The probe's own output for testkit's battles, and the replay-credit record the collector builds
+// from a clean trace.
+void creditSeeds(SeedWriter& s) {
+    const std::string maps = testkit::unitHashMapsJson();
+    const auto mapBytes = std::span(reinterpret_cast<const std::uint8_t*>(maps.data()), maps.size());
+    for (const auto& [name, players, kills, deaths] : {std::tuple{"battle-4", 4, 1, 1}, std::tuple{"battle-8", 8, 3, 0}}) {
+        testkit::BattlePlan plan;
+        plan.players = players;
+        plan.ownerSlot = 1;
+        plan.ownerKills = kills;
+        plan.ownerDeaths = deaths;
+        plan.otherKills = 1;
+        plan.severePerKill = 1;
+        plan.transientEntities = 3;
+        Bytes stream;
+        const testkit::BattleSummary summary =
+            testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
+        testkit::ReplayBuilder replay;
+        replay.set("SessionID", plan.seed).packets(testkit::zlibCompress(stream)).results(testkit::battleResultsBlk(plan, summary));
+        const cs::probe::ProbeOutcome out = cs::probe::RunProbeOnBytes(replay.bytes(), mapBytes);
+        const bool read = !out.fatal && credit::decodeCreditTrace(out.trace).ok();
+        s.add("credit_trace", name, out.trace, read);
+    }
+
+    credit::creditTrace trace = credittest::cleanTrace(2, 1);
+    trace.Slots = {credittest::stats(1, 100, 0, 0), credittest::stats(11, 1000, 1, 0),
+                   credittest::stats(21, 2000, 2, 0), credittest::stats(31, 3000, 2, 1)};
+    trace.Events = {credittest::directKill(10, 950, "p_51d"), credittest::directKill(20, 1960, "yak_3"),
+                    credittest::death(30, 2990, "p_51d")};
+    Result<std::vector<credit::creditEvent>> events = credit::stableReplayCredits(trace);
+    credit::replayCreditWire record{std::string(credit::kReplayCreditSchema), "0123456789abcdef", "Pilot",
+                                    sha256Hex("results"), sha256Hex("replay"), trace.Version, "air_arcade", 2, 1,
+                                    events.ok() ? *events : std::vector<credit::creditEvent>{}};
+    const std::string bytes = credit::replayCreditJson(record);
+    s.add("record_replay_credit", "credited", bytes,
+          events.ok() && events->size() == 3 && reads<credit::replayCreditWire>(bytes, credit::decodeReplayCredit));
+    record.Kills = record.Losses = 0;
+    record.Events.clear();
+    record.Version = credit::kTraceVersionLegacy;
+    const std::string none = credit::replayCreditJson(record);
+    s.add("record_replay_credit", "no-events", none, reads<credit::replayCreditWire>(none, credit::decodeReplayCredit));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,6 +603,8 @@ int main(int argc, char** argv) {
     collectorSeeds(seeds);
     probeSeeds(seeds);
     telemetrySeeds(seeds);
+    hudExpandedSeeds(seeds);
+    creditSeeds(seeds);
     if (seeds.failed()) return 1;
     std::printf("fuzz-seeds: %d seeds in %s\n", seeds.count(), argv[1]);
     return 0;

@@ -8,7 +8,7 @@ using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
     if (input.empty()) return;
-    Result<Json> value = parseLenientJson(fuzz::textOf(input.subspan(1)));
+    Result<Json> value = parseAnswerJson(fuzz::textOf(input.subspan(1)));
     if (!value.ok()) return;
     switch (input[0] % 3) {
         case 0: {

@@ -1,6 +1,9 @@
 #include "base/json_strict.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +151,94 @@ TEST(LenientJson, ReadsAnyValueAndRefusesBrokenText) {
     ASSERT_TRUE(v.ok());
     EXPECT_EQ((*v)["known"], 1);
     EXPECT_FALSE(parseLenientJson("{").ok());
+}
+
+// The whole text as parseAnswerJson reads it, or its first value as parseFirstAnswerValue does.
+Result<Json> readAnswer(const std::string& text, bool first) {
+    if (!first) return parseAnswerJson(text);
+    Result<FirstJsonValue> v = parseFirstAnswerValue(text + " ");
+    if (!v.ok()) return v.error();
+    return std::move(v->value);
+}
+
+// How each number of an outside answer reads: what a double holds reads as that double, what lies
+// beyond the largest finite one reads as the infinity of its sign, and the rest of the text
+// reads as it would without it.
+TEST(AnswerJson, NumbersBeyondADoubleReadAsInfinityOfTheirSign) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double max = std::numeric_limits<double>::max();
+    struct Case {
+        const char* number;
+        const char* kind;  // "float", "integer" or "unsigned"
+        double value;
+    } cases[] = {
+        {"1e400", "float", inf},
+        {"-1e400", "float", -inf},
+        {"1E+400", "float", inf},
+        {"1.7976931348623157e308", "float", max},
+        {"-1.7976931348623157e308", "float", -max},
+        {"1.7976931348623158e308", "float", max},  // rounds down to the largest double
+        {"1.8e308", "float", inf},
+        {"-1.8e308", "float", -inf},
+        {"0.0000000000000000000001e331", "float", inf},
+        {"100000e304", "float", inf},
+        {"1e99999999999999999999", "float", inf},
+        {"-0", "integer", 0},
+        {"-0.0", "float", 0},
+        {"1e-400", "float", 0},
+        {"-1e-400", "float", 0},
+        {"123456789e-99999999999999999999", "float", 0},
+        {"9223372036854775807", "unsigned", 9223372036854775807.0},
+        {"9223372036854775808", "unsigned", 9223372036854775808.0},
+        {"-9223372036854775808", "integer", -9223372036854775808.0},
+        {"18446744073709551615", "unsigned", 18446744073709551615.0},
+        {"18446744073709551616", "float", 18446744073709551616.0},
+        {"-9223372036854775809", "float", -9223372036854775809.0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"before":"1e400","n":)") + c.number + R"(,"after":[2,-1e400,3]})";
+        for (bool first : {false, true}) {
+            const Result<Json> read = readAnswer(text, first);
+            ASSERT_TRUE(read.ok()) << c.number;
+            const Json& n = (*read)["n"];
+            const std::string kind = n.is_number_unsigned() ? "unsigned" : n.is_number_integer() ? "integer" : n.is_number_float() ? "float" : "other";
+            EXPECT_EQ(kind, c.kind) << c.number;
+            EXPECT_EQ(n.get<double>(), c.value) << c.number;
+            EXPECT_EQ((*read)["before"], "1e400") << c.number;
+            EXPECT_EQ((*read)["after"][0], 2) << c.number;
+            EXPECT_EQ((*read)["after"][1].get<double>(), -inf) << c.number;
+            EXPECT_EQ((*read)["after"][2], 3) << c.number;
+        }
+        // Our own files keep refusing what a double cannot hold.
+        EXPECT_EQ(parseStrictJson(c.number, 1000).ok(), std::isfinite(c.value)) << c.number;
+        EXPECT_EQ(parseLenientJson(c.number).ok(), std::isfinite(c.value)) << c.number;
+    }
+}
+
+TEST(AnswerJson, BrokenTextStaysBroken) {
+    // What is not a JSON number is not made one by reading huge numbers leniently.
+    for (const char* text : {"[01e400]", "[1.e400]", "[.1e400]", "[1e400.5]", "[+1e400]", "[1e400", "[1e400 1]",
+                             "[1e400x]", "{\"a\":1e400,}", "[--1e400]", "[1e+-400]", "1e400 2"}) {
+        EXPECT_FALSE(parseAnswerJson(text).ok()) << text;
+    }
+    Result<FirstJsonValue> first = parseFirstAnswerValue("{\"a\":1e400} {\"b\":2}");
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->consumed, 11u);
+    EXPECT_FALSE(parseFirstAnswerValue(R"({"a":1e400,"a":1})").ok());  // repeated names still refused
+    Result<Json> repeated = parseAnswerJson(R"({"a":1e400,"a":1})");
+    ASSERT_TRUE(repeated.ok());  // the game's answers keep their last value, as before
+    EXPECT_EQ((*repeated)["a"], 1);
+    // Inside strings, escapes included, nothing is a number.
+    Result<Json> strings = parseAnswerJson(R"(["\"1e400", "\\", 1e400, "x\\\"-1e400"])");
+    ASSERT_TRUE(strings.ok());
+    EXPECT_EQ((*strings)[0], "\"1e400");
+    EXPECT_EQ((*strings)[1], "\\");
+    EXPECT_EQ((*strings)[2].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ((*strings)[3], "x\\\"-1e400");
+    // A number of 400 digits is as large as 1e400.
+    EXPECT_EQ((*parseAnswerJson("[" + std::string(1, '9') + std::string(399, '0') + "]"))[0].get<double>(),
+              std::numeric_limits<double>::infinity());
+    EXPECT_EQ((*parseAnswerJson("[0." + std::string(399, '0') + "1]"))[0].get<double>(), 0);
 }
 
 TEST(StrictElements, DecodesInOrderAndStopsAtTheFirstFault) {

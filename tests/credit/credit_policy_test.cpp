@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,48 @@ TEST(CreditTraceReading, ReadsTheKnownMembersAndIgnoresTheRest) {
                             R"({"version": 4294967296})", R"({"owner_events": [{"seq": 1.5}]})",
                             R"({"counts": {"a": "1"}})", R"({"result_score": [1, "0"]})", R"([1])", ""}) {
         EXPECT_FALSE(decodeCreditTrace(bad).ok()) << bad;
+    }
+}
+
+// Each integer member of the trace takes exactly the numbers of its type; a number beyond any
+// double refuses the trace only in a member the collector reads, as any other wrong number does.
+TEST(CreditTraceReading, NumbersAtTheEdgesOfEachIntegerMember) {
+    const std::vector<std::string> numbers = {
+        "1e400", "-1e400", "1.7976931348623157e308", "1.8e308", "-0", "1e-400", "4294967295", "4294967296",
+        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "18446744073709551615",
+        "18446744073709551616"};
+    struct Member {
+        const char* name;
+        std::string trace;  // N stands for the number
+        std::function<std::string(const creditTrace&)> read;
+        std::set<std::string> accepted;
+    };
+    const std::set<std::string> u64 = {"4294967295", "4294967296", "9223372036854775807", "9223372036854775808",
+                                       "18446744073709551615"};
+    const std::set<std::string> i64 = {"-0", "4294967295", "4294967296", "9223372036854775807", "-9223372036854775808"};
+    const std::vector<Member> members = {
+        {"seq", R"({"owner_events":[{"seq":N}]})", [](const creditTrace& t) { return std::to_string(t.Events.at(0).Seq); }, u64},
+        {"victim_life", R"({"severe_events":[{"victim_life":N}]})", [](const creditTrace& t) { return std::to_string(t.Severe.at(0).VictimLife); }, u64},
+        {"time", R"({"slot_fields":[{"time":N}]})", [](const creditTrace& t) { return std::to_string(t.Slots.at(0).Time); }, {"4294967295"}},
+        {"version", R"({"version":N})", [](const creditTrace& t) { return std::to_string(t.Version); }, {"4294967295"}},
+        {"lifecycle_schema", R"({"lifecycle_schema":N})", [](const creditTrace& t) { return std::to_string(t.LifecycleSchema); }, i64},
+        {"counts", R"({"counts":{"packets":N}})", [](const creditTrace& t) { return std::to_string(t.Counts.at("packets")); }, i64},
+        {"result_score", R"({"result_score":[1,N]})", [](const creditTrace& t) { return std::to_string(t.Result.at(1)); }, i64},
+        {"unknown members", R"({"results_bytes":N,"types":{"4":N},"structural_examples":[N],"version":7})",
+         [](const creditTrace& t) { return std::to_string(t.Version); }, {}},
+    };
+    for (const Member& m : members) {
+        for (const std::string& n : numbers) {
+            std::string text = m.trace;
+            for (std::size_t at; (at = text.find('N')) != std::string::npos;) text.replace(at, 1, n);
+            Result<creditTrace> t = decodeCreditTrace(text + "\n");
+            const bool unknown = m.accepted.empty();
+            const bool accepted = unknown || m.accepted.count(n) == 1;
+            ASSERT_EQ(t.ok(), accepted) << m.name << " " << n;
+            if (t.ok()) {
+                EXPECT_EQ(m.read(*t), unknown ? "7" : n == "-0" ? "0" : n) << m.name << " " << n;
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Linking tracked battles to recorded flights, every held status produced from replays and
 // journals on disk, and the statistics of a linked flight.
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,39 @@ TEST(FlightLinks, APauseInsideASegmentIsNotCovered) {
     ASSERT_EQ(link.Status, flight::kLinkCandidate);
     EXPECT_DOUBLE_EQ(link.Covered, 4.5);
     EXPECT_EQ(link.Valid, 5);
+}
+
+// Ticks read from a journal may carry any instant: two of them at the ends of the clock's range
+// are far apart, not a chained pair, for the link's covered time and for the version 2 metrics.
+TEST(FlightLinks, TicksAtTheEndsOfTheClockAreNotChained) {
+    linkRig rig;
+    rig.addBattle(battleAt(kStart), kWritten, "b.wrpl");
+    Result<replay::Evidence> e = replay::readCandidate(rig.replayPath("b.wrpl"), kCutoff, kNow);
+    ASSERT_TRUE(e.ok());
+    flight::flightSegment s;
+    s.digest = std::string(64, 'a');
+    s.anchored = s.closed = true;
+    s.ticks = flying(kStart + seconds(2), 3, 5);  // 3 s
+    for (Nanos at : {std::numeric_limits<Nanos>::min(), std::numeric_limits<Nanos>::min() + 1,
+                     std::numeric_limits<Nanos>::max() - 1, std::numeric_limits<Nanos>::max()}) {
+        s.ticks.push_back(observedAt(at, 5));
+    }
+    s.ticks.push_back(observedAt(kStart + seconds(10), 5));
+    const std::vector<replay::Evidence> all{*e};
+    const std::vector<flight::flightSegment> segments{s};
+    const flightCandidateLink link = flight::linkFlightCandidateFor(&*e, all, segments, "Pilot");
+    ASSERT_EQ(link.Status, flight::kLinkCandidate);
+    // Only the first three ticks are chained; each end of the clock pairs with its neighbour
+    // there (1 ns apart), which counts.
+    EXPECT_DOUBLE_EQ(link.Covered, 3 + 2e-9);
+    EXPECT_EQ(link.Valid, 8);
+
+    const std::vector<flight::flightV2Unit> v2 = flight::summarizeFlightV2(s.ticks);
+    ASSERT_EQ(v2.size(), 1u);
+    for (const auto& [name, metric] : v2[0].Metrics) {
+        if (metric.Valid == 0) continue;
+        EXPECT_DOUBLE_EQ(metric.Covered, 3 + 2e-9) << name;
+    }
 }
 
 TEST(FlightLinks, MemberHUDWithoutKillsOrLossesIsUnavailable) {

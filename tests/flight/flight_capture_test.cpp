@@ -193,7 +193,26 @@ TEST(FlightCapture, StatusOfEachKindOfAnswer) {
         {"mach negative", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":420,"M":-0.01})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
         {"mach missing", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":420})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
         {"airspeed null", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":null,"M":0.3})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
-        {"airspeed beyond any double", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":1e400,"M":0.3})"), trackerKind::member, "", 7},
+        // Numbers beyond any double are out of range for their member alone.
+        {"airspeed beyond any double", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":1e400,"M":0.3})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
+        {"airspeed below any double", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":-1e400,"M":0.3})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
+        {"altitude 1.8e308", withState(R"({"valid":true,"H, m":1.8e308,"TAS, km/h":420,"M":0.3})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
+        {"mach the largest double", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":420,"M":1.7976931348623157e308})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
+        {"airspeed past 2^64", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":18446744073709551616,"M":0.3})"), trackerKind::member, "incomplete_or_invalid_metrics", 7},
+        {"airspeed -0", withState(R"({"valid":true,"H, m":-0,"TAS, km/h":-0,"M":-0.0})"), trackerKind::member, "observed", 7},
+        {"mach 1e-400", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":420,"M":1e-400})"), trackerKind::member, "observed", 7},
+        {"state valid beyond any double", withState(R"({"valid":1e400,"H, m":1500,"TAS, km/h":420,"M":0.35})"), trackerKind::member, "invalid_air_state", 7},
+        {"unknown state member beyond any double", withState(R"({"valid":true,"H, m":1500,"TAS, km/h":420,"M":0.3,"AoA, deg":-1e400})"), trackerKind::member, "observed", 7},
+        {"unknown indicator member beyond any double", withIndicators(R"({"valid":true,"army":"air","type":"p-51d-5","speed":1e400})"), trackerKind::member, "observed", 7},
+        {"unknown map member beyond any double", withMaps({R"({"grid_size":[1e400,-1e400],"map_generation":7,"valid":true})"}), trackerKind::member, "observed", 7},
+        {"generation beyond any double", withMaps({R"({"valid":true,"map_generation":1e400})"}), trackerKind::member, "unavailable", {}},
+        {"generation 1e-400", withMaps({R"({"valid":true,"map_generation":1e-400})"}), trackerKind::member, "unavailable", {}},
+        {"generation 2^63", withMaps({R"({"valid":true,"map_generation":9223372036854775808})"}), trackerKind::member, "unavailable", {}},
+        {"generation past 2^64", withMaps({R"({"valid":true,"map_generation":18446744073709551616})"}), trackerKind::member, "unavailable", {}},
+        {"generation 2^63-1", withMaps({R"({"valid":true,"map_generation":9223372036854775807})"}), trackerKind::member, "observed", 9223372036854775807},
+        {"generation -0", withMaps({R"({"valid":true,"map_generation":-0})"}), trackerKind::member, "observed", 0},
+        {"second read with a generation beyond any double", withMaps({kMap7, R"({"valid":true,"map_generation":1e400})"}), trackerKind::member, "map_changed_or_unavailable", {}},
+        {"HUD log with numbers beyond any double", flyingWith("/hudmsg?lastEvt=0&lastDmg=0", json(R"({"events":[],"damage":[],"x":[1e400,-1e400]})")), trackerKind::member, "observed", 7},
     };
     fakeGame game;
     for (const tickCase& c : cases) {
@@ -202,12 +221,7 @@ TEST(FlightCapture, StatusOfEachKindOfAnswer) {
         if (c.tracker == trackerKind::member) tracker.emplace(kPlayer, true);
         if (c.tracker == trackerKind::other) tracker.emplace(kPlayer, false);
         const flightTick t = capture(game, tracker ? &*tracker : nullptr);
-        if (!c.status.empty()) {
-            EXPECT_EQ(t.Status, c.status) << c.name;
-        } else {
-            // A number the parser cannot hold either fails the state read or is out of range.
-            EXPECT_TRUE(t.Status == "invalid_air_state" || t.Status == "incomplete_or_invalid_metrics") << c.name;
-        }
+        EXPECT_EQ(t.Status, c.status) << c.name;
         EXPECT_EQ(t.Generation, c.generation) << c.name;
         EXPECT_EQ(t.At, kAt) << c.name;
         const bool observed = t.Status == "observed";
@@ -250,6 +264,11 @@ TEST(FlightCapture, ObservedTickCarriesTheValuesAndOnlyPlausibleOptionalMetrics)
         {"vertical speed -3000.5", "{" + req + R"(,"IAS, km/h":10000,"Ny":-50,"Vy, m/s":-3000.5})", {10000, -50, std::nullopt}},
         {"none given", "{" + req + "}", {}},
         {"objects instead of numbers", "{" + req + R"(,"IAS, km/h":{},"Ny":[1],"Vy, m/s":true})", {}},
+        {"load factor beyond any double", "{" + req + R"(,"IAS, km/h":400,"Ny":1e400,"Vy, m/s":2})", {400, std::nullopt, 2}},
+        {"load factor below any double", "{" + req + R"(,"IAS, km/h":400,"Ny":-1e400,"Vy, m/s":2})", {400, std::nullopt, 2}},
+        {"1.8e308 and the largest double", "{" + req + R"(,"IAS, km/h":1.8e308,"Ny":1,"Vy, m/s":-1.7976931348623157e308})", {std::nullopt, 1, std::nullopt}},
+        {"-0 and 1e-400 are zero", "{" + req + R"(,"IAS, km/h":-0,"Ny":1e-400,"Vy, m/s":-1e-400})", {0, 0, 0}},
+        {"integers past 2^63 and 2^64", "{" + req + R"(,"IAS, km/h":9223372036854775808,"Ny":18446744073709551616,"Vy, m/s":3})", {std::nullopt, std::nullopt, 3}},
     };
     for (const optionalCase& c : cases) {
         game.set("/state", json(c.state));

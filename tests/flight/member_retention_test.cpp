@@ -159,6 +159,13 @@ TEST(Retirement, InstantsAtTheEndsOfTheClock) {
         << "a chunk reaching back to the first instant still holds its battle";
     EXPECT_EQ(*rig.retire(std::numeric_limits<Nanos>::min()), 0) << "nothing is a week old at the first instant";
     EXPECT_EQ(rig.presence(rig.chunks[0]), "S12");
+
+    rollingSeal late = seals->front();
+    late.Last.At = std::numeric_limits<Nanos>::max();
+    EXPECT_FALSE(flight::retirementRow(rig.scope, *rows, late, std::numeric_limits<Nanos>::max()).has_value())
+        << "a chunk ending at the last instant is never a week old";
+    EXPECT_EQ(*rig.retire(std::numeric_limits<Nanos>::max()), 1) << "at the last instant the chunk is a week old";
+    EXPECT_EQ(rig.presence(rig.chunks[0]), "---");
 }
 
 TEST(Retirement, AChunkHoldingTwoFlightsIsKept) {

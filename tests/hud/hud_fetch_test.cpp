@@ -66,6 +66,15 @@ TEST(GetHUD, AnswersOfTheService) {
         {"id not whole", reply(200, R"j({"damage":[{"id":1.5,"msg":"m","time":1}]})j"), false},
         {"id beyond 64 bits", reply(200, R"j({"damage":[{"id":18446744073709551615,"msg":"m","time":1}]})j"), false},
         {"time as text", reply(200, R"j({"damage":[{"id":1,"msg":"m","time":"1"}]})j"), false},
+        // A number beyond any double spoils only the member that holds it.
+        {"numbers beyond any double in other members",
+         reply(200, R"j({"events":[{"x":1e400}],"damage":[{"id":1,"msg":"m","time":1,"x":-1e400},null],"y":1.8e308})j"), true, 2},
+        {"id beyond any double", reply(200, R"j({"damage":[{"id":1e400,"msg":"m","time":1}]})j"), false},
+        {"time below any double", reply(200, R"j({"damage":[{"id":1,"msg":"m","time":-1e400}]})j"), false},
+        {"id 1e-400, zero but not whole", reply(200, R"j({"damage":[{"id":1e-400,"msg":"m","time":1}]})j"), false},
+        {"id 2^63", reply(200, R"j({"damage":[{"id":9223372036854775808,"msg":"m","time":1}]})j"), false},
+        {"time past 2^64", reply(200, R"j({"damage":[{"id":1,"msg":"m","time":18446744073709551616}]})j"), false},
+        {"id 2^63-1 and time -0", reply(200, R"j({"damage":[{"id":9223372036854775807,"msg":"m","time":-0}]})j"), true, 1},
         {"msg as number", reply(200, R"j({"damage":[{"id":1,"msg":5,"time":1}]})j"), false},
         {"entry not an object", reply(200, R"j({"damage":[5]})j"), false},
         {"null entry", reply(200, R"j({"damage":[null]})j"), true, 1},
@@ -104,6 +113,10 @@ TEST(GetHUD, EntriesAndEventsAsRead) {
     EXPECT_FALSE((*r->Damage)[2].ID);
     EXPECT_EQ((*r->Damage)[2].Msg, "");
     EXPECT_EQ(r->Events, "[]");
+
+    s.set(reply(200, R"j({"damage":[{"id":9223372036854775807,"msg":"m","time":-0}]})j"));
+    EXPECT_EQ((*s.get()->Damage)[0].ID, 9223372036854775807);
+    EXPECT_EQ((*s.get()->Damage)[0].Time, 0);
 
     s.set(reply(200, R"j({"damage":[]})j"));
     EXPECT_EQ(s.get()->Events, "");
