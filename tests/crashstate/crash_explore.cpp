@@ -31,7 +31,7 @@ namespace {
 // disk would make the thousands of states take minutes. CV_CRASH_TMP overrides.
 std::string workRoot() {
     if (std::optional<std::string> dir = cv::platform::getEnv("CV_CRASH_TMP")) return *dir;
-    if (cv::platform::isRealDir("/dev/shm") && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    if (cv::platform::validDir("/dev/shm") && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
     return cv::platform::tempRoot();
 }
 

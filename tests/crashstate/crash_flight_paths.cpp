@@ -3,6 +3,8 @@
 #include "base/sha256.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/member_retention.h"
+#include "collector/flight/rolling_read.h"
+#include "tests/product_kinds.h"
 #include "tests/crashstate/crash_driver.h"
 #include "tests/flight/retire_fixture.h"
 
@@ -207,7 +209,7 @@ std::vector<std::string> checkRetire(const checkInput& in) {
     Result<reopened> r = reopen(in.scratch());
     if (!r.ok()) return {"restart: " + r.error().text()};
     std::vector<std::string> broken = sealedChunkFaults(r->queue.ledger.dir);
-    Result<int> again = flight::retireMemberRolling(r->scope, kWeekLater);
+    Result<int> again = flight::retireMemberRolling(r->scope, testfix::productTable(), kWeekLater);
     if (!again.ok()) return {"retire after restart: " + again.error().text()};
     const flight::rollingDirPair dirs = flight::rollingDirs(r->queue.ledger.dir);
     Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(r->queue.ledger.dir);

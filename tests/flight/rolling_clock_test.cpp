@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "tests/flight/rolling_fixture.h"
 
 namespace cv::rolltest {

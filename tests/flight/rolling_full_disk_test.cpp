@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/member_rolling_task.h"
+#include "collector/flight/rolling_read.h"
 #include "collector/hud/hud_capture.h"
 #include "testkit/small_disk.h"
 #include "tests/flight/rolling_fixture.h"
