@@ -262,10 +262,11 @@ Status finishRetirement(const member::companionScope& scope, const std::vector<m
 
 Result<int> retireMemberRolling(const member::companionScope& scope, Nanos now) {
     if (!memberScope(scope)) return 0;
-    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
-    if (!rows.ok()) return rows.error();
+    // Without the capture's folders there is nothing to retire, and the ledger is not read.
     const rollingDirPair dirs = rollingDirs(scope.dir);
     if (!member::validDir(dirs.v1) || !member::validDir(dirs.v2)) return 0;
+    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
+    if (!rows.ok()) return rows.error();
 
     const std::string retired = platform::joinPath(scope.dir, kRetiredFolder);
     if (!platform::createDirs(retired).ok() || !member::validDir(retired)) {
