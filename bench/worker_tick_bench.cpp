@@ -10,10 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "base/rfc3339.h"
 #include "base/sha256.h"
@@ -246,11 +248,16 @@ struct ticker {
     }
 };
 
+// The worker ticks every five seconds: by the next tick a folder written by the last one has
+// been still for longer than the tick trusts a folder's look after a change.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+
 void BM_WorkerTick(benchmark::State& state) {
     history& h = historyOf(static_cast<int>(state.range(0)));
     ticker t(h);
     t.tick(h.now);  // the first tick settles the fresh replays and runs the flight scan
     t.tick(h.now + seconds(20));
+    settle();
     for (auto _ : state) t.tick(h.now + seconds(25));  // the flight scan is not due again yet
 }
 BENCHMARK(BM_WorkerTick)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
@@ -260,6 +267,7 @@ void BM_WorkerTickWithFlightScan(benchmark::State& state) {
     ticker t(h);
     t.tick(h.now);
     t.tick(h.now + seconds(20));
+    settle();
     Nanos at = h.now + seconds(20);
     for (auto _ : state) {
         at += seconds(61);
@@ -304,6 +312,7 @@ void BM_WorkerMinute(benchmark::State& state) {
     history& h = historyOf(static_cast<int>(state.range(0)));
     ticker t(h);
     t.tick(h.now);
+    settle();
     Nanos at = h.now;
     int minutes = 0;
     const std::clock_t began = std::clock();

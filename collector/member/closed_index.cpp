@@ -97,14 +97,21 @@ void openClosedBattles(const memberQueue& queue) {
     const std::string path = platform::joinPath(queue.ledger.dir, kClosedBattlesFile);
     Result<platform::FileInfo> look = platform::examine(path);
     std::vector<std::string> stale;
+    bool walked = false;
     if (look.ok() && look->type == platform::FileType::regular &&
         static_cast<std::uint64_t>(look->size) <= kClosedBattlesLimit) {
         Result<std::string> bytes = platform::readFile(path, kClosedBattlesLimit + 1);
         closedBattles read;
         // A torn, foreign or outdated index is passed over; the first tick checks every battle.
-        if (bytes.ok() && read.decode(*bytes).ok() && indexHolds(queue, read.all(), stale)) {
-            shared.closed = std::move(read);
+        if (bytes.ok() && read.decode(*bytes).ok()) {
+            walked = true;
+            if (indexHolds(queue, read.all(), stale)) shared.closed = std::move(read);
         }
+    }
+    if (!walked) {
+        (void)platform::eachDirEntry(queue.ledger.dir, [&](std::string_view name) {
+            if (name.starts_with(kTempPrefix)) stale.emplace_back(name);
+        });
     }
     for (const std::string& name : stale) (void)platform::removeFile(platform::joinPath(queue.ledger.dir, name));
 }

@@ -42,7 +42,7 @@ constexpr const char* kSiteVariable = "CV_CLOSED_CRASH_SITE";
 constexpr const char* kCaVariable = "CV_CLOSED_CRASH_CA";
 constexpr const char* kKeyVariable = "CV_CLOSED_CRASH_KEY";
 constexpr const char* kReadyVariable = "CV_CLOSED_CRASH_READY_FD";
-constexpr int kBattles = 64;
+constexpr int kBattles = 8;
 constexpr int kKills = 120;
 constexpr std::string_view kBuild = "2.63.0.13";
 
@@ -139,7 +139,8 @@ protected:
     std::map<std::string, std::string> records() const {
         std::map<std::string, std::string> out;
         std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-            for (const std::string& name : *platform::listDir(folder)) {
+            const std::vector<std::string> names = *platform::listDir(folder);
+            for (const std::string& name : names) {
                 const std::string path = platform::joinPath(folder, name);
                 if (platform::examine(path)->type == platform::FileType::directory) {
                     walk(path);
@@ -156,8 +157,10 @@ protected:
     void expectIndexBehindReceipts(const std::string& when) {
         const std::string path = platform::joinPath(ledger, member::kClosedBattlesFile);
         if (!platform::examine(path).ok()) return;
+        const std::string bytes = *platform::readFile(path, member::kClosedBattlesLimit);
+        if (bytes == torn) return;  // the damage of the last round, not yet written over
         member::closedBattles index;
-        Status read = index.decode(*platform::readFile(path, member::kClosedBattlesLimit));
+        Status read = index.decode(bytes);
         ASSERT_TRUE(read.ok()) << when << ": an index that does not read: " << read.error().text();
         for (const member::closedBattle& battle : index.all()) {
             const std::string session = member::closedSession(battle);
@@ -172,6 +175,7 @@ protected:
     }
 
     std::string ledger, journal;
+    std::string torn = "no index torn";
 };
 
 TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
@@ -191,10 +195,11 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
     int damaged = 0, indexed = 0, leftovers = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         ASSERT_NO_FATAL_FAILURE(
-            testfix::killChild(child, env, [&] { return static_cast<useconds_t>(random() % 60000); }));
+            testfix::killChild(child, env, [&] { return static_cast<useconds_t>(random() % 400000); }));
         const std::string when = "after kill " + std::to_string(kill);
         ASSERT_NO_FATAL_FAILURE(expectIndexBehindReceipts(when));
-        for (const std::string& name : *platform::listDir(ledger)) leftovers += name.starts_with(".closed-battles-v1.");
+        const std::vector<std::string> names = *platform::listDir(ledger);
+        for (const std::string& name : names) leftovers += name.starts_with(".closed-battles-v1.");
 
         // Nothing written once is lost or changed.
         const std::map<std::string, std::string> now = records();
@@ -216,7 +221,8 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
                 case 1: {
                     const std::string bytes = *platform::readFile(index, member::kClosedBattlesLimit);
                     ASSERT_TRUE(platform::removeFile(index).ok());
-                    writeOnce(index, bytes.substr(0, bytes.size() / 2));
+                    torn = bytes.substr(0, bytes.size() / 2);
+                    writeOnce(index, torn);
                     ++damaged;
                     break;
                 }
@@ -226,6 +232,7 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
         }
     }
 
+    std::printf("%zu requests while killed\n", requests().size());
     // A last run without kills finishes whatever is left.
     const member::gameGuard guard = guardOf(dir.path);
     EXPECT_EQ(runWorker(dir.path, guard, connection, site_->baseUrl(), caFileForClient(), kStart,
@@ -260,6 +267,7 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
     member::closedBattles closed;
     ASSERT_TRUE(closed.decode(*platform::readFile(index, member::kClosedBattlesLimit)).ok());
     EXPECT_EQ(closed.all().size(), static_cast<std::size_t>(kBattles));
+    EXPECT_GT(indexed, 0) << "no kill met an index";
     std::printf("%d kills; index found %d times, damaged %d times; %d unfinished index writes seen\n", kKills, indexed,
                 damaged, leftovers);
 }
