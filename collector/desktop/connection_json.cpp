@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "base/json_writer.h"
+#include "base/secret_wipe.h"
 #include "base/utf8.h"
-#include "collector/desktop/secret_wipe.h"
 
 namespace cv::desktop {
 

@@ -1,7 +1,7 @@
 #include "collector/desktop/member_credentials.h"
 
+#include "base/secret_wipe.h"
 #include "collector/desktop/connection_json.h"
-#include "collector/desktop/secret_wipe.h"
 #include "collector/member/member.h"
 #include "collector/member/member_key.h"
 #include "collector/platform/platform.h"
@@ -63,33 +63,17 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 // The protected file as it is on disk: a regular file (not a link) of 1 to 16384 bytes, read
 // through the very file that was examined.
 Result<std::vector<std::uint8_t>> readProtected(const std::string& path) {
-    const Error invalid("invalid encrypted connection");
-    Result<platform::FileInfo> info = platform::examine(path);
-    if (!info.ok()) return info.error();
-    if (info->type != platform::FileType::regular || info->size <= 0 ||
-        info->size > static_cast<std::int64_t>(kMaxProtectedBytes)) {
-        return invalid;
+    // A link or another file swapped in after the examination, or one that changes while read,
+    // is not read.
+    platform::checkedRead read = platform::readChecked(
+        path, platform::readBounds{
+                  .limit = static_cast<std::int64_t>(kMaxProtectedBytes), .refuseEmpty = true, .unchanged = true});
+    if (!read.ok()) {
+        if (platform::systemFault(read.fault)) return read.error;
+        return Error("invalid encrypted connection");
     }
-    Result<platform::File> file = platform::openRead(path);
-    if (!file.ok()) return file.error();
-    // A link or another file swapped in after the examination is not read.
-    Result<platform::FileInfo> opened = file->examine();
-    if (!opened.ok()) return opened.error();
-    if (!platform::same(*info, *opened)) return invalid;
-
-    // One byte past the bound shows a file that grew since it was examined.
-    std::vector<std::uint8_t> bytes(kMaxProtectedBytes + 1);
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        Result<std::size_t> n = file->read(std::span<std::uint8_t>(bytes.data() + have, bytes.size() - have));
-        if (!n.ok()) return n.error();
-        if (*n == 0) break;
-        have += *n;
-    }
-    CV_TRY(file->close());
-    if (have == 0 || have > kMaxProtectedBytes) return invalid;
-    bytes.resize(have);
-    return bytes;
+    if (read.bytes.empty()) return Error("invalid encrypted connection");
+    return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <uxtheme.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,15 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/utf8.h"
+#include "base/secret_wipe.h"
 #include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_gui_windows.h"
 #include "collector/desktop/member_parts.h"
 #include "collector/flight/flight_capture.h"
-#include "collector/desktop/secret_wipe.h"
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
+#include "collector/platform/system_library.h"
+#include "collector/platform/wide_text.h"
 
 namespace cv::desktop {
 
@@ -43,22 +45,21 @@ public:
     uiApi(const uiApi&) = delete;
     uiApi& operator=(const uiApi&) = delete;
 
-    FARPROC proc(uiLib lib, const char* name) {
+    platform::anyFunction proc(uiLib lib, const char* name) {
         const auto key = std::make_pair(static_cast<int>(lib), std::string_view(name));
         if (auto it = procs_.find(key); it != procs_.end()) return it->second;
-        HMODULE& module = modules_[static_cast<int>(lib)];
-        if (module == nullptr) {
-            // System32 only: never a DLL of the same name in the program's folder.
-            module = LoadLibraryExW(kLibraryNames[static_cast<int>(lib)], nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        std::unique_ptr<platform::systemLibrary>& library = libraries_[static_cast<int>(lib)];
+        if (library == nullptr) {
+            library = std::make_unique<platform::systemLibrary>(kLibraryNames[static_cast<int>(lib)]);
         }
-        FARPROC found = module == nullptr ? nullptr : GetProcAddress(module, name);
+        platform::anyFunction found = library->proc(name);
         procs_[key] = found;
         return found;
     }
 
 private:
-    HMODULE modules_[static_cast<int>(uiLib::count)]{};
-    std::map<std::pair<int, std::string_view>, FARPROC> procs_;
+    std::unique_ptr<platform::systemLibrary> libraries_[static_cast<int>(uiLib::count)];
+    std::map<std::pair<int, std::string_view>, platform::anyFunction> procs_;
 };
 
 // Calls a named function of a lazily loaded library; a function that cannot be found gives a
@@ -66,7 +67,7 @@ private:
 template <typename Fn, typename... Args>
 auto uiCall(uiApi& api, uiLib lib, const char* name, Args... args) {
     using R = std::invoke_result_t<Fn, Args...>;
-    FARPROC p = api.proc(lib, name);
+    platform::anyFunction p = api.proc(lib, name);
     if (p == nullptr) {
         if constexpr (std::is_void_v<R>) {
             return;
@@ -74,7 +75,7 @@ auto uiCall(uiApi& api, uiLib lib, const char* name, Args... args) {
             return R{};
         }
     }
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(p))(args...);
+    return reinterpret_cast<Fn>(p)(args...);
 }
 
 #define CV_UI(lib, fn, ...) uiCall<decltype(&::fn)>(api, uiLib::lib, #fn __VA_OPT__(, ) __VA_ARGS__)
@@ -82,12 +83,7 @@ auto uiCall(uiApi& api, uiLib lib, const char* name, Args... args) {
 // Text to UTF-16 for the API; text holding a NUL character gives none, since the API would cut it.
 std::optional<std::wstring> uiStr(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    const std::u16string wide = utf8ToUtf16(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-std::string fromWide(std::wstring_view text) {
-    return utf16ToUtf8(std::u16string(text.begin(), text.end()));
+    return platform::widen(text);
 }
 
 void uiSet(uiApi& api, HWND hwnd, std::string_view text) {
@@ -102,7 +98,7 @@ std::string uiText(uiApi& api, HWND hwnd) {
     std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
     const int got = CV_UI(user32, GetWindowTextW, hwnd, buffer.data(), length + 1);
     buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return fromWide(buffer);
+    return platform::narrow(buffer);
 }
 
 void uiAlert(uiApi& api, std::string_view text) {
@@ -235,7 +231,7 @@ struct desktopMember {
         if (item == nullptr) return;  // cancelled
         wchar_t path[MAX_PATH + 1]{};
         if (CV_UI(shell32, SHGetPathFromIDListW, item, path)) {
-            const std::string chosen = fromWide(path);
+            const std::string chosen = platform::narrow(path);
             set(fieldId, chosen);
             if (fieldId == idGameDir) {
                 if (std::optional<std::string> replays = proposedReplayDir(chosen, text(idReplayDir))) {

@@ -333,7 +333,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         missing = true;
     } else {
         // A link in place of the folder would let the journals come from anywhere.
-        if (!platform::isRealDir(journalDir)) return Error("invalid flight journal directory");
+        if (!platform::validDir(journalDir)) return Error("invalid flight journal directory");
         names = std::move(*listed);
     }
     if (v2 && !(memberScope && (missing || names.empty()))) CV_TRY(checkFlightV2Pairs(scope.dir));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json_strict.h"
+#include "base/secret_wipe.h"
 #include "base/sha256.h"
 #include "collector/member/guard.h"
 #include "collector/member/member_key.h"
@@ -92,11 +93,6 @@ std::optional<ack> decodeAck(std::string_view answer) {
     return a;
 }
 
-void wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
 }  // namespace
 
 const std::vector<std::string_view>& memberEvidenceKinds() {
@@ -111,7 +107,7 @@ siteClient newClient(std::string baseUrl, std::string caFile, Nanos limit) {
     siteClient client;
     while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
     client.baseUrl = std::move(baseUrl);
-    client.connection = openSiteConnection(caFile, limit);
+    client.connection = platform::newHttpsClient(caFile, limit);
     return client;
 }
 
@@ -174,7 +170,7 @@ Attempt postScoped(siteClient& client, std::string_view url, std::string_view bo
         if (!inSpectreFamily(*build)) return attemptOf(std::move(session), 0, kOutcomeTransportError);
         gameBuild = *build;
     }
-    std::vector<siteHeader> headers = {
+    std::vector<platform::httpsHeader> headers = {
         {"Content-Type", "application/json"},
         {"Accept", "application/json"},
         {"Cache-Control", "no-store"},
@@ -182,8 +178,11 @@ Attempt postScoped(siteClient& client, std::string_view url, std::string_view bo
     };
     if (!key.empty()) headers.push_back({"X-CV-WT-Collector", std::string(key)});
 
-    siteAnswer answer = exchangeWithSite(client, url, headers, body);
-    for (siteHeader& h : headers) wipe(h.value);
+    siteAnswer answer;
+    if (client.connection != nullptr) {
+        answer = platform::httpsPost(*client.connection, url, headers, body, kMaxAnswerBytes);
+    }
+    for (platform::httpsHeader& h : headers) wipeText(h.value);
     return attemptFromAnswer(answer, session, expectedKind, body);
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "collector/member/attempt.h"
+#include "collector/platform/https_post.h"
 
 namespace cv::member {
 
@@ -45,17 +46,11 @@ const std::vector<std::string_view>& memberEvidenceKinds();
 // The site's base URL (an HTTPS origin), a build setting.
 std::string_view siteBaseUrl();
 
-// The operating system's HTTPS connection (libcurl or WinHTTP); defined per platform.
-struct siteConnection;
-struct siteConnectionDeleter {
-    void operator()(siteConnection* connection) const;
-};
-
 // One client per worker run; every sender of the run shares it, on the worker's thread only.
 // Connections are reused between requests and closed when the client goes away.
 struct siteClient {
     std::string baseUrl;
-    std::unique_ptr<siteConnection, siteConnectionDeleter> connection;
+    platform::httpsClientPtr connection;
 };
 
 // A client for the site at `baseUrl`. `caFile` names a PEM file of the only CAs to trust (tests);
@@ -86,30 +81,10 @@ struct retryDecision {
 };
 retryDecision memberRetry(const Attempt& attempt, Nanos now);
 
-// The pieces below are shared by the platform transports and tested on their own.
+// The pieces below are tested on their own.
 
-struct siteHeader {
-    std::string name;
-    std::string value;
-};
-
-// The platform's connection for a new client; never null. A connection that could not be set up
-// (or was asked for something the platform cannot do) fails every exchange.
-std::unique_ptr<siteConnection, siteConnectionDeleter> openSiteConnection(const std::string& caFile,
-                                                                          Nanos limit);
-
-// What came back from one exchange with the site.
-struct siteAnswer {
-    bool answered = false;   // a status line arrived
-    int status = 0;
-    std::string body;        // at most kMaxAnswerBytes + 1 bytes
-    bool bodyFailed = false; // reading the body failed (or it was cut at the bound)
-};
-
-// Sends one POST; never follows redirects, never uses a proxy, verifies the certificate and the
-// host name, reads at most kMaxAnswerBytes + 1 bytes of the answer. Defined per platform.
-siteAnswer exchangeWithSite(siteClient& client, std::string_view url,
-                            const std::vector<siteHeader>& headers, std::string_view body);
+// What came back from one exchange with the site (the body at most kMaxAnswerBytes + 1 bytes).
+using siteAnswer = platform::httpsAnswer;
 
 // Decodes and checks an acknowledgement against the request; gives the disposition when it is a
 // valid private acceptance, nothing otherwise.

@@ -10,21 +10,17 @@
 
 #include "base/utf8.h"
 #include "collector/platform/child_process.h"
+#include "collector/platform/wide_text.h"
 
 namespace cv::platform {
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-    std::u16string u = utf8ToUtf16(text);
-    return std::wstring(u.begin(), u.end());
-}
-
 std::wstring backslashes(std::string path) {
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
-    return wide(path);
+    return widen(path);
 }
 
 Error startError(const std::string& program, std::string_view step, DWORD code) {
@@ -123,7 +119,7 @@ Result<childOutcome> runChild(const childLaunch& launch, const outputSink& sink)
     startup.lpAttributeList = list;
 
     const std::wstring application = backslashes(launch.program);
-    std::wstring commandLine = wide(quoteWindowsArgument(launch.program) + " " + quoteWindowsArgument(launch.argument));
+    std::wstring commandLine = widen(quoteWindowsArgument(launch.program) + " " + quoteWindowsArgument(launch.argument));
     const std::wstring workDir = backslashes(launch.workDir);
     PROCESS_INFORMATION info{};
     const DWORD creation = noWindow | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
@@ -205,8 +201,7 @@ Result<std::string> executablePath() {
         const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return Error("GetModuleFileName failed (error " + std::to_string(GetLastError()) + ")");
         if (n < buffer.size()) {
-            std::u16string text(buffer.begin(), buffer.begin() + n);
-            std::string path = utf16ToUtf8(text);
+            std::string path = narrow(std::wstring_view(buffer.data(), n));
             // Drop the long-path prefix so that the folder joins like any other path.
             if (path.rfind("\\\\?\\", 0) == 0 && path.rfind("\\\\?\\UNC\\", 0) != 0) path = path.substr(4);
             return path;

@@ -1,8 +1,22 @@
 #include "collector/platform/libcurl_posix.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace cv::platform::libcurl {
+
+namespace {
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<boundedBody*>(user);
+    const std::size_t total = size * count;
+    const std::size_t room = sink->limit + 1 - sink->body->size();
+    const std::size_t take = std::min(total, room);
+    sink->body->append(data, take);
+    return take == total && sink->body->size() <= sink->limit ? total : 0;
+}
+
+}  // namespace
 
 void initOnce() {
     static std::once_flag once;
@@ -23,6 +37,11 @@ bool setCommonOptions(CURL* h, const std::string& url, const char* protocol, lon
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 0L));
     return ok;
+}
+
+bool readBodyInto(CURL* h, boundedBody* sink) {
+    return curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_WRITEDATA, sink) == CURLE_OK;
 }
 
 }  // namespace cv::platform::libcurl

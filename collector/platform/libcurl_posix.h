@@ -1,9 +1,11 @@
 // The libcurl pieces the collector's two HTTP clients share (the loopback client of the game's
-// service and the site transport). POSIX only; included by the _posix sources of those clients.
+// service and the site's HTTPS exchange). POSIX only; included by the _posix sources of those
+// clients.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 
 namespace cv::platform::libcurl {
@@ -16,5 +18,14 @@ void initOnce();
 // proxy whatever the environment says, and no redirect followed (a redirect is the answer
 // itself). False when an option did not take.
 bool setCommonOptions(CURL* h, const std::string& url, const char* protocol, long limitMs);
+
+// Where an answer's body goes: at most one byte more than `limit` is kept, then the transfer is
+// aborted, so an oversized body is refused while it is read, never read to its end.
+struct boundedBody {
+    std::string* body;
+    std::size_t limit;
+};
+// Sets the handle's write callback to fill `sink`.
+bool readBodyInto(CURL* h, boundedBody* sink);
 
 }  // namespace cv::platform::libcurl

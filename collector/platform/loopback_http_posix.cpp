@@ -34,21 +34,6 @@ constexpr int kWaitSliceMs = 20;
 
 using steady = std::chrono::steady_clock;
 
-struct transfer {
-    std::string* body;
-};
-
-// Keeps at most one byte more than the bound, then aborts the transfer: an oversized body is
-// refused while it is read, never read to its end.
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<transfer*>(user);
-    const std::size_t total = size * count;
-    const std::size_t room = kLoopbackBodyLimit + 1 - t->body->size();
-    const std::size_t take = std::min(total, room);
-    t->body->append(data, take);
-    return take == total && t->body->size() <= kLoopbackBodyLimit ? total : 0;
-}
-
 void closeLane(loopbackLane& lane) {
     if (lane.multi != nullptr) curl_multi_cleanup(lane.multi);
     if (lane.easy != nullptr) curl_easy_cleanup(lane.easy);
@@ -146,14 +131,13 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
     if (lane.easy == nullptr) return false;
     CURL* h = lane.easy;
 
-    transfer t{&body};
+    libcurl::boundedBody sink{&body, kLoopbackBodyLimit};
     // Reset keeps the handle's connection cache but drops every option of the last request.
     curl_easy_reset(h);
     bool ok = libcurl::setCommonOptions(h, url, "http", limitMs);
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
     set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-    set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody));
-    set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
+    ok = ok && libcurl::readBodyInto(h, &sink);
     bool good = false;
     if (ok) {
         const CURLcode code = drive(ctx, lane);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "collector/platform/loopback_http.h"
+#include "collector/platform/wide_text.h"
 #include "collector/platform/winhttp_win32.h"
 
 namespace cv::platform {
@@ -84,7 +85,7 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
     }
     if (session == nullptr || session->session == nullptr) return false;
     winhttp::target t;
-    if (!winhttp::crack(winhttp::widen(url), INTERNET_SCHEME_HTTP, t)) return false;
+    if (!winhttp::crack(widenValid(url), INTERNET_SCHEME_HTTP, t)) return false;
     HINTERNET connect = connectionFor(*session, t);
     if (connect == nullptr) return false;
 

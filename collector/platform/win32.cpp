@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret_wipe.h"
 #include "base/utf8.h"
 #include "collector/platform/platform.h"
+#include "collector/platform/wide_text.h"
 
 namespace cv::platform {
 
@@ -26,15 +28,6 @@ std::string lowerAscii(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-std::string narrow(std::wstring_view text) {
-    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
-std::wstring wideText(std::string_view text) {
-    std::u16string u = utf8ToUtf16(text);
-    return std::wstring(u.begin(), u.end());
 }
 
 // The common file-system answers read as on POSIX, so that the tools print the same lines on
@@ -118,12 +111,12 @@ Result<std::wstring> apiPath(std::string_view op, const std::string& path) {
     if (path.empty() || !validUtf8(path) || path.find('\0') != std::string::npos) {
         return Error(std::string(op) + " " + path + ": invalid path");
     }
-    if (startsWith(path, "\\\\?\\") || startsWith(path, "\\\\.\\")) return wideText(path);
-    if (!isAbsolute(path)) return wideText(path);
+    if (startsWith(path, "\\\\?\\") || startsWith(path, "\\\\.\\")) return widen(path);
+    if (!isAbsolute(path)) return widen(path);
     // The "\\?\" form skips the system's own normalisation, so give it a clean path.
     std::string clean = cleanPath(path);
-    if (clean.size() >= 2 && clean[1] == ':') return L"\\\\?\\" + wideText(clean);
-    return L"\\\\?\\UNC\\" + wideText(std::string_view(clean).substr(2));
+    if (clean.size() >= 2 && clean[1] == ':') return L"\\\\?\\" + widen(clean);
+    return L"\\\\?\\UNC\\" + widen(std::string_view(clean).substr(2));
 }
 
 class Handle {
@@ -583,16 +576,23 @@ Result<FileLock> lockExclusive(const std::string& path) {
 
 std::optional<std::string> getEnv(const std::string& name) {
     if (name.empty() || !validUtf8(name)) return std::nullopt;
-    const std::wstring wname = wideText(name);
-    std::vector<wchar_t> buffer(256);
+    const std::wstring wname = widen(name);
+    // A value may be a secret (the console's member key): its wide copy is wiped on the way out.
+    std::wstring buffer(256, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
         DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            const bool missing = GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+            wipeText(buffer);
+            if (missing) return std::nullopt;
             return std::string();
         }
-        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        if (n < buffer.size()) {
+            std::string value = narrow(std::wstring_view(buffer.data(), n));
+            wipeText(buffer);
+            return value;
+        }
         buffer.resize(n);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/secret_wipe.h"
+
 namespace cv::platform::winhttp {
 
 namespace {
@@ -15,6 +17,9 @@ void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
             delete request;
+            return;
+        case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+            request->sendings.fetch_add(1);
             return;
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -31,16 +36,6 @@ void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
 }
 
 }  // namespace
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value) {
     return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
@@ -84,8 +79,7 @@ void hostConnection::close() {
 }
 
 asyncRequest::~asyncRequest() {
-    std::fill(headers.begin(), headers.end(), L'\0');
-    headers.clear();
+    wipeText(headers);
     if (completed != nullptr) CloseHandle(completed);
 }
 
@@ -119,7 +113,8 @@ asyncRequest* openRequest(HINTERNET connect, const wchar_t* verb, const std::wst
     }
     const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(request);
     request->callbackSet = WinHttpSetStatusCallback(request->handle, &onRequestStatus,
-                                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                        WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                                     0) != WINHTTP_INVALID_STATUS_CALLBACK;
     bool ready = request->callbackSet && WinHttpSetOption(request->handle, WINHTTP_OPTION_CONTEXT_VALUE,
                                                           const_cast<DWORD_PTR*>(&context), sizeof context) != FALSE;

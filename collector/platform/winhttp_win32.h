@@ -1,5 +1,5 @@
 // The WinHTTP pieces the collector's two HTTP clients share (the loopback client of the game's
-// service and the site transport): URL cracking, a session that never uses a proxy, and one
+// service and the site's HTTPS exchange): URL cracking, a session that never uses a proxy, and one
 // request in WinHTTP's asynchronous mode whose waits end at a deadline or a stop request.
 // Windows only; included by the _win32 sources of those clients.
 #pragma once
@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -17,9 +18,6 @@
 namespace cv::platform::winhttp {
 
 using steady = std::chrono::steady_clock;
-
-// UTF-8 to UTF-16; empty for empty text or text that is not valid UTF-8.
-std::wstring widen(std::string_view text);
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value);
 
@@ -61,6 +59,7 @@ struct asyncRequest {
     DWORD event = 0;  // the last completion reported
     DWORD bytes = 0;  // its byte count (reads)
     bool callbackSet = false;
+    std::atomic<int> sendings{0};  // times WinHTTP began to send the request
     bool ready = false;    // every option of the request took; only then is it sent
     std::string body;      // the request body, sent from here
     std::wstring headers;  // the request's own header lines; may hold a secret: wiped when freed

@@ -206,6 +206,39 @@ TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
     EXPECT_EQ(hud["client_port"], log[before + 2]["client_port"]);
 }
 
+// A kept-alive connection that the site closes after reading a request, without an answer: the
+// call fails as a lost connection, and the request went on the wire once, not again on a fresh
+// connection behind the caller's back (the site may have stored the first copy).
+TEST_F(TransportTest, ARequestLostOnAReusedConnectionIsSentOnceAndFails) {
+    cv::member::siteClient client = sim_->trustingClient();
+    const std::string key = memberKey();
+    const std::string first = bodyFor(nextSession());
+    const std::string second = bodyFor(nextSession());
+    ASSERT_EQ(cv::member::postMemberEvidence(client, "flight", first, key).Outcome, "accepted_private");
+
+    // A request on a connection that carried one before is read and left without an answer.
+    sim_->control(Json{{"*", Json{{"drop_reused", true}}}});
+    const Attempt lost = cv::member::postMemberEvidence(client, "flight", second, key);
+    EXPECT_EQ(lost.Outcome, "transport_error");
+    EXPECT_EQ(lost.Status, 0);
+    const cv::member::retryDecision retry = cv::member::memberRetry(lost, 1000);
+    EXPECT_FALSE(retry.stop);
+    EXPECT_EQ(retry.next, 1000 + cv::seconds(60));
+
+    std::vector<Json> copies;
+    for (const Json& request : sim_->requests()) {
+        if (request["body"] == second) copies.push_back(request);
+    }
+    ASSERT_EQ(copies.size(), 1u) << "the site saw the request " << copies.size() << " times";
+    EXPECT_EQ(copies[0]["status"], 0);
+
+    // The retry goes through: the site stored nothing of the lost request.
+    sim_->control(Json::object());
+    const Attempt next = cv::member::postMemberEvidence(client, "flight", second, key);
+    EXPECT_EQ(next.Outcome, "accepted_private");
+    EXPECT_EQ(next.Disposition, "stored");
+}
+
 TEST_F(TransportTest, AnEmptyKeyIsNotSentAsAHeader) {
     cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();

@@ -269,8 +269,8 @@ TEST(FlightV2Journal, BudgetsCrossedByOneByte) {
         const flightTick& tick = name == "core" || name == "file-no-record" ? plain : withRecord;
         if (name == "core") t.j.coreWritten = flight::kFlightV2CoreLimit - std::int64_t(coreSize(plain)) + c.over;
         if (name == "expanded") t.j.expandedBytes = flight::kFlightExpandedLimit - std::int64_t(recordSize) + c.over;
-        if (name == "file") t.j.written = flight::kFlightV2FileLimit - std::int64_t(fullSize(tick, honor())) + c.over;
-        if (name == "file-no-record") t.j.written = flight::kFlightV2FileLimit - std::int64_t(coreSize(plain)) + c.over;
+        if (name == "file") t.j.lines.written = flight::kFlightV2FileLimit - std::int64_t(fullSize(tick, honor())) + c.over;
+        if (name == "file-no-record") t.j.lines.written = flight::kFlightV2FileLimit - std::int64_t(coreSize(plain)) + c.over;
         t.j.append(tick);
         const std::vector<std::string> got = t.read();
         const bool heldWhole = c.over == 1 && (name == "core" || name == "file-no-record");

@@ -1,20 +1,16 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 
-#include "base/utf8.h"
+#include "base/wide_command_line.h"
+#include "collector/platform/wide_text.h"
 #include "tools/collector-console/console_host.h"
 
 namespace cv::console {
 
 namespace {
-
-std::string fromWide(const wchar_t* text) {
-    return utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text)));
-}
 
 // The console control handler runs on a thread of the system's and reaches nothing but
 // process-wide data: the one watch's callback, null while no watch exists.
@@ -34,17 +30,9 @@ BOOL WINAPI onControl(DWORD event) {
 
 }  // namespace
 
-// argv holds the arguments in the ANSI code page, which cannot carry every folder name; the
-// wide command line can.
 std::vector<std::string> commandLine(int, char**) {
     _setmode(_fileno(stdout), _O_BINARY);
-    std::vector<std::string> out;
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return out;
-    for (int i = 1; i < count; ++i) out.push_back(fromWide(wide[i]));
-    LocalFree(wide);
-    return out;
+    return wideCommandLineArguments();
 }
 
 std::string currentDir() {
@@ -52,15 +40,14 @@ std::string currentDir() {
     const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (n == 0 || n >= buffer.size()) return {};
     buffer.resize(n);
-    return fromWide(buffer.c_str());
+    return platform::narrow(buffer);
 }
 
 // The C runtime's allocator draws on the one process heap from every thread already.
 void shareAllocatorPool() {}
 
 void dropEnvironmentVariable(const std::string& name) {
-    const std::u16string wide = utf8ToUtf16(name);
-    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr);
+    SetEnvironmentVariableW(platform::widen(name).c_str(), nullptr);
 }
 
 struct interruptWatch::state {

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/secret_wipe.h"
 #include "collector/desktop/member_credentials.h"
 #include "collector/desktop/member_gui.h"
 #include "collector/desktop/member_parts.h"
 #include "collector/desktop/member_ui.h"
 #include "collector/desktop/member_worker.h"
-#include "collector/desktop/secret_wipe.h"
 #include "collector/flight/flight_evidence.h"
 #include "collector/member/settings.h"
 #include "collector/member/transport.h"
@@ -40,7 +40,7 @@ void printLine(std::string_view line) {
 }  // namespace
 
 int runConsole(const consoleOptions& options, std::string& key, const std::optional<std::string>& localAppData) {
-    desktop::wipeOnExit wipeKey(key);
+    wipeOnExit wipeKey(key);
 
     if (!options.caFile.empty()) {
         Result<platform::FileInfo> ca = platform::examine(options.caFile);
@@ -63,7 +63,7 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     // checks, the folder settings, then the saved connection kept or removed.
     desktop::startFields fields{options.nickname, key, options.squadron, options.gameDir, options.replayDir,
                                 options.launcherVersion, options.rememberKey};
-    desktop::wipeOnExit wipeFieldKey(fields.key);
+    wipeOnExit wipeFieldKey(fields.key);
     std::optional<desktop::memberRunPlan> plan = desktop::prepareMemberRun(*state, fields, desktop::protectMember, view);
     if (!plan) return kExitFailed;
 

@@ -1,9 +1,10 @@
 // collector-console: the collector's worker without the window, for Linux, tests and the demo.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "collector/desktop/secret_wipe.h"
+#include "base/secret_wipe.h"
 #include "collector/platform/platform.h"
 #include "tools/collector-console/console_host.h"
 #include "tools/collector-console/console_options.h"
@@ -27,7 +28,8 @@ int run(int argc, char** argv) {
     }
     // The key leaves the environment at once, so that no program started later inherits it.
     const std::string keyVariable(kKeyVariable);
-    std::string key = platform::getEnv(keyVariable).value_or("");
+    std::optional<std::string> fromEnvironment = platform::getEnv(keyVariable);
+    std::string key = fromEnvironment ? std::move(*fromEnvironment) : std::string();
     dropEnvironmentVariable(keyVariable);
     return runConsole(*options, key, platform::getEnv("LOCALAPPDATA"));
 }

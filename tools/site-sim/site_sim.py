@@ -146,6 +146,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         kind = self.route_kind()
         behaviour = site.behaviour(kind) if kind else {}
+        # Whether an earlier request came over this connection (the handler lives as long as
+        # its connection).
+        self.reused = getattr(self, "requests_here", 0) > 0
+        self.requests_here = getattr(self, "requests_here", 0) + 1
         # The log entry is written before the answer leaves, so a client that has its answer
         # always finds its request in the log.
         self.pending_record = (kind, body, behaviour)
@@ -165,7 +169,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         delay = behaviour.get("delay", 0)
         if isinstance(delay, (int, float)) and delay > 0:
             time.sleep(delay)
-        if behaviour.get("drop"):
+        if behaviour.get("drop") or (behaviour.get("drop_reused") and self.reused):
             self.flush_record(0)
             self.close_connection = True
             try:

@@ -1,6 +1,6 @@
-#include "collector/desktop/secret_wipe.h"
+#include "base/secret_wipe.h"
 
-namespace cv::desktop {
+namespace cv {
 
 void secureWipe(void* data, std::size_t size) {
     if (data == nullptr || size == 0) return;
@@ -18,10 +18,16 @@ void wipeText(std::string& text) {
     text.clear();
 }
 
+void wipeText(std::wstring& text) {
+    text.resize(text.capacity());
+    secureWipe(text.data(), text.size() * sizeof(wchar_t));
+    text.clear();
+}
+
 void wipeBytes(std::vector<std::uint8_t>& bytes) {
     bytes.resize(bytes.capacity());
     secureWipe(bytes.data(), bytes.size());
     bytes.clear();
 }
 
-}  // namespace cv::desktop
+}  // namespace cv

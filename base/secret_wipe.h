@@ -1,5 +1,5 @@
 // Overwriting secrets in memory before the memory is given back, so a released buffer never
-// keeps a member key or the plain text of the saved connection.
+// keeps a member key, a request header carrying one, or the plain text of the saved connection.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cv::desktop {
+namespace cv {
 
 // Zeroes `size` bytes at `data` in a way the compiler may not drop as a dead store.
 void secureWipe(void* data, std::size_t size);
@@ -15,6 +15,7 @@ void secureWipe(void* data, std::size_t size);
 // Zeroes the whole allocation (capacity, not only the size) and empties the container; the
 // allocation itself is kept so that later writes reuse it.
 void wipeText(std::string& text);
+void wipeText(std::wstring& text);
 void wipeBytes(std::vector<std::uint8_t>& bytes);
 
 // Wipes a buffer when the scope ends, on every way out.
@@ -34,4 +35,4 @@ private:
     std::vector<std::uint8_t>* bytes_ = nullptr;
 };
 
-}  // namespace cv::desktop
+}  // namespace cv

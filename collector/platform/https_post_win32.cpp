@@ -1,44 +1,35 @@
-// The site's HTTPS exchange over WinHTTP. One session per client: WinHTTP keeps its pool of
-// connections in the session, so consecutive posts reuse the connection. Requests run in
-// WinHTTP's asynchronous mode so that the time limit covers the request as a whole.
+// The HTTPS POST over WinHTTP. One session per client: WinHTTP keeps its pool of connections in
+// the session, so consecutive posts reuse the connection. Requests run in WinHTTP's asynchronous
+// mode so that the time limit covers the request as a whole.
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "collector/member/transport.h"
+#include "base/secret_wipe.h"
+#include "base/utf8.h"
+#include "collector/platform/https_post.h"
+#include "collector/platform/wide_text.h"
 #include "collector/platform/winhttp_win32.h"
 
-namespace cv::member {
+namespace cv::platform {
 
-namespace winhttp = platform::winhttp;
-
-struct siteConnection {
+struct httpsClient {
     HINTERNET session = nullptr;
     winhttp::hostConnection connection;
     bool usable = false;
     Nanos limit = 0;
 };
 
-void siteConnectionDeleter::operator()(siteConnection* connection) const {
-    connection->connection.close();
-    if (connection->session != nullptr) WinHttpCloseHandle(connection->session);
-    delete connection;
+void httpsClientDeleter::operator()(httpsClient* client) const {
+    client->connection.close();
+    if (client->session != nullptr) WinHttpCloseHandle(client->session);
+    delete client;
 }
-
-namespace {
 
 using winhttp::steady;
 
-void wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
-}  // namespace
-
-std::unique_ptr<siteConnection, siteConnectionDeleter> openSiteConnection(const std::string& caFile,
-                                                                          Nanos limit) {
-    std::unique_ptr<siteConnection, siteConnectionDeleter> c(new siteConnection);
+httpsClientPtr newHttpsClient(const std::string& caFile, Nanos limit) {
+    httpsClientPtr c(new httpsClient);
     c->limit = limit;
     c->session = winhttp::openSession();
     if (c->session == nullptr) return c;
@@ -60,17 +51,17 @@ std::unique_ptr<siteConnection, siteConnectionDeleter> openSiteConnection(const 
     return c;
 }
 
-siteAnswer exchangeWithSite(siteClient& client, std::string_view url,
-                            const std::vector<siteHeader>& headers, std::string_view body) {
-    siteAnswer answer;
-    siteConnection* c = client.connection.get();
-    if (c == nullptr || !c->usable) return answer;
+httpsAnswer httpsPost(httpsClient& client, std::string_view url, const std::vector<httpsHeader>& headers,
+                      std::string_view body, std::size_t answerLimit) {
+    httpsAnswer answer;
+    httpsClient* c = &client;
+    if (!c->usable) return answer;
     if (body.size() > 0xffffffffu) return answer;
     const auto deadline =
         steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::nanoseconds(c->limit));
 
     winhttp::target t;
-    if (!winhttp::crack(winhttp::widen(url), INTERNET_SCHEME_HTTPS, t)) return answer;
+    if (!winhttp::crack(widenValid(url), INTERNET_SCHEME_HTTPS, t)) return answer;
     HINTERNET connect = c->connection.forTarget(c->session, t);
     if (connect == nullptr) return answer;
 
@@ -79,19 +70,22 @@ siteAnswer exchangeWithSite(siteClient& client, std::string_view url,
     if (request->ready) {
         // The record holds the header lines (with the member key) and wipes them when freed.
         std::string lines;
-        for (const siteHeader& h : headers) lines += h.name + ": " + h.value + "\r\n";
-        request->headers = winhttp::widen(lines);
-        wipe(lines);
+        for (const httpsHeader& h : headers) lines += h.name + ": " + h.value + "\r\n";
+        request->headers = widenValid(lines);
+        wipeText(lines);
         request->body.assign(body);
         DWORD status = 0;
-        if (winhttp::sendAndReceive(*request, nullptr, deadline, status)) {
+        // A WinHTTP that sends the request again by itself after a kept-alive connection was
+        // lost (Wine's does not) still makes the call fail as that loss, rather than report the
+        // answer to the second copy.
+        if (winhttp::sendAndReceive(*request, nullptr, deadline, status) && request->sendings.load() <= 1) {
             answer.answered = true;
             answer.status = static_cast<int>(status);
-            if (!winhttp::readBody(*request, nullptr, deadline, kMaxAnswerBytes, answer.body)) answer.bodyFailed = true;
+            if (!winhttp::readBody(*request, nullptr, deadline, answerLimit, answer.body)) answer.bodyFailed = true;
         }
     }
     request->close();
     return answer;
 }
 
-}  // namespace cv::member
+}  // namespace cv::platform

@@ -1,0 +1,129 @@
+// The HTTPS POST against the local site simulator (tools/site-sim) over real HTTPS: the answer's
+// bound, and one request on the wire per call even when a kept-alive connection is lost.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json_strict.h"
+#include "collector/platform/https_post.h"
+
+#include "testkit/site_sim.h"
+
+namespace {
+
+using cv::Json;
+using cv::platform::httpsAnswer;
+using cv::platform::httpsHeader;
+
+const std::string kRoute = "/wp-json/cv-wt/v1/member/battles";
+
+// One simulator for the suite: under Wine its CA goes into the user's root store once.
+class HttpsPostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new cv::testkit::SiteSimProcess;
+        if (!sim_->start("cvwtmk", startError_)) {
+            sim_->stop();
+            delete sim_;
+            sim_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (sim_ != nullptr) sim_->stop();
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(sim_, nullptr) << startError_;
+        sim_->control(Json::object());
+    }
+
+    static cv::platform::httpsClientPtr trustingClient() {
+#ifdef _WIN32
+        EXPECT_TRUE(sim_->trustCa());
+        return cv::platform::newHttpsClient({}, cv::seconds(10));
+#else
+        return cv::platform::newHttpsClient(sim_->caUnixPath(), cv::seconds(10));
+#endif
+    }
+
+    static std::vector<Json> requestsWithBody(const std::string& body) {
+        std::vector<Json> out;
+        for (const Json& r : sim_->requests()) {
+            if (r["body"] == body) out.push_back(r);
+        }
+        return out;
+    }
+
+    static cv::testkit::SiteSimProcess* sim_;
+    static std::string startError_;
+};
+cv::testkit::SiteSimProcess* HttpsPostTest::sim_ = nullptr;
+std::string HttpsPostTest::startError_;
+
+TEST_F(HttpsPostTest, AnswersUpToTheBoundAreReadAndOneByteMoreIsRefused) {
+    cv::platform::httpsClientPtr client = trustingClient();
+    struct boundCase {
+        int size;
+        bool chunked;
+        bool readable;
+    };
+    const std::size_t limit = 300;
+    for (const boundCase& c : std::vector<boundCase>{{300, false, true}, {301, false, false}, {300, true, true},
+                                                     {301, true, false}, {5000, false, false}}) {
+        // Refused before the checks, so no key is needed: the answer is the padded body.
+        sim_->control(Json{{"battles", Json{{"status", 418}, {"body", "{}"}, {"size", c.size}, {"chunked", c.chunked}}}});
+        const httpsAnswer a = cv::platform::httpsPost(*client, sim_->baseUrl() + kRoute,
+                                                      {{"Content-Type", "application/json"}}, "{}", limit);
+        const std::string label = std::to_string(c.size) + (c.chunked ? " chunked" : "");
+        EXPECT_TRUE(a.answered) << label;
+        EXPECT_EQ(a.status, 418) << label;
+        EXPECT_EQ(!a.bodyFailed && a.body.size() <= limit, c.readable) << label;
+        EXPECT_LE(a.body.size(), limit + 1) << label;
+        if (c.readable) {
+            EXPECT_EQ(a.body, "{}" + std::string(c.size - 2, ' ')) << label;
+        }
+    }
+}
+
+TEST_F(HttpsPostTest, ARequestLostOnAReusedConnectionGoesOnTheWireOnce) {
+    cv::platform::httpsClientPtr client = trustingClient();
+    const std::vector<httpsHeader> headers = {{"Content-Type", "application/json"}, {"X-Test", "kept"}};
+    const std::string url = sim_->baseUrl() + kRoute;
+
+    // Without a key the site answers 401 and keeps the connection alive.
+    const httpsAnswer first = cv::platform::httpsPost(*client, url, headers, R"({"n":1})", 1000);
+    ASSERT_TRUE(first.answered);
+    EXPECT_EQ(first.status, 401);
+
+    // From now on the site reads a request on a connection that carried one before and closes
+    // it without an answer; a request on a new connection would be answered.
+    sim_->control(Json{{"*", Json{{"drop_reused", true}}}});
+    const httpsAnswer lost = cv::platform::httpsPost(*client, url, headers, R"({"n":2})", 1000);
+    EXPECT_FALSE(lost.answered);
+    EXPECT_EQ(lost.status, 0);
+    EXPECT_TRUE(lost.body.empty());
+    const std::vector<Json> copies = requestsWithBody(R"({"n":2})");
+    ASSERT_EQ(copies.size(), 1u) << "the site saw the request " << copies.size() << " times";
+    EXPECT_EQ(copies[0]["status"], 0);
+    EXPECT_EQ(copies[0]["headers"].value("X-Test", ""), "kept");
+
+    // The client is not spoiled: the next call is answered.
+    sim_->control(Json::object());
+    const httpsAnswer after = cv::platform::httpsPost(*client, url, headers, R"({"n":3})", 1000);
+    EXPECT_TRUE(after.answered);
+    EXPECT_EQ(after.status, 401);
+    EXPECT_EQ(requestsWithBody(R"({"n":3})").size(), 1u);
+}
+
+TEST_F(HttpsPostTest, AClientAskedForWhatThePlatformCannotDoSendsNothing) {
+    // WinHTTP trusts the system store only; libcurl cannot read a CA file that does not exist.
+    cv::platform::httpsClientPtr client = cv::platform::newHttpsClient(
+        sim_->folder() + "/no-such-ca.pem", cv::seconds(5));
+    const httpsAnswer a = cv::platform::httpsPost(*client, sim_->baseUrl() + kRoute, {}, R"({"n":4})", 100);
+    EXPECT_FALSE(a.answered);
+    EXPECT_TRUE(requestsWithBody(R"({"n":4})").empty());
+}
+
+}  // namespace
