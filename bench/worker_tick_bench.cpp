@@ -19,6 +19,7 @@
 
 #include "base/rfc3339.h"
 #include "base/sha256.h"
+#include "collector/desktop/member_parts.h"
 #include "collector/flight/flight_evidence.h"
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/member_retention.h"
@@ -84,6 +85,13 @@ std::vector<flight::flightTick> chunkTicks(Nanos start, std::int64_t generation)
 
 // A member scope with `battles` delivered battles; with `chunks`, each battle also keeps its
 // sealed rolling chunk, bound to its bodies.
+// The evidence table whose chain retention checks.
+const member::evidenceTable& retentionKinds() {
+    static flight::memberFlightEvidence flights;
+    static const member::evidenceTable kinds = desktop::memberEvidenceTable(flights);
+    return kinds;
+}
+
 struct history {
     testfix::ScratchDir scratch;
     std::string replays = scratch / "Replays";
@@ -227,8 +235,9 @@ struct ticker {
     member::trackScanner scanner;
     member::memberCompanionSender sender;
     flight::memberFlightEvidence flights;
+    member::evidenceTable kinds = desktop::memberEvidenceTable(flights);
 
-    explicit ticker(history& hist) : h(hist) { sender.flights = &flights; }
+    explicit ticker(history& hist) : h(hist) { sender.kinds = &kinds; }
     void tick(Nanos now) {
         {
             member::ledgerTick shared(h.queue.ledger);
@@ -321,7 +330,7 @@ void BM_WorkerMinute(benchmark::State& state) {
             at += seconds(5) + (i == 0 ? seconds(1) : 0);
             t.tick(at);
         }
-        if (minutes++ % 10 == 0 && !flight::retireMemberRolling(h.scope, at).ok()) std::abort();
+        if (minutes++ % 10 == 0 && !flight::retireMemberRolling(h.scope, retentionKinds(), at).ok()) std::abort();
     }
     const double cpu = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
     state.counters["core_pct"] = 100.0 * cpu / (60.0 * static_cast<double>(minutes));
@@ -357,7 +366,7 @@ void BM_RetentionRetire16(benchmark::State& state) {
     }
     const std::string retired = platform::joinPath(h.queue.ledger.dir, flight::kRetiredFolder);
     for (auto _ : state) {
-        Result<int> n = flight::retireMemberRolling(h.scope, h.now);
+        Result<int> n = flight::retireMemberRolling(h.scope, retentionKinds(), h.now);
         if (!n.ok() || *n != 16) std::abort();
         state.PauseTiming();
         const std::vector<std::string> markers = *platform::listDir(retired);
@@ -387,7 +396,7 @@ void BM_RetentionNothingDue(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        Result<int> n = flight::retireMemberRolling(h.scope, h.now);
+        Result<int> n = flight::retireMemberRolling(h.scope, retentionKinds(), h.now);
         if (!n.ok() || *n != 0) std::abort();
     }
     for (const std::string& path : moved) (void)platform::renameOver(path + ".away", path);

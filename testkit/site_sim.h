@@ -52,11 +52,13 @@ bool trustForCurrentUser(const std::string& pem);
 // One running site simulator with its own state folder.
 class SiteSimProcess {
 public:
-    bool start(const std::string& keyPrefix, std::string& why) {
+    // `kinds`: the collector's evidence table as exported for the simulator (evidenceKindsJson).
+    bool start(const std::string& keyPrefix, const std::string& kinds, std::string& why) {
         std::random_device random;
         folder_ = std::filesystem::temp_directory_path() /
                   ("cv-site-sim-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(folder_);
+        writeFileAtomically(folder_ / kKindsFile, kinds);
         if (!spawn(keyPrefix, why)) return false;
         const std::filesystem::path info = folder_ / "info.json";
         for (int i = 0; i < 300 && !std::filesystem::exists(info); ++i) {
@@ -140,6 +142,8 @@ public:
     }
 
 private:
+    static constexpr const char* kKindsFile = "evidence-kinds.json";
+
     bool spawn(const std::string& prefix, std::string& why) {
 #ifdef _WIN32
         const std::string state = unixPath(folder_);
@@ -151,7 +155,8 @@ private:
         std::u16string command;
         appendQuotedArgument(command, std::u16string(python.begin(), python.end()));
         const std::vector<std::string> args = {CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
-                                               "--key-prefix", prefix, "--state", state};
+                                               "--key-prefix", prefix, "--state", state,
+                                               "--kinds", state + "/" + kKindsFile};
         for (const std::string& a : args) {
             command += u' ';
             appendQuotedArgument(command, utf8ToUtf16(a));
@@ -170,7 +175,8 @@ private:
 #else
         const std::string state = folder_.string();
         std::vector<std::string> args = {CV_TEST_PYTHON, CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
-                                         "--key-prefix", prefix, "--state", state};
+                                         "--key-prefix", prefix, "--state", state,
+                                         "--kinds", state + "/" + kKindsFile};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

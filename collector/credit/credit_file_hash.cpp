@@ -1,6 +1,7 @@
-#include <vector>
+#include "collector/credit/credit_file_hash.h"
 
-#include "collector/credit/credit_probe.h"
+#include <utility>
+
 #include "collector/platform/platform.h"
 
 namespace cv::credit {

@@ -1,8 +1,9 @@
+#include "collector/credit/credit_replay.h"
+
 #include <algorithm>
 
 #include "base/rfc3339.h"
 #include "collector/credit/credit_policy.h"
-#include "collector/credit/credit_probe.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/header.h"
 #include "collector/replay/replay.h"

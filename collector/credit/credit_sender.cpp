@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/sha256.h"
+#include "collector/credit/credit_replay.h"
 #include "collector/credit/replay_credit.h"
 #include "collector/member/delivery.h"
 #include "collector/member/lineup_transport.h"
@@ -210,8 +211,8 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
             retry[session] = decision.next;
         }
         const int status = delivered.attempt.Status;
-        if (status == 401 || status == 403 || status == 404) disabled = true;
-        if (status == 400 || status == 409) held[session] = true;
+        if (replayCreditPolicy().disables(status)) disabled = true;
+        if (replayCreditPolicy().holds(status)) held[session] = true;
         member::senderTick sent;
         sent.attempt = delivered.attempt;
         sent.sent = true;
@@ -219,6 +220,25 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
         return sent;
     }
     return {};
+}
+
+const member::statusPolicy& replayCreditPolicy() {
+    static const member::statusPolicy policy{{401, 403, 404}, {400, 409}};
+    return policy;
+}
+
+member::evidenceKind replayCreditKind(member::creditSenderFactory newSender) {
+    member::evidenceKind row;
+    row.kind = std::string(kReplayCreditKind);
+    row.label = "Replay Credit";
+    row.route = member::companionRoute(kReplayCreditKind);
+    row.bodyLimit = kReplayCreditBodyLimit;
+    row.parent = std::string(member::kLineupKind);
+    row.server = member::evidenceServer::ownSender;
+    row.newSender = std::move(newSender);
+    row.heldLine = "Replay credit candidate held; existing data retained.";
+    row.policy = replayCreditPolicy();
+    return row;
 }
 
 member::creditSenderFactory replayCreditSenders(creditProbeLoader loadProbe) {

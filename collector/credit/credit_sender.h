@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "collector/credit/credit_probe.h"
 #include "collector/member/companion_scope.h"
-#include "collector/member/member_evidence.h"
+#include "collector/member/evidence_kind.h"
 #include "collector/member/worker_parts.h"
 #include "collector/platform/platform.h"
 
@@ -54,5 +54,12 @@ struct replayCreditSender {
 
 // The worker's credit place: a fresh sender per scope and run, with the given probe.
 member::creditSenderFactory replayCreditSenders(creditProbeLoader loadProbe = defaultCreditProbe);
+
+// What the sender does after a status beyond the retry rule: 401, 403 and 404 switch it off for
+// the run, 400 and 409 park that battle for the run.
+const member::statusPolicy& replayCreditPolicy();
+
+// Replay credit's row of the evidence table: its own sender per scope, after the companion sender.
+member::evidenceKind replayCreditKind(member::creditSenderFactory newSender = replayCreditSenders());
 
 }  // namespace cv::credit

@@ -27,15 +27,6 @@ constexpr std::string_view kReceiptHeld = "Receipt held; queue retained.";
 constexpr std::string_view kRejected =
     "Authorization or configuration rejected; queue retained. Check account/key or site support.";
 
-std::string labelFor(std::string_view kind) {
-    if (kind == "flight") return "Flight V1";
-    if (kind == "flight-v2") return "Flight V2";
-    if (kind == "lineup") return "Lineup";
-    if (kind == "hud-expanded") return "HUD";
-    if (kind == "replay-credit") return "Replay Credit";
-    return std::string(kind);
-}
-
 bool throttles(const Attempt& attempt) {
     return attempt.Status == 429 || attempt.Status == 0 || attempt.Status >= 500;
 }
@@ -48,11 +39,17 @@ struct stopOnExit {
     }
 };
 
-// A prior scope with its own replay-credit sender.
+// The sender of a kind that has one of its own, for one scope.
+struct ownSender {
+    const member::evidenceKind* kind;
+    std::unique_ptr<member::creditSender> sender;
+};
+
+// A prior scope with its own senders (replay credit).
 struct priorScope {
     member::companionScope scope;
     std::string build;
-    std::unique_ptr<member::creditSender> sender;
+    std::vector<ownSender> senders;
 };
 
 // One run's state; touched only by the worker thread.
@@ -75,6 +72,11 @@ private:
     std::optional<std::string> deliverOneBattle(Nanos now, bool& sent);
     void runOptionalSenders(Nanos now);
     void runRetention(Nanos now);
+    std::vector<ownSender> ownSenders() const;
+    // One pass of a scope's own senders, until one sends; each only while the run may go on
+    // (`checked`: the caller has just asked for the first).
+    void runOwnSenders(std::vector<ownSender>& senders, const member::companionScope& scope, const std::string& build,
+                       Nanos now, bool checked, std::optional<member::senderTick>& done, std::string& label);
 
     const std::string& out_;
     const member::Settings& settings_;
@@ -90,7 +92,8 @@ private:
     member::companionScope companions_;
     std::vector<priorScope> prior_;
     std::size_t priorCursor_ = 0;
-    std::unique_ptr<member::creditSender> credit_;
+    member::evidenceTable kinds_;
+    std::vector<ownSender> own_;
     member::memberCompanionSender companionSender_;
     std::optional<member::siteClient> client_;
     member::trackScanner scanner_;
@@ -139,14 +142,15 @@ std::string memberRun::run() {
     }
 
     companions_ = member::companions(queue_);
-    companionSender_.flights = context_.parts.flights;
-    if (context_.parts.newCreditSender) credit_ = context_.parts.newCreditSender();
+    kinds_ = member::evidenceTableOf(context_.parts.kinds);
+    companionSender_.kinds = &kinds_;
+    own_ = ownSenders();
     member::priorScopes prior = member::memberPriorCreditScopes(queue_, now);
     if (prior.error) report_("Optional prior replay credit scopes held; base sync continues.");
-    if (context_.parts.newCreditSender) {
+    if (!own_.empty()) {
         for (member::memberQueue& q : prior.queues) {
             std::string build = q.ledger.scope.Build;
-            prior_.push_back(priorScope{member::companions(q), std::move(build), context_.parts.newCreditSender()});
+            prior_.push_back(priorScope{member::companions(q), std::move(build), ownSenders()});
         }
     }
 
@@ -220,7 +224,7 @@ std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
         member::deliveryJournal::delivered result = queue_.journal.deliver(entry, post, context_.clock.now());
         if (result.error) return std::string(kReceiptHeld);
         sent = true;
-        reportAttempt("Battle", result.attempt);
+        reportAttempt(member::kindLabel(kinds_, member::kBattleKind), result.attempt);
         member::retryDecision decision = member::memberRetry(result.attempt, context_.clock.now());
         if (decision.stop) return std::string(kRejected);
         retryAt_[session] = decision.next;
@@ -233,41 +237,53 @@ std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
     return std::nullopt;
 }
 
+std::vector<ownSender> memberRun::ownSenders() const {
+    std::vector<ownSender> out;
+    for (const member::evidenceKind& kind : kinds_) {
+        if (kind.server == member::evidenceServer::ownSender && kind.newSender) out.push_back({&kind, kind.newSender()});
+    }
+    return out;
+}
+
+void memberRun::runOwnSenders(std::vector<ownSender>& senders, const member::companionScope& scope,
+                              const std::string& build, Nanos now, bool checked,
+                              std::optional<member::senderTick>& done, std::string& label) {
+    auto guard = [this] { return mayContinue(); };
+    for (ownSender& own : senders) {
+        if (!checked && !mayContinue()) return;
+        checked = false;
+        const std::string kind = own.kind->kind;
+        member::sendFunction send = [this, kind, build](std::string_view body) {
+            return member::postMemberEvidence(*client_, kinds_, kind, body, conn_.Key, build);
+        };
+        member::senderTick tick = own.sender->tick(scope, settings_.ReplayDir, now, guard, send);
+        if (tick.error) reportOptionalError(own.kind->heldLine, now);
+        if (tick.sent) {
+            done = tick;
+            label = own.kind->label;
+            return;
+        }
+    }
+}
+
 void memberRun::runOptionalSenders(Nanos now) {
     auto guard = [this] { return mayContinue(); };
     std::optional<member::senderTick> done;
     std::string label;
 
     member::kindSendFunction companionSend = [&](std::string_view kind, std::string_view body) {
-        label = labelFor(kind);
-        return member::postMemberEvidence(*client_, kind, body, conn_.Key, build_);
+        label = member::kindLabel(kinds_, kind);
+        return member::postMemberEvidence(*client_, kinds_, kind, body, conn_.Key, build_);
     };
     member::senderTick companion = companionSender_.tick(companions_, settings_.ReplayDir, now, guard, companionSend);
     if (companion.error) reportOptionalError("Optional evidence held; base sync continues.", now);
     if (companion.sent) done = companion;
 
-    auto creditSend = [this](const std::string& build) {
-        return [this, build](std::string_view body) {
-            return member::postMemberEvidence(*client_, "replay-credit", body, conn_.Key, build);
-        };
-    };
-    if (!done && credit_ && mayContinue()) {
-        member::senderTick credit = credit_->tick(companions_, settings_.ReplayDir, now, guard, creditSend(build_));
-        if (credit.error) reportOptionalError("Replay credit candidate held; existing data retained.", now);
-        if (credit.sent) {
-            done = credit;
-            label = "Replay Credit";
-        }
-    }
+    if (!done) runOwnSenders(own_, companions_, build_, now, false, done, label);
     if (!done && !prior_.empty() && mayContinue()) {
         priorScope& scope = prior_[priorCursor_];
         priorCursor_ = (priorCursor_ + 1) % prior_.size();
-        member::senderTick credit = scope.sender->tick(scope.scope, settings_.ReplayDir, now, guard, creditSend(scope.build));
-        if (credit.error) reportOptionalError("Replay credit candidate held; existing data retained.", now);
-        if (credit.sent) {
-            done = credit;
-            label = "Replay Credit";
-        }
+        runOwnSenders(scope.senders, scope.scope, scope.build, now, true, done, label);
     }
 
     if (done) {

@@ -4,7 +4,8 @@
 #include <set>
 
 #include "base/rfc3339.h"
-#include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
+#include "collector/hud/hud_json.h"
 #include "collector/member/delivery.h"
 #include "collector/member/tracking.h"
 #include "collector/replay/aircraft_detail.h"

@@ -4,7 +4,6 @@
 
 #include "base/sha256.h"
 #include "collector/member/lineup_transport.h"
-#include "collector/member/member_evidence.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
 #include "collector/replay/aircraft_detail.h"
@@ -329,14 +328,14 @@ Result<std::vector<flightDelivery>> flightPending(const member::companionScope& 
 
         Result<std::string> body = flightWireJson(flightWire{*link, battle.Player});
         if (!body.ok()) return body.error();
-        if (body->size() > member::kFlightBodyLimit) continue;
+        if (body->size() > kFlightBodyLimit) continue;
         Result<storedBody> stored =
             freezeBody(scope.dir, flightBodyName(kFlightUploadPrefix, battle.Session, battle.SHA), *body);
         if (!stored.ok()) return stored.error();
         std::string posted;
         Result<bool> same = storedV1Matches(stored->bytes, *link, battle.Player, &posted);
         if (!same.ok()) return same.error();
-        if (!*same || posted.size() > member::kFlightBodyLimit) continue;  // never sent with other content
+        if (!*same || posted.size() > kFlightBodyLimit) continue;  // never sent with other content
         CV_TRY(queueUnlessAccepted(due, scope.dir, kFlightUploadPrefix, battle, std::move(posted),
                                    "flight receipt mismatch"));
     }
@@ -375,14 +374,14 @@ Result<std::vector<flightDelivery>> flightV2Pending(const member::companionScope
         const flightV2Wire fresh = freshV2Body(*second, battle.Player, (*parent)->digest);
         Result<std::string> body = flightV2WireJson(fresh);
         if (!body.ok()) return body.error();
-        if (body->size() > member::kFlightV2BodyLimit) continue;
+        if (body->size() > kFlightV2BodyLimit) continue;
         Result<storedBody> stored =
             freezeBody(scope.dir, flightBodyName(kFlightV2UploadPrefix, battle.Session, battle.SHA), *body);
         if (!stored.ok()) return stored.error();
         std::string posted;
         Result<bool> sameV2 = storedV2Matches(stored->bytes, fresh, &posted);
         if (!sameV2.ok()) return sameV2.error();
-        if (!*sameV2 || posted.size() > member::kFlightV2BodyLimit) continue;
+        if (!*sameV2 || posted.size() > kFlightV2BodyLimit) continue;
         CV_TRY(queueUnlessAccepted(due, scope.dir, kFlightV2UploadPrefix, battle, std::move(posted),
                                    "v2 receipt mismatch"));
     }

@@ -18,10 +18,12 @@
 
 namespace cv::flight {
 
-inline constexpr std::string_view kFlightUploadPrefix = "flight-upload-";
-inline constexpr std::string_view kFlightV2UploadPrefix = "flight-v2-upload-";
 inline constexpr std::string_view kFlightKind = "flight";
 inline constexpr std::string_view kFlightV2Kind = "flight-v2";
+inline constexpr std::string_view kFlightUploadPrefix = "flight-upload-";
+inline constexpr std::string_view kFlightV2UploadPrefix = "flight-v2-upload-";
+inline constexpr std::size_t kFlightBodyLimit = 8192;
+inline constexpr std::size_t kFlightV2BodyLimit = 32768;
 
 // The version 1 body: the link's serialised members, then "player".
 struct flightWire {

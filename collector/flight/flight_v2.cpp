@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_expanded_json.h"
+#include "collector/hud/hud_json.h"
 #include "collector/platform/local_time.h"
 
 namespace cv::flight {

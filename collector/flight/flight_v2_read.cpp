@@ -7,8 +7,7 @@
 
 #include "base/json_strict.h"
 #include "base/sha256.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_summary.h"
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/flight_v2.h"
 

@@ -14,8 +14,6 @@
 
 namespace cv::flight {
 
-inline constexpr std::string_view kExpandedHUDKind = "hud-expanded";
-
 // Errors: "duplicate v1 link", "duplicate v2 link", "expanded HUD v1 receipt mismatch",
 // "expanded HUD v2 receipt mismatch", "expanded HUD receipt mismatch", file errors.
 Result<std::vector<member::flightDelivery>> expandedHUDPending(const member::companionScope& scope,

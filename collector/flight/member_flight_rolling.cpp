@@ -107,7 +107,7 @@ struct chunkState {
             *carried = t;
             return true;
         }
-        idle = (t.Status == "map_inactive" && !t.Generation) ? idle + 1 : 0;
+        idle = (t.Status == kTickMapInactive && !t.Generation) ? idle + 1 : 0;
         if (hasFirst && lastGeneration && t.Generation && *t.Generation != *lastGeneration) {
             seal.After = boundaryOf(t);
             *carried = t;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -9,13 +10,11 @@
 #include "base/rfc3339.h"
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/flight_v2.h"
-#include "collector/hud/hud_expanded_transport.h"
+#include "collector/flight/rolling_read.h"
 #include "collector/member/delivery.h"
-#include "collector/member/lineup_transport.h"
 #include "collector/member/settings.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
-#include "collector/replay/aircraft_detail.h"
 
 namespace cv::flight {
 
@@ -75,19 +74,15 @@ bool readRecord(const std::string& path, T& out, Decode decode) {
     return readTrack(path, out, decode).ok();
 }
 
-bool sameBattle(std::string_view session, std::string_view base, std::string_view player,
-                const replay::Payload& battle) {
-    return session == battle.Session && base == battle.SHA && player == battle.Player;
-}
-
 std::string bodyPrefix(const member::companionScope& scope, std::string_view prefix, const replay::Payload& battle) {
     return platform::joinPath(scope.dir, std::string(prefix) + battle.Session + "-" + battle.SHA);
 }
 
-// The chain from step 4 on: the files of the battle's accepted uploads. `start` is the battle's
+// The chain from step 4 on: the battle record's receipt, then, in table order, every kind that
+// retires with a chunk, each checked against its parent's digest. `start` is the battle's
 // parsed start.
-bool acceptedChain(const member::companionScope& scope, const member::trackRow& row, const rollingSeal& seal,
-                   Nanos start, Nanos now) {
+bool acceptedChain(const member::evidenceTable& kinds, const member::companionScope& scope,
+                   const member::trackRow& row, const rollingSeal& seal, Nanos start, Nanos now) {
     const replay::Candidate& candidate = row.Candidate;
     const replay::Payload& battle = candidate.Payload;
     if (!scope.validate || !scope.validate(candidate, now).ok()) return false;
@@ -98,57 +93,18 @@ bool acceptedChain(const member::companionScope& scope, const member::trackRow& 
     Result<Nanos> received = parseRfc3339((*base)->ReceivedUTC);
     if (!received.ok() || !aged(*received, now)) return false;
 
-    // Lineup.
-    const std::string lineupPrefix =
-        platform::joinPath(scope.ledger.dir, replay::kLineupFolder, battle.Session + "-" + battle.SHA);
-    replay::lineupEvidence lineup;
-    if (!readRecord(lineupPrefix + ".json", lineup, replay::decodeLineup)) return false;
-    if (!sameBattle(lineup.Session, lineup.BaseHash, lineup.Player, battle)) return false;
-    Result<std::string> lineupBody = member::lineupBody(lineup);
-    if (!lineupBody.ok() || !member::receiptHash(lineupPrefix, battle.Session, *lineupBody).delivered) return false;
-
-    // Version 1 flight body.
-    const std::string v1Prefix = bodyPrefix(scope, kFlightUploadPrefix, battle);
-    flightWire v1;
-    if (!readRecord(v1Prefix + ".json", v1, decodeFlightWire)) return false;
-    const flightCandidateLink& link = v1.Link;
-    if (!sameBattle(link.Session, link.BaseHash, v1.Player, battle)) return false;
-    if (link.CaptureHash != seal.V1 || link.Official || link.Ranking || link.Status != kLinkCandidate) return false;
-    if (!link.Start || !link.End) return false;
-    if (*link.Start < seal.First.At || *link.Start < start || *link.End > seal.Last.At || *link.End < *link.Start) {
-        return false;
+    const member::chunkBinding chunk{seal.V1, seal.V2, seal.First.At, seal.Last.At};
+    std::map<std::string, std::string, std::less<>> digests{{std::string(member::kBattleKind), entry->Digest}};
+    for (const member::evidenceKind& kind : kinds) {
+        if (!kind.retires) continue;
+        auto parent = digests.find(kind.parent);
+        if (parent == digests.end()) return false;
+        std::optional<std::string> digest =
+            kind.retires(member::chainStep{scope, battle, start, chunk, parent->second});
+        if (!digest) return false;
+        digests.insert_or_assign(kind.kind, std::move(*digest));
     }
-    if (link.Valid < 2) return false;
-    Result<std::string> v1Bytes = flightWireJson(v1);
-    if (!v1Bytes.ok()) return false;
-    const member::receiptCheck v1Receipt = member::receiptHash(v1Prefix, battle.Session, *v1Bytes);
-    if (!v1Receipt.delivered) return false;
-
-    // Version 2 flight body.
-    const std::string v2Prefix = bodyPrefix(scope, kFlightV2UploadPrefix, battle);
-    flightV2Wire v2;
-    if (!readRecord(v2Prefix + ".json", v2, decodeFlightV2Wire)) return false;
-    if (!sameBattle(v2.Session, v2.BaseHash, v2.Player, battle)) return false;
-    if (v2.CaptureHash != seal.V2 || v2.ParentHash != v1Receipt.digest || v2.Version != 2 || v2.Official ||
-        v2.Ranking) {
-        return false;
-    }
-    Result<std::string> v2Bytes = flightV2WireJson(v2);
-    if (!v2Bytes.ok()) return false;
-    const member::receiptCheck v2Receipt = member::receiptHash(v2Prefix, battle.Session, *v2Bytes);
-    if (!v2Receipt.delivered) return false;
-
-    // Expanded HUD body.
-    const std::string hudPrefix = bodyPrefix(scope, hud::kExpandedHUDUploadPrefix, battle);
-    hud::expandedHUDWire expanded;
-    if (!readRecord(hudPrefix + ".json", expanded, hud::decodeExpandedHUDWire)) return false;
-    if (!sameBattle(expanded.Session, expanded.BaseHash, expanded.Player, battle)) return false;
-    if (expanded.CaptureHash != seal.V2 || expanded.ParentHash != v2Receipt.digest || expanded.Version != 1 ||
-        expanded.Official || expanded.Ranking || expanded.HUD.Status != hud::kHUDPartial || expanded.HUD.Complete) {
-        return false;
-    }
-    Result<std::string> hudBytes = hud::expandedHUDWireJson(expanded);
-    return hudBytes.ok() && member::receiptHash(hudPrefix, battle.Session, *hudBytes).delivered;
+    return true;
 }
 
 // Steps 1 to 3 of the chain need no file; they rule out nearly every row of a long ledger.
@@ -160,8 +116,8 @@ bool cheapChain(const member::companionScope& scope, const member::trackRow& row
     return start && atMostApart(seal.First.At, *start, kChainLead) && *start <= seal.Last.At;
 }
 
-std::optional<member::trackRow> rowOf(const member::companionScope& scope, const ledgerView& view,
-                                      const rollingSeal& seal, Nanos now) {
+std::optional<member::trackRow> rowOf(const member::evidenceTable& kinds, const member::companionScope& scope,
+                                      const ledgerView& view, const rollingSeal& seal, Nanos now) {
     // Every battle either test below can take started within [first - 60 s, last + 30 s] (the
     // chain's own battle within [first - 30 s, last]); only those are looked at.
     const std::vector<std::size_t> near =
@@ -169,7 +125,7 @@ std::optional<member::trackRow> rowOf(const member::companionScope& scope, const
     std::optional<std::size_t> found;
     for (std::size_t i : near) {
         if (!cheapChain(scope, view.rows[i], seal, view.starts[i], now)) continue;
-        if (!acceptedChain(scope, view.rows[i], seal, *view.starts[i], now)) continue;
+        if (!acceptedChain(kinds, scope, view.rows[i], seal, *view.starts[i], now)) continue;
         if (found) return std::nullopt;  // two battles claim the chunk
         found = i;
     }
@@ -188,11 +144,11 @@ std::optional<member::trackRow> rowOf(const member::companionScope& scope, const
     return view.rows[*found];
 }
 
-Status finishWith(const member::companionScope& scope, const ledgerView& view, const rollingRetirement& marker,
-                  Nanos now) {
+Status finishWith(const member::evidenceTable& kinds, const member::companionScope& scope, const ledgerView& view,
+                  const rollingRetirement& marker, Nanos now) {
     const std::string& name = marker.Seal.Name;
     if (!rollingRetireName().matches(name)) return Error("invalid retirement name");
-    std::optional<member::trackRow> row = rowOf(scope, view, marker.Seal, now);
+    std::optional<member::trackRow> row = rowOf(kinds, scope, view, marker.Seal, now);
     if (!row || row->Candidate.Payload.Session != marker.Session || row->Candidate.Payload.SHA != marker.BaseHash) {
         return Error("retirement receipt chain held");
     }
@@ -224,8 +180,12 @@ Status finishWith(const member::companionScope& scope, const ledgerView& view, c
 
     // The seal goes first: journals without a seal are an unsealed chunk, which no reader takes as
     // evidence, so every state a crash can leave reads as either a sealed chunk or no evidence.
-    for (const std::string& path : {sealPath, v1, v2}) {
-        Status removed = platform::removeFile(path);
+    // Its removal is flushed before the journals go, or a power cut could keep the seal alone.
+    Status removed = platform::removeFile(sealPath);
+    if (!removed.ok() && !removed.error().notExist()) return removed;
+    CV_TRY(platform::syncDir(dirs.v1));
+    for (const std::string& path : {v1, v2}) {
+        removed = platform::removeFile(path);
         if (!removed.ok() && !removed.error().notExist()) return removed;
     }
     return okStatus();
@@ -259,17 +219,17 @@ Status decodeRollingRetirement(const Json& value, rollingRetirement& out) {
     return okStatus();
 }
 
-bool retirementChain(const member::companionScope& scope, const member::trackRow& row, const rollingSeal& seal,
-                     Nanos now) {
+bool retirementChain(const member::companionScope& scope, const member::evidenceTable& kinds,
+                     const member::trackRow& row, const rollingSeal& seal, Nanos now) {
     Result<Nanos> start = parseRfc3339(row.Candidate.Payload.Started);
     if (!start.ok()) return false;
-    return cheapChain(scope, row, seal, *start, now) && acceptedChain(scope, row, seal, *start, now);
+    return cheapChain(scope, row, seal, *start, now) && acceptedChain(kinds, scope, row, seal, *start, now);
 }
 
-std::optional<member::trackRow> retirementRow(const member::companionScope& scope,
+std::optional<member::trackRow> retirementRow(const member::companionScope& scope, const member::evidenceTable& kinds,
                                               const std::vector<member::trackRow>& rows, const rollingSeal& seal,
                                               Nanos now) {
-    return rowOf(scope, ledgerView(rows), seal, now);
+    return rowOf(kinds, scope, ledgerView(rows), seal, now);
 }
 
 bool retirementRaw(const member::companionScope& scope, const rollingSeal& seal, const member::trackRow& row) {
@@ -288,12 +248,12 @@ bool retirementRaw(const member::companionScope& scope, const rollingSeal& seal,
     return true;
 }
 
-Status finishRetirement(const member::companionScope& scope, const std::vector<member::trackRow>& rows,
-                        const rollingRetirement& marker, Nanos now) {
-    return finishWith(scope, ledgerView(rows), marker, now);
+Status finishRetirement(const member::companionScope& scope, const member::evidenceTable& kinds,
+                        const std::vector<member::trackRow>& rows, const rollingRetirement& marker, Nanos now) {
+    return finishWith(kinds, scope, ledgerView(rows), marker, now);
 }
 
-Result<int> retireMemberRolling(const member::companionScope& scope, Nanos now) {
+Result<int> retireMemberRolling(const member::companionScope& scope, const member::evidenceTable& kinds, Nanos now) {
     if (!memberScope(scope)) return 0;
     // Without the capture's folders there is nothing to retire, and the ledger is not read.
     const rollingDirPair dirs = rollingDirs(scope.dir);
@@ -329,7 +289,7 @@ Result<int> retireMemberRolling(const member::companionScope& scope, Nanos now) 
             return read.error();
         }
         if (marker.Seal.Name != name) return Error("retirement marker mismatch");
-        CV_TRY(finishWith(scope, view, marker, now));
+        CV_TRY(finishWith(kinds, scope, view, marker, now));
         ++count;
     }
 
@@ -338,7 +298,7 @@ Result<int> retireMemberRolling(const member::companionScope& scope, Nanos now) 
     for (const rollingSeal& seal : *seals) {
         if (count >= kRetireBatch) break;
         if (!rollingRetireName().matches(seal.Name) || !aged(seal.Last.At, now)) continue;
-        std::optional<member::trackRow> row = rowOf(scope, view, seal, now);
+        std::optional<member::trackRow> row = rowOf(kinds, scope, view, seal, now);
         if (!row || !retirementRaw(scope, seal, *row)) continue;
 
         const rollingRetirement marker{seal, row->Candidate.Payload.Session, row->Candidate.Payload.SHA};
@@ -351,14 +311,16 @@ Result<int> retireMemberRolling(const member::companionScope& scope, Nanos now) 
         CV_TRY(readTrack(platform::joinPath(retired, file), back, decodeRollingRetirement));
         Result<std::string> backBytes = rollingRetirementJson(back);
         if (!backBytes.ok() || *backBytes != *bytes) return Error("retirement marker changed");
-        CV_TRY(finishWith(scope, view, marker, now));
+        CV_TRY(finishWith(kinds, scope, view, marker, now));
         ++count;
     }
     return count;
 }
 
-member::retentionRun memberRetention() {
-    return [](const member::companionScope& scope, Nanos now) { return retireMemberRolling(scope, now); };
+member::retentionRun memberRetention(member::evidenceTable kinds) {
+    return [kinds = std::move(kinds)](const member::companionScope& scope, Nanos now) {
+        return retireMemberRolling(scope, kinds, now);
+    };
 }
 
 }  // namespace cv::flight

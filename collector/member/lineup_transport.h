@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/delivery.h"
+#include "collector/member/evidence_kind.h"
 #include "collector/replay/aircraft_detail.h"
 
 namespace cv::member {
@@ -32,5 +33,8 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
 // Posts one lineup once and writes its receipt on a valid acceptance. Errors:
 // "lineup digest mismatch" (nothing sent), "lineup receipt mismatch".
 deliveryJournal::delivered deliverLineup(const sendFunction& send, const lineupDelivery& x);
+
+// The lineup's row of the evidence table: served on every pass, before the flight scan.
+evidenceKind lineupKind();
 
 }  // namespace cv::member

@@ -95,12 +95,6 @@ std::optional<ack> decodeAck(std::string_view answer) {
 
 }  // namespace
 
-const std::vector<std::string_view>& memberEvidenceKinds() {
-    static const std::vector<std::string_view> kinds = {"flight", "lineup", "flight-v2",
-                                                        "hud-expanded", "replay-credit"};
-    return kinds;
-}
-
 std::string_view siteBaseUrl() { return CV_SITE_BASE_URL; }
 
 siteClient newClient(std::string baseUrl, std::string caFile, Nanos limit) {
@@ -192,14 +186,12 @@ Attempt postMember(siteClient& client, std::string_view url, std::string_view bo
     return postScoped(client, url, body, key, kBattleAcceptKind, build);
 }
 
-Attempt postMemberEvidence(siteClient& client, std::string_view kind, std::string_view body,
+Attempt postMemberEvidence(siteClient& client, const evidenceTable& kinds, std::string_view kind, std::string_view body,
                            std::string_view key, std::optional<std::string_view> build) {
     if (!memberOwner(key).ok()) return attemptOf({}, 0, kOutcomeInvalidMemberKey);
-    const auto& kinds = memberEvidenceKinds();
-    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
-        return attemptOf({}, 0, kOutcomeInvalidKind);
-    }
-    const std::string url = client.baseUrl + std::string(kEvidencePathPrefix) + std::string(kind);
+    const evidenceKind* row = findKind(kinds, kind);
+    if (row == nullptr || row->server == evidenceServer::battle) return attemptOf({}, 0, kOutcomeInvalidKind);
+    const std::string url = client.baseUrl + row->route;
     return postScoped(client, url, body, key, kind, build);
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "collector/member/attempt.h"
+#include "collector/member/evidence_kind.h"
 #include "collector/platform/https_post.h"
 
 namespace cv::member {
@@ -40,9 +41,6 @@ inline constexpr std::string_view kDefaultGameBuild = "2.63.0.9";
 inline constexpr std::size_t kMaxAnswerBytes = 16384;
 inline constexpr Nanos kSiteRequestLimit = seconds(15);
 
-// The companion evidence kinds; no others are sent.
-const std::vector<std::string_view>& memberEvidenceKinds();
-
 // The site's base URL (an HTTPS origin), a build setting.
 std::string_view siteBaseUrl();
 
@@ -66,8 +64,9 @@ std::string memberBattlesUrl(const siteClient& client);
 // A battle record. `build` is the member's reviewed game build; none means the default.
 Attempt postMember(siteClient& client, std::string_view url, std::string_view body,
                    std::string_view key, std::optional<std::string_view> build = std::nullopt);
-// Companion evidence of `kind` to the client's site.
-Attempt postMemberEvidence(siteClient& client, std::string_view kind, std::string_view body,
+// Companion evidence of `kind` to its route on the client's site; only the companion kinds of
+// `kinds` are sent.
+Attempt postMemberEvidence(siteClient& client, const evidenceTable& kinds, std::string_view kind, std::string_view body,
                            std::string_view key,
                            std::optional<std::string_view> build = std::nullopt);
 // The common sender; `expectedKind` is "accept" for battle records, else the evidence kind.

@@ -1,6 +1,7 @@
 // The pieces that plug into the member worker loop beside battle delivery and the lineup
-// sender: the rolling telemetry capture, the flight and expanded-HUD evidence, the replay-credit
-// senders and retention. Each is optional; a loop without one simply skips its step.
+// sender: the rolling telemetry capture, the rows of the evidence kinds the upper layers produce
+// (flight, expanded HUD, replay credit) and retention. Each is optional; a loop without one
+// simply skips its step.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@
 #include "base/result.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/delivery.h"
-#include "collector/member/member_evidence.h"
+#include "collector/member/evidence_kind.h"
 
 namespace cv::member {
 
@@ -29,22 +30,14 @@ struct rollingStart {
 // Starts the capture and gives the function that stops it and waits for it to end.
 using rollingStarter = std::function<std::function<void()>(const rollingStart&)>;
 
-// The replay-credit sender of one scope, with its own state for one run.
-class creditSender {
-public:
-    virtual ~creditSender() = default;
-    virtual senderTick tick(const companionScope& scope, const std::string& replayDir, Nanos now,
-                            const std::function<bool()>& guard, const sendFunction& send) = 0;
-};
-using creditSenderFactory = std::function<std::unique_ptr<creditSender>()>;
-
 // One retention run: the number of telemetry chunk pairs retired.
 using retentionRun = std::function<Result<int>(const companionScope& scope, Nanos now)>;
 
 struct workerParts {
     rollingStarter startRolling;
-    companionFlightEvidence* flights = nullptr;
-    creditSenderFactory newCreditSender;
+    // The supplied rows, in the order they are served; the worker puts the member layer's own
+    // rows (battle record, lineup) before them (evidenceTableOf).
+    evidenceTable kinds;
     retentionRun retire;
 };
 

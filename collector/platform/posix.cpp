@@ -205,28 +205,41 @@ Result<File> createExclusive(const std::string& path) {
 
 // --- folders -------------------------------------------------------------------------------
 
+namespace {
+
+// A new folder's name is an entry of its parent: flushed with it, so that what is later saved in
+// the folder is not lost with the folder at a power cut.
+Status syncParent(const std::string& path) { return syncDir(parentDir(path)); }
+
+}  // namespace
+
 Status createDir(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return sysError("mkdir", path, errno);
-    return okStatus();
+    return syncParent(path);
 }
 
 Status createDirs(const std::string& path) {
     const std::string p = withoutTrailingSeparators(path);
     if (p.empty()) return Error("mkdir: empty path");
-    if (::mkdir(p.c_str(), 0700) == 0) return okStatus();
+    if (::mkdir(p.c_str(), 0700) == 0) return syncParent(p);
     int err = errno;
     if (err == ENOENT) {
         std::string parent = parentDir(p);
         if (parent != p && parent != ".") {
             CV_TRY(createDirs(parent));
-            if (::mkdir(p.c_str(), 0700) == 0) return okStatus();
+            if (::mkdir(p.c_str(), 0700) == 0) return syncParent(p);
             err = errno;
         }
     }
     if (err == EEXIST) {
         // An existing folder, or a link to one, is fine; anything else is in the way.
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return okStatus();
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A folder left by a run that died before flushing its name is flushed now; a
+            // parent this program may not read is not its own, and that flush is left out.
+            (void)syncParent(p);
+            return okStatus();
+        }
         return sysError("mkdir", p, ENOTDIR);
     }
     return sysError("mkdir", p, err);

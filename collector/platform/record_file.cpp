@@ -46,9 +46,11 @@ Status publishTrack(const std::string& folder, const std::string& fileName,
 
     Status linked = platform::hardLink(tempPath, platform::joinPath(folder, fileName));
     (void)platform::removeFile(tempPath);
-    if (!linked.ok()) return linked;
-    // The new name must survive a power cut, not only the content.
-    return platform::syncDir(folder);
+    if (!linked.ok() && !linked.error().alreadyExists()) return linked;
+    // The new name must survive a power cut, not only the content. A name that was already there
+    // may have been left by a run that died before flushing it; callers take it as saved.
+    CV_TRY(platform::syncDir(folder));
+    return linked;
 }
 
 Result<std::string> readTrackBytes(const std::string& path) {

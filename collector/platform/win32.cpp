@@ -353,12 +353,42 @@ Result<File> createExclusive(const std::string& path) {
 
 // --- folders -------------------------------------------------------------------------------
 
+namespace {
+
+// Flushes a folder through a handle opened for writing. NTFS accepts this, and a flush there
+// writes the volume's metadata journal through the latest change, so the folder's new, renamed
+// and removed entries survive a power cut. Where a file system (or Wine) refuses the open or
+// the flush, its own journal orders the entries and nothing more can be done: not an error.
+Status flushFolder(const std::string& path) {
+    Result<std::wstring> w = apiPath("sync", path);
+    if (!w.ok()) return w.error();
+    HANDLE h = CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return sysError("sync", path, code);
+        return okStatus();
+    }
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!flushed && code != ERROR_INVALID_FUNCTION && code != ERROR_ACCESS_DENIED && code != ERROR_INVALID_PARAMETER) {
+        return sysError("sync", path, code);
+    }
+    return okStatus();
+}
+
+// A new folder's name is an entry of its parent, flushed with it as on POSIX.
+Status flushParent(const std::string& path) { return flushFolder(parentDir(path)); }
+
+}  // namespace
+
 Status createDir(const std::string& path) {
     Result<std::wstring> w = apiPath("mkdir", path);
     if (!w.ok()) return w.error();
     OwnerOnly security(true);
     if (!CreateDirectoryW(w->c_str(), security.get())) return lastError("mkdir", path);
-    return okStatus();
+    return flushParent(path);
 }
 
 Status createDirs(const std::string& path) {
@@ -367,21 +397,24 @@ Status createDirs(const std::string& path) {
     Result<std::wstring> w = apiPath("mkdir", p);
     if (!w.ok()) return w.error();
     OwnerOnly security(true);
-    if (CreateDirectoryW(w->c_str(), security.get())) return okStatus();
+    if (CreateDirectoryW(w->c_str(), security.get())) return flushParent(p);
     DWORD code = GetLastError();
     if (code == ERROR_PATH_NOT_FOUND) {
         std::string parent = parentDir(p);
         if (parent != p && parent != "." && !parent.empty()) {
             CV_TRY(createDirs(parent));
-            if (CreateDirectoryW(w->c_str(), security.get())) return okStatus();
+            if (CreateDirectoryW(w->c_str(), security.get())) return flushParent(p);
             code = GetLastError();
         }
     }
     // A drive or share root answers "access denied" rather than "exists".
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_ACCESS_DENIED) {
-        // An existing folder, or a link to one, is fine; anything else is in the way.
+        // An existing folder, or a link to one, is fine; anything else is in the way. A folder
+        // left by a run that died before its name was flushed is flushed now.
         const DWORD attributes = GetFileAttributesW(w->c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return okStatus();
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return code == ERROR_ACCESS_DENIED ? okStatus() : flushParent(p);
+        }
         if (code != ERROR_ACCESS_DENIED) return sysError("mkdir", p, ERROR_DIRECTORY, ErrorKind::other);
     }
     return sysError("mkdir", p, code);
@@ -393,7 +426,18 @@ Status hardLink(const std::string& existing, const std::string& target) {
     Result<std::wstring> to = apiPath("link", target);
     if (!to.ok()) return to.error();
     // CreateHardLinkW never replaces an existing name.
-    if (CreateHardLinkW(to->c_str(), from->c_str(), nullptr)) return okStatus();
+    if (CreateHardLinkW(to->c_str(), from->c_str(), nullptr)) {
+        // The new name is recorded in the file's own record as well as in the folder: flushing
+        // the file writes both through NTFS's journal, the way a folder flush does on POSIX.
+        HANDLE h = CreateFileW(to->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return lastError("sync", target);
+        const BOOL flushed = FlushFileBuffers(h);
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        if (!flushed) return sysError("sync", target, code);
+        return okStatus();
+    }
     const DWORD code = GetLastError();
     ErrorKind kind = kindOf(code);
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -454,11 +498,11 @@ Status removeTree(const std::string& path) {
 }
 
 Status syncDir(const std::string& path) {
-    // Windows has no flush for a folder's entries; NTFS journals them, and renames are made
-    // with MOVEFILE_WRITE_THROUGH. The folder must still be there.
+    // Renames are made with MOVEFILE_WRITE_THROUGH and links flush their file; this covers
+    // created folders and removed names. The folder must still be there.
     Result<FileInfo> info = examine(path);
     if (!info.ok()) return info.error();
-    return okStatus();
+    return flushFolder(path);
 }
 
 Result<std::vector<std::string>> listDir(const std::string& path) {

@@ -13,7 +13,7 @@
 #include "collector/platform/platform.h"
 #include "tests/credit/battle_credit_fixture.h"
 #include "tests/credit/probe_fixture.h"
-#include "tests/worker/worker_site_fixture.h"
+#include "tests/desktop/worker_site_fixture.h"
 
 namespace cv::credit {
 namespace {
@@ -51,9 +51,9 @@ protected:
         };
         desktop::memberView view(clock);
         member::workerParts parts;
-        parts.newCreditSender = replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> {
+        parts.kinds.push_back(replayCreditKind(replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> {
             return probe->probe();
-        });
+        })));
         desktop::workerContext context{clock, desktop::workerSite{site_->baseUrl(), caFileForClient(), seconds(15)}, parts};
         member::reportFunction report = [&](std::string_view line) {
             lines.emplace_back(line);

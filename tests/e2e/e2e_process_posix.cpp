@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/product_kinds.h"
 
 extern char** environ;
 
@@ -132,7 +133,11 @@ child spawn(const launchPlan& plan) {
 
 siteSim::siteSim(const std::string& dir) : folder(dir) {
     fs::create_directories(folder);
-    process = spawn({pythonProgram(), {siteSimScript(), "--state", folder, "--quiet", "--key-prefix", CV_TEST_KEY_PREFIX}, {},
+    writeText(folder + "/evidence-kinds.json", testfix::productKindsJson());
+    process = spawn({pythonProgram(),
+                     {siteSimScript(), "--state", folder, "--quiet", "--key-prefix", CV_TEST_KEY_PREFIX, "--kinds",
+                      folder + "/evidence-kinds.json"},
+                     {},
                      folder + "/../site-sim.out", folder + "/../site-sim.err", ""});
     const std::string info = folder + "/info.json";
     if (!waitFor([&] { return fs::exists(info) || !process.running(); }, seconds(30))) return;

@@ -11,6 +11,7 @@
 #include "testkit/command_line.h"
 #include "testkit/site_sim.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/product_kinds.h"
 
 namespace cv::e2e {
 
@@ -184,8 +185,10 @@ siteSim::siteSim(const std::string& dir) : folder(dir) {
     // back through handles, so it is told nothing but folders and answers through files.
     const std::string hostFolder = testkit::unixPath(fs::path(folder));
     if (hostFolder.empty()) return;
+    writeText(folder + "/evidence-kinds.json", testfix::productKindsJson());
     process = spawn({pythonProgram(),
-                     {siteSimScript(), "--state", hostFolder, "--quiet", "--key-prefix", CV_TEST_KEY_PREFIX},
+                     {siteSimScript(), "--state", hostFolder, "--quiet", "--key-prefix", CV_TEST_KEY_PREFIX, "--kinds",
+                      hostFolder + "/evidence-kinds.json"},
                      {},
                      folder + "/../site-sim.out",
                      folder + "/../site-sim.err",

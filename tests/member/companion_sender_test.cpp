@@ -2,25 +2,45 @@
 
 #include "collector/member/member_evidence.h"
 #include "tests/member/companion_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::member::testing {
 namespace {
 
-// Flight evidence as the flight subsystem would report it: fixed pending lists, counting scans.
-class fixedFlights final : public companionFlightEvidence {
+// Flight evidence as the flight subsystem would report it: the product's evidence table with the
+// finders of the flight rows answering fixed pending lists, counting scans.
+class fixedFlights {
 public:
     std::vector<flightDelivery> v1, v2, hud;
     int scans = 0;
-    Result<std::vector<flightDelivery>> flightPending(const companionScope&, const std::string&, Nanos) override {
-        ++scans;
-        return v1;
+
+    evidenceTable table() {
+        evidenceTable rows = product_.table;
+        for (evidenceKind& row : rows) {
+            std::vector<flightDelivery>* list = row.kind == "flight"         ? &v1
+                                                : row.kind == "flight-v2"    ? &v2
+                                                : row.kind == "hud-expanded" ? &hud
+                                                                             : nullptr;
+            if (list == nullptr) continue;
+            const bool scan = row.kind == "flight";
+            const std::size_t limit = row.bodyLimit;
+            row.pending = [this, list, scan, limit](const companionScope&, const std::string&,
+                                                    Nanos) -> Result<std::vector<dueUpload>> {
+                if (scan) ++scans;
+                std::vector<dueUpload> due;
+                for (const flightDelivery& item : *list) {
+                    due.push_back(dueUpload{item.Session, [item, limit](const sendFunction& post) {
+                                                return deliverFlightBound(item, post, limit);
+                                            }});
+                }
+                return due;
+            };
+        }
+        return rows;
     }
-    Result<std::vector<flightDelivery>> flightV2Pending(const companionScope&, const std::string&, Nanos) override {
-        return v2;
-    }
-    Result<std::vector<flightDelivery>> expandedHUDPending(const companionScope&, const std::string&, Nanos) override {
-        return hud;
-    }
+
+private:
+    testfix::productKinds product_;
 };
 
 flightDelivery flightBody(const std::string& folder, const std::string& session) {
@@ -44,14 +64,25 @@ struct recordingSite {
 class CompanionSenderTest : public CompanionTest {
 protected:
     std::function<bool()> always = [] { return true; };
+    void SetUp() override {
+        CompanionTest::SetUp();
+        sender.kinds = &lineupsOnly;
+    }
+    // The flight rows join the lineup's.
+    void serveFlights() {
+        table = flights.table();
+        sender.kinds = &table;
+    }
     memberCompanionSender sender;
     fixedFlights flights;
+    evidenceTable lineupsOnly = evidenceTableOf({});
+    evidenceTable table;
 };
 
 TEST_F(CompanionSenderTest, LineupsComeFirstAndTheFlightScanRunsOnceAMinute) {
     track(battle("00000000000000a1"), true);
     flights.v1 = {flightBody(dir_, "00000000000000f1"), flightBody(dir_, "00000000000000f2")};
-    sender.flights = &flights;
+    serveFlights();
     recordingSite site;
 
     senderTick first = sender.tick(scope, path("Replays"), kScopeNow, always, site.fn());
@@ -74,7 +105,7 @@ TEST_F(CompanionSenderTest, LineupsComeFirstAndTheFlightScanRunsOnceAMinute) {
 TEST_F(CompanionSenderTest, A429DelaysOnlyThatItemForFifteenMinutes) {
     flights.v1 = {flightBody(dir_, "00000000000000f1")};
     flights.hud = {flightBody(dir_, "00000000000000f3")};
-    sender.flights = &flights;
+    serveFlights();
     recordingSite site;
     site.status = 429;
     ASSERT_TRUE(sender.tick(scope, "", kScopeNow, always, site.fn()).sent);
@@ -90,7 +121,7 @@ TEST_F(CompanionSenderTest, A429DelaysOnlyThatItemForFifteenMinutes) {
 TEST_F(CompanionSenderTest, A403DisablesEveryCompanionUploadForTheRun) {
     track(battle("00000000000000a1"), true);
     flights.v1 = {flightBody(dir_, "00000000000000f1")};
-    sender.flights = &flights;
+    serveFlights();
     recordingSite site;
     site.status = 403;
     ASSERT_TRUE(sender.tick(scope, "", kScopeNow, always, site.fn()).sent);

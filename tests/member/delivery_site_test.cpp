@@ -13,6 +13,7 @@
 #include "collector/member/transport.h"
 #include "collector/platform/platform.h"
 #include "testkit/site_sim.h"
+#include "tests/product_kinds.h"
 #include "tests/platform/temp_dir.h"
 
 namespace cv::member {
@@ -39,7 +40,7 @@ class DeliverySiteTest : public platform::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        ASSERT_TRUE(site.start(std::string(memberKeyPrefix()), why)) << why;
+        ASSERT_TRUE(site.start(std::string(memberKeyPrefix()), testfix::productKindsJson(), why)) << why;
         ASSERT_TRUE(site.trustCa());
     }
     void TearDown() override {

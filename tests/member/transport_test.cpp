@@ -20,6 +20,7 @@
 
 #include "testkit/environment.h"
 #include "testkit/site_sim.h"
+#include "tests/product_kinds.h"
 
 namespace fs = std::filesystem;
 using cv::Attempt;
@@ -35,7 +36,9 @@ using cv::testkit::unsetEnv;
 // store, into which the CA is imported first.
 class SiteSim : public cv::testkit::SiteSimProcess {
 public:
-    bool start(std::string& why) { return SiteSimProcess::start(std::string(cv::memberKeyPrefix()), why); }
+    bool start(std::string& why) {
+        return SiteSimProcess::start(std::string(cv::memberKeyPrefix()), cv::testfix::productKindsJson(), why);
+    }
     cv::member::siteClient trustingClient(cv::Nanos limit = cv::member::kSiteRequestLimit) {
 #ifdef _WIN32
         trustCa();
@@ -45,6 +48,13 @@ public:
 #endif
     }
 };
+
+// Companion evidence as the worker posts it: the kinds of the product's evidence table.
+Attempt postEvidence(cv::member::siteClient& client, std::string_view kind, std::string_view body, std::string_view key,
+                     std::optional<std::string_view> build = std::nullopt) {
+    static const cv::testfix::productKinds kinds;
+    return cv::member::postMemberEvidence(client, kinds.table, kind, body, key, build);
+}
 
 std::string memberKey(const std::string& number = "42") {
     return std::string(cv::memberKeyPrefix()) + "." + number + "." + std::string(64, 'a');
@@ -137,7 +147,7 @@ TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
         const std::string kind = c.kind;
         const Attempt a = kind == "battles"
                               ? cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey())
-                              : cv::member::postMemberEvidence(client, kind, body, memberKey());
+                              : postEvidence(client, kind, body, memberKey());
         EXPECT_EQ(a.Outcome, c.outcome);
         EXPECT_EQ(a.Status, c.status);
         EXPECT_EQ(a.Disposition, c.disposition);
@@ -150,12 +160,12 @@ TEST_F(TransportTest, SameBytesAgainIsDuplicateAndDifferentBytesAreRefused) {
     cv::member::siteClient client = sim_->trustingClient();
     const std::string session = nextSession();
     const std::string body = bodyFor(session);
-    const Attempt first = cv::member::postMemberEvidence(client, "flight", body, memberKey());
-    const Attempt again = cv::member::postMemberEvidence(client, "flight", body, memberKey());
+    const Attempt first = postEvidence(client, "flight", body, memberKey());
+    const Attempt again = postEvidence(client, "flight", body, memberKey());
     // The battle record of the same session is another kind, so it is stored on its own.
     const Attempt battle = cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey());
     const Attempt changed =
-        cv::member::postMemberEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
+        postEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
     EXPECT_EQ(first.Disposition, "stored");
     EXPECT_EQ(again.Outcome, "accepted_private");
     EXPECT_EQ(again.Disposition, "duplicate");
@@ -173,10 +183,10 @@ TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
     const std::string key = memberKey("9223372036854775807");
     ASSERT_EQ(cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, key, "2.63.0.13").Outcome,
               "accepted_private");
-    ASSERT_EQ(cv::member::postMemberEvidence(client, "hud-expanded", body, key).Outcome,
+    ASSERT_EQ(postEvidence(client, "hud-expanded", body, key).Outcome,
               "accepted_private");
     // A body that is not JSON is still sent; it has no session.
-    const Attempt notJson = cv::member::postMemberEvidence(client, "lineup", "not json", key, "2.63.0.0");
+    const Attempt notJson = postEvidence(client, "lineup", "not json", key, "2.63.0.0");
     EXPECT_EQ(notJson.Session, "");
     EXPECT_EQ(notJson.Status, 400);
 
@@ -214,11 +224,11 @@ TEST_F(TransportTest, ARequestLostOnAReusedConnectionIsSentOnceAndFails) {
     const std::string key = memberKey();
     const std::string first = bodyFor(nextSession());
     const std::string second = bodyFor(nextSession());
-    ASSERT_EQ(cv::member::postMemberEvidence(client, "flight", first, key).Outcome, "accepted_private");
+    ASSERT_EQ(postEvidence(client, "flight", first, key).Outcome, "accepted_private");
 
     // A request on a connection that carried one before is read and left without an answer.
     sim_->control(Json{{"*", Json{{"drop_reused", true}}}});
-    const Attempt lost = cv::member::postMemberEvidence(client, "flight", second, key);
+    const Attempt lost = postEvidence(client, "flight", second, key);
     EXPECT_EQ(lost.Outcome, "transport_error");
     EXPECT_EQ(lost.Status, 0);
     const cv::member::retryDecision retry = cv::member::memberRetry(lost, 1000);
@@ -234,7 +244,7 @@ TEST_F(TransportTest, ARequestLostOnAReusedConnectionIsSentOnceAndFails) {
 
     // The retry goes through: the site stored nothing of the lost request.
     sim_->control(Json::object());
-    const Attempt next = cv::member::postMemberEvidence(client, "flight", second, key);
+    const Attempt next = postEvidence(client, "flight", second, key);
     EXPECT_EQ(next.Outcome, "accepted_private");
     EXPECT_EQ(next.Disposition, "stored");
 }
@@ -272,14 +282,14 @@ TEST_F(TransportTest, RefusedInputsSendNothing) {
     for (const std::string& key : badKeys) {
         SCOPED_TRACE(key);
         const Attempt battle = cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, key);
-        const Attempt flight = cv::member::postMemberEvidence(client, "flight", body, key);
+        const Attempt flight = postEvidence(client, "flight", body, key);
         for (const Attempt& a : {battle, flight}) {
             EXPECT_EQ(a, (Attempt{"", 0, "", "invalid_member_key", ""}));
         }
     }
     for (const char* kind : {"battles", "flight_v2", "Flight", "", "flight/../battles"}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(cv::member::postMemberEvidence(client, kind, body, memberKey()),
+        EXPECT_EQ(postEvidence(client, kind, body, memberKey()),
                   (Attempt{"", 0, "", "invalid_member_evidence_kind", ""}));
     }
     // Only reviewed builds travel in the header.

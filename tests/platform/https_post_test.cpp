@@ -17,13 +17,17 @@ using cv::platform::httpsAnswer;
 using cv::platform::httpsHeader;
 
 const std::string kRoute = "/wp-json/cv-wt/v1/member/battles";
+// The simulator serves the routes it is given; this layer knows no evidence table, so it names
+// the one route it posts to.
+const std::string kSiteRoutes =
+    R"({"kinds":[{"kind":"battles","route":")" + kRoute + R"(","server":"battle"}]})";
 
 // One simulator for the suite: under Wine its CA goes into the user's root store once.
 class HttpsPostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = new cv::testkit::SiteSimProcess;
-        if (!sim_->start("cvwtmk", startError_)) {
+        if (!sim_->start("cvwtmk", kSiteRoutes, startError_)) {
             sim_->stop();
             delete sim_;
             sim_ = nullptr;

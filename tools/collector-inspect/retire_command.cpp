@@ -2,10 +2,13 @@
 // ten minutes, so that an operator or a test can age a history and see what is retired. The
 // scope is named like the flights command's (the folder holding the scope folders, or a collector
 // state folder, and the scope's arguments). Prints {"retired": N}.
+//
+// evidence-kinds: the collector's evidence table, one JSON object, as the site simulator reads it.
 #include <span>
 #include <string>
 
 #include "base/json_writer.h"
+#include "collector/desktop/member_parts.h"
 #include "collector/flight/member_retention.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/delivery.h"
@@ -36,7 +39,8 @@ int retireCommand(std::span<const std::string> args) {
     if (!journal) return printError(journal.error().text());
 
     const member::companionScope scope = member::companions(member::memberQueue{*ledger, *journal});
-    Result<int> retired = flight::retireMemberRolling(scope, given->now);
+    flight::memberFlightEvidence flights;
+    Result<int> retired = flight::retireMemberRolling(scope, desktop::memberEvidenceTable(flights), given->now);
     if (!retired) return printError(retired.error().text());
     JsonWriter out;
     out.beginObject().member("retired", static_cast<std::int64_t>(*retired)).endObject();
@@ -44,10 +48,21 @@ int retireCommand(std::span<const std::string> args) {
     return kExitOk;
 }
 
+int evidenceKindsCommand(std::span<const std::string> args) {
+    if (!args.empty()) return kExitUsage;
+    flight::memberFlightEvidence flights;
+    const member::evidenceTable table = desktop::memberEvidenceTable(flights);
+    Status checked = member::checkEvidenceTable(table);
+    if (!checked.ok()) return printError(checked.error().text());
+    printLine(member::evidenceKindsJson(table));
+    return kExitOk;
+}
+
 }  // namespace
 
 std::vector<Command> retireCommands() {
-    return {{"retire", "STATE_DIR_PARENT NICKNAME BUILD CUTOFF REPLAYS GAME --now RFC3339", retireCommand}};
+    return {{"retire", "STATE_DIR_PARENT NICKNAME BUILD CUTOFF REPLAYS GAME --now RFC3339", retireCommand},
+            {"evidence-kinds", "", evidenceKindsCommand}};
 }
 
 }  // namespace cv::inspect

@@ -19,11 +19,22 @@ import tempfile
 import threading
 import time
 
-ROUTE_PREFIX = "/wp-json/cv-wt/v1/member/"
-COMPANION_KINDS = ("flight", "lineup", "flight-v2", "hud-expanded", "replay-credit")
 BUILD_RE = re.compile(r"2\.63\.0\.(0|[1-9][0-9]{0,5})")
 SESSION_RE = re.compile(r"[0-9a-f]{16}")
 MAX_REQUEST_BODY = 4 * 1024 * 1024
+
+
+def read_kinds(path):
+    """The collector's evidence table as exported by it: route -> kind, and the kinds whose
+    acknowledgement names the digest of the body (every kind but the battle record)."""
+    with open(path, "rb") as f:
+        table = json.loads(f.read().decode("utf-8"))
+    routes, companion = {}, set()
+    for row in table["kinds"]:
+        routes[row["route"]] = row["kind"]
+        if row["server"] != "battle":
+            companion.add(row["kind"])
+    return routes, companion
 
 
 def key_pattern(prefix):
@@ -63,8 +74,9 @@ def make_certificates(folder):
 class Site:
     """What the simulator remembers: stored bodies, the control file and the request log."""
 
-    def __init__(self, folder, key_prefix):
+    def __init__(self, folder, key_prefix, kinds):
         self.folder = folder
+        self.routes, self.companion = kinds
         self.key_re = key_pattern(key_prefix)
         self.control_path = os.path.join(folder, "control.json")
         self.log_path = os.path.join(folder, "requests.jsonl")
@@ -157,12 +169,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.flush_record(status)
 
     def route_kind(self):
-        if not self.path.startswith(ROUTE_PREFIX):
-            return None
-        rest = self.path[len(ROUTE_PREFIX):]
-        if rest == "battles" or rest in COMPANION_KINDS:
-            return rest
-        return None
+        return self.server.site.routes.get(self.path)
 
     def respond(self, site, kind, body, behaviour):
         """Answers one POST and gives the status sent (0 when the connection was dropped)."""
@@ -227,7 +234,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             ack = {"session_id": session, "disposition": disposition,
                    "ranking_eligible": False, "official_verified": False}
-            if kind != "battles":
+            if kind in site.companion:
                 ack["evidence_sha256"] = digest
             ack.update(behaviour.get("ack_set", {}))
             for name in behaviour.get("ack_omit", []):
@@ -344,16 +351,22 @@ def main():
     parser.add_argument("--state", help="folder for certificates, control file and log "
                                         "(default: a new temporary folder)")
     parser.add_argument("--key-prefix", default="cvwtmk", help="member key scheme prefix")
+    parser.add_argument("--kinds", required=True,
+                        help="the collector's evidence kinds (collector-inspect evidence-kinds)")
     parser.add_argument("--quiet", action="store_true", help="do not print the info line")
     parser.add_argument("--max-seconds", type=float, default=0,
                         help="exit after this many seconds (0: run until stopped)")
     args = parser.parse_args()
 
+    try:
+        kinds = read_kinds(args.kinds)
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        parser.error(f"cannot read the evidence kinds {args.kinds}: {e}")
     folder = os.path.abspath(args.state or tempfile.mkdtemp(prefix="site-sim-"))
     os.makedirs(folder, mode=0o700, exist_ok=True)
     ca_pem, cert, key = make_certificates(folder)
 
-    site = Site(folder, args.key_prefix)
+    site = Site(folder, args.key_prefix, kinds)
     server = Server(("127.0.0.1", args.port), Handler)
     server.site = site
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
