@@ -14,6 +14,7 @@
 
 #include "base/rfc3339.h"
 #include "base/sha256.h"
+#include "collector/desktop/member_parts.h"
 #include "collector/desktop/member_worker.h"
 #include "collector/flight/flight_evidence.h"
 #include "collector/flight/flight_transport.h"
@@ -71,7 +72,7 @@ std::string runWorker(const std::string& root, const member::gameGuard& guard, c
     };
     flight::memberFlightEvidence flights;
     member::workerParts parts;
-    parts.flights = &flights;
+    parts.kinds = memberEvidenceTable(flights);
     workerContext context{clock, workerSite{site, ca, seconds(15)}, parts};
     member::reportFunction report = [](std::string_view) {};
     return runMemberWorker(platform::joinPath(root, "state"), settingsIn(root), guard, connection, stop, report,
