@@ -1,8 +1,8 @@
 // One worker tick at a long member history: every battle tracked and delivered (record, pending
 // record and receipt, lineup and receipt, flight, version 2 and expanded HUD bodies with their
 // receipts), a Replays folder of 5,000 stale replays and 20 fresh ones. Compared with a bare loop
-// that lists the same folders and reads each file the tick reads once. Also retention's own cost
-// at 2,000 sealed chunks whose chains are complete.
+// that lists the same folders and takes one look at each file, reading none. Also retention's
+// own cost at sealed chunks whose chains are complete, and while nothing is due.
 //
 // A tick is the worker's steps in its order, without the network (nothing is left to send):
 // the tracking scan, the pending battles, the companion sender (lineups every tick, the flight
@@ -10,10 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "base/rfc3339.h"
 #include "base/sha256.h"
@@ -201,6 +203,13 @@ struct history {
         }
     }
 
+    // The queue as a new start opens it: fresh memos, the closed index read from disk.
+    static void reopen(history& h) {
+        h.queue = *member::openMemberQueueBuild(h.scratch / "state", kKey, "Pilot", h.now,
+                                                member::Settings{h.replays, h.scratch / "Game"}, "2.63.0.13", kCutoff);
+        h.scope = member::companions(h.queue);
+    }
+
     static std::string testfixChunkName(Nanos at) {
         const std::time_t secs = static_cast<std::time_t>(at / kNanosPerSecond);
         std::tm tm{};
@@ -230,6 +239,13 @@ struct ticker {
 
     explicit ticker(history& hist) : h(hist) { sender.kinds = &kinds; }
     void tick(Nanos now) {
+        {
+            member::ledgerTick shared(h.queue.ledger);
+            steps(now);
+        }
+        if (!member::saveClosedBattles(h.queue).ok()) std::abort();
+    }
+    void steps(Nanos now) {
         Result<std::vector<std::string>> lines = scanner.tick(h.queue.ledger, h.replays, now, member::kReplaySettle);
         if (!lines.ok()) std::abort();
         Result<std::vector<member::deliveryEntry>> pending = h.queue.pending();
@@ -241,11 +257,16 @@ struct ticker {
     }
 };
 
+// The worker ticks every five seconds: by the next tick a folder written by the last one has
+// been still for longer than the tick trusts a folder's look after a change.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+
 void BM_WorkerTick(benchmark::State& state) {
     history& h = historyOf(static_cast<int>(state.range(0)));
     ticker t(h);
     t.tick(h.now);  // the first tick settles the fresh replays and runs the flight scan
     t.tick(h.now + seconds(20));
+    settle();
     for (auto _ : state) t.tick(h.now + seconds(25));  // the flight scan is not due again yet
 }
 BENCHMARK(BM_WorkerTick)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
@@ -255,6 +276,7 @@ void BM_WorkerTickWithFlightScan(benchmark::State& state) {
     ticker t(h);
     t.tick(h.now);
     t.tick(h.now + seconds(20));
+    settle();
     Nanos at = h.now + seconds(20);
     for (auto _ : state) {
         at += seconds(61);
@@ -263,43 +285,70 @@ void BM_WorkerTickWithFlightScan(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerTickWithFlightScan)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// Reads a file once into a buffer of its own size.
-std::size_t readOnce(const std::string& path, std::string& buffer) {
-    Result<platform::FileInfo> info = platform::examine(path);
-    if (!info.ok() || info->type != platform::FileType::regular) return 0;
-    Result<platform::File> f = platform::openRead(path);
-    if (!f.ok()) return 0;
-    buffer.resize(static_cast<std::size_t>(info->size));
-    Result<std::size_t> n = f->readAt(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()));
-    return n.ok() ? *n : 0;
+// The first tick after a start: the queue opened again (its closed index read and checked
+// against the folders), every memo empty, the flight scan due.
+void BM_FirstTickAfterStart(benchmark::State& state) {
+    history& h = historyOf(static_cast<int>(state.range(0)));
+    {
+        ticker warm(h);  // the runs before this start closed the history's battles
+        warm.tick(h.now);
+    }
+    for (auto _ : state) {
+        history::reopen(h);
+        ticker t(h);
+        t.tick(h.now + seconds(30));
+    }
 }
+BENCHMARK(BM_FirstTickAfterStart)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// Lists the tick's folders and reads every file the tick reads once: ledger records, pending
-// records and receipts, lineups and their receipts, the fresh replays; the stale ones are only
-// looked at.
+// The same without the index (deleted, or the first start of this version): every battle's
+// files are checked and the index is written again.
+void BM_FirstTickWithoutIndex(benchmark::State& state) {
+    history& h = historyOf(static_cast<int>(state.range(0)));
+    const std::string index = platform::joinPath(h.queue.ledger.dir, member::kClosedBattlesFile);
+    for (auto _ : state) {
+        (void)platform::removeFile(index);
+        history::reopen(h);
+        ticker t(h);
+        t.tick(h.now + seconds(30));
+    }
+}
+BENCHMARK(BM_FirstTickWithoutIndex)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The worker's cost over one minute at 5-second ticks: 11 plain ticks, 1 with the flight scan,
+// and a tenth of a retention run (it runs every ten minutes), as a share of one core.
+void BM_WorkerMinute(benchmark::State& state) {
+    history& h = historyOf(static_cast<int>(state.range(0)));
+    ticker t(h);
+    t.tick(h.now);
+    settle();
+    Nanos at = h.now;
+    int minutes = 0;
+    const std::clock_t began = std::clock();
+    for (auto _ : state) {
+        for (int i = 0; i < 12; ++i) {
+            at += seconds(5) + (i == 0 ? seconds(1) : 0);
+            t.tick(at);
+        }
+        if (minutes++ % 10 == 0 && !flight::retireMemberRolling(h.scope, retentionKinds(), at).ok()) std::abort();
+    }
+    const double cpu = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
+    state.counters["core_pct"] = 100.0 * cpu / (60.0 * static_cast<double>(minutes));
+}
+BENCHMARK(BM_WorkerMinute)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The honest floor: lists the folders the tick lists and takes one look at each file in them,
+// reading nothing.
 void BM_BareLoop(benchmark::State& state) {
     history& h = historyOf(static_cast<int>(state.range(0)));
     const std::string lineups = platform::joinPath(h.queue.ledger.dir, replay::kLineupFolder);
-    std::string buffer;
     for (auto _ : state) {
-        std::size_t bytes = 0;
-        for (const std::string& dir : {h.queue.ledger.dir, h.queue.journal.dir, lineups}) {
+        std::size_t looked = 0;
+        for (const std::string& dir : {h.queue.ledger.dir, h.queue.journal.dir, lineups, h.replays}) {
             const std::vector<std::string> names = *platform::listDir(dir);
-            for (const std::string& name : names) {
-                const bool record = dir == h.queue.ledger.dir ? member::trackingFile().matches(name) : true;
-                if (record) bytes += readOnce(platform::joinPath(dir, name), buffer);
-            }
+            for (const std::string& name : names) looked += platform::examine(platform::joinPath(dir, name)).ok();
         }
-        const std::vector<std::string> replays = *platform::listDir(h.replays);
-        for (const std::string& name : replays) {
-            const std::string path = platform::joinPath(h.replays, name);
-            if (name.starts_with("fresh-")) {
-                bytes += readOnce(path, buffer);
-            } else {
-                benchmark::DoNotOptimize(platform::examine(path));
-            }
-        }
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(looked);
     }
 }
 BENCHMARK(BM_BareLoop)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
@@ -352,7 +401,7 @@ void BM_RetentionNothingDue(benchmark::State& state) {
     }
     for (const std::string& path : moved) (void)platform::renameOver(path + ".away", path);
 }
-BENCHMARK(BM_RetentionNothingDue)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RetentionNothingDue)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace cv

@@ -69,6 +69,7 @@ private:
     void reportAttempt(std::string_view label, const Attempt& attempt);
     void reportOptionalError(std::string_view line, Nanos now);
     std::optional<std::string> tick();
+    std::optional<std::string> tickSteps();
     std::optional<std::string> deliverOneBattle(Nanos now, bool& sent);
     void runOptionalSenders(Nanos now);
     void runRetention(Nanos now);
@@ -174,6 +175,18 @@ std::string memberRun::run() {
 }
 
 std::optional<std::string> memberRun::tick() {
+    // The tick's steps share one read-back of the ledger; battles they found closed are indexed
+    // after them, when their receipts are on disk.
+    std::optional<std::string> final;
+    {
+        member::ledgerTick shared(queue_.ledger);
+        final = tickSteps();
+    }
+    (void)member::saveClosedBattles(queue_);
+    return final;
+}
+
+std::optional<std::string> memberRun::tickSteps() {
     if (!guard_.unchanged()) return std::string(kBuildChanged);
     const Nanos now = context_.clock.now();
     if (const Nanos step = steps_.stepBack(now); step > 0) clockSetBack(step);

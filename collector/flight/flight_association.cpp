@@ -365,7 +365,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         scan = &own;
     }
     if (scan->error) return *scan->error;
-    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
+    Result<std::vector<member::trackRow>> rows = scope.ledger.openRows();
     if (!rows.ok()) return rows.error();
     const std::string& player = scope.ledger.scope.Player;
 

@@ -8,7 +8,13 @@ namespace cv::flight {
 const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companionScope& scope,
                                                           const std::string& replayDir, Nanos now) {
     if (!scanAt_ || *scanAt_ != now) {
-        scan_ = replay::scanDetailed(replayDir, scope.ledger.scope.Cutoff, now);
+        const Nanos cutoff = scope.ledger.scope.Cutoff;
+        const auto* tick = scope.ledger.shared && scope.ledger.shared->replays ? &*scope.ledger.shared->replays : nullptr;
+        if (tick != nullptr && tick->folder == replayDir && tick->cutoff == cutoff && tick->now == now) {
+            scan_ = tick->scan;  // the tick's tracking scan has just looked at the folder
+        } else {
+            scan_ = replay::scanDetailed(replayDir, cutoff, now);
+        }
         scanAt_ = now;
     }
     return scan_;

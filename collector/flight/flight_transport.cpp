@@ -96,7 +96,7 @@ namespace transport_detail {
 
 Result<std::vector<member::trackRow>> eligibleRows(const member::companionScope& scope, Nanos now) {
     if (!scope.active || !scope.active(now)) return std::vector<member::trackRow>{};
-    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
+    Result<std::vector<member::trackRow>> rows = scope.ledger.openRows();
     if (!rows.ok()) return rows.error();
     std::erase_if(*rows, [&](const member::trackRow& row) {
         return row.State != member::kAwaitingResults || !scope.validate || !scope.validate(row.Candidate, now).ok();
@@ -164,6 +164,20 @@ Result<std::optional<storedBody>> acceptedBody(const std::string& dir, std::stri
     if (!receipt->has_value()) return std::optional<storedBody>{};
     if (!**receipt) return Error(std::string(mismatch));
     return std::optional<storedBody>{std::move(*body)};
+}
+
+Result<bool> alreadyAccepted(const member::companionScope& scope, const member::trackRow& row, std::string_view prefix,
+                             std::string_view kind) {
+    // Anything short of an accepted receipt of the stored bytes, faults included, is left to the
+    // full check that follows.
+    const replay::Payload& battle = row.Candidate.Payload;
+    Result<storedBody> body = readStoredBody(platform::joinPath(scope.dir, flightBodyName(prefix, battle.Session, battle.SHA)));
+    if (!body.ok() || !body->exists) return false;
+    Result<std::optional<bool>> receipt = receiptAccepts(
+        platform::joinPath(scope.dir, flightReceiptName(prefix, battle.Session, battle.SHA)), battle.Session, body->digest);
+    if (!receipt.ok() || !receipt->has_value() || !**receipt) return false;
+    member::markAccepted(scope.ledger, row, kind);
+    return true;
 }
 
 Status queueUnlessAccepted(std::vector<flightDelivery>& due, const std::string& dir, std::string_view prefix,
@@ -295,6 +309,9 @@ Result<std::vector<flightDelivery>> flightPending(const member::companionScope& 
         bool duplicate = false;
         const flightCandidateLink* link = index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate flight candidate");
+        Result<bool> done = alreadyAccepted(scope, row, kFlightUploadPrefix, kFlightKind);
+        if (!done.ok()) return done.error();
+        if (*done) continue;
         if (link == nullptr || !link->closed || link->Status != kLinkCandidate || link->BaseHash != battle.SHA ||
             link->Official || link->Ranking) {
             continue;
@@ -339,6 +356,9 @@ Result<std::vector<flightDelivery>> flightV2Pending(const member::companionScope
         if (duplicate) return Error("duplicate v1 candidate");
         const flightCandidateLink* second = v2Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v2 candidate");
+        Result<bool> done = alreadyAccepted(scope, row, kFlightV2UploadPrefix, kFlightV2Kind);
+        if (!done.ok()) return done.error();
+        if (*done) continue;
         if (first == nullptr || second == nullptr || !sameFlightSegment(*first, *second) ||
             first->BaseHash != battle.SHA || second->player != battle.Player || second->v2.empty()) {
             continue;

@@ -103,6 +103,10 @@ Result<std::optional<bool>> receiptAccepts(const std::string& path, std::string_
 // there; nothing while either is missing. Error `mismatch` when the receipt holds anything else.
 Result<std::optional<storedBody>> acceptedBody(const std::string& dir, std::string_view prefix,
                                                const replay::Payload& battle, std::string_view mismatch);
+// The battle's stored body of this kind already has an accepted receipt: nothing of that kind
+// can be due again, which counts towards closing the battle. Never an error.
+Result<bool> alreadyAccepted(const member::companionScope& scope, const member::trackRow& row, std::string_view prefix,
+                             std::string_view kind);
 // Adds `posted` to `due` unless the battle's receipt of that kind already accepts exactly it.
 // Error `mismatch` when the receipt holds anything else.
 Status queueUnlessAccepted(std::vector<member::flightDelivery>& due, const std::string& dir, std::string_view prefix,

@@ -41,6 +41,9 @@ Result<std::vector<member::flightDelivery>> expandedHUDPending(const member::com
         if (duplicate) return Error("duplicate v1 link");
         const flightCandidateLink* second = v2Index.find(battle.Session, duplicate);
         if (duplicate) return Error("duplicate v2 link");
+        Result<bool> done = alreadyAccepted(scope, row, hud::kExpandedHUDUploadPrefix, hud::kExpandedHUDKind);
+        if (!done.ok()) return done.error();
+        if (*done) continue;
         if (first == nullptr || second == nullptr || !sameFlightSegment(*first, *second) ||
             first->BaseHash != battle.SHA || second->player != battle.Player || !second->hudExpanded) {
             continue;

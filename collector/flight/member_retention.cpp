@@ -1,7 +1,10 @@
 #include "collector/flight/member_retention.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/json_writer.h"
 #include "base/rfc3339.h"
@@ -28,18 +31,43 @@ bool memberScope(const member::companionScope& scope) { return scope.journal.sco
 bool aged(Nanos at, Nanos now) { return at < now && !atMostApart(now, at, kRetireAge - 1); }
 
 // The ledger rows with their starts parsed once per call; a start that does not parse is none.
+// Also the rows by start, so that a chunk looks only at the battles that started near it.
 struct ledgerView {
     const std::vector<member::trackRow>& rows;
     std::vector<std::optional<Nanos>> starts;
+    std::vector<std::pair<Nanos, std::size_t>> byStart;
+    bool unparsed = false;
 
     explicit ledgerView(const std::vector<member::trackRow>& r) : rows(r) {
         starts.reserve(rows.size());
         for (const member::trackRow& row : rows) {
             Result<Nanos> at = parseRfc3339(row.Candidate.Payload.Started);
             starts.push_back(at.ok() ? std::optional<Nanos>(*at) : std::nullopt);
+            unparsed = unparsed || !at.ok();
         }
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            if (starts[i]) byStart.emplace_back(*starts[i], i);
+        }
+        std::sort(byStart.begin(), byStart.end());
+    }
+
+    // The rows whose start lies within [from, to], in ledger order.
+    std::vector<std::size_t> startedWithin(Nanos from, Nanos to) const {
+        std::vector<std::size_t> out;
+        auto at = std::lower_bound(byStart.begin(), byStart.end(), std::pair<Nanos, std::size_t>(from, 0));
+        for (; at != byStart.end() && at->first <= to; ++at) out.push_back(at->second);
+        std::sort(out.begin(), out.end());
+        return out;
     }
 };
+
+Nanos minusSaturated(Nanos at, Nanos by) {
+    return at < std::numeric_limits<Nanos>::min() + by ? std::numeric_limits<Nanos>::min() : at - by;
+}
+
+Nanos plusSaturated(Nanos at, Nanos by) {
+    return at > std::numeric_limits<Nanos>::max() - by ? std::numeric_limits<Nanos>::max() : at + by;
+}
 
 template <class T, class Decode>
 bool readRecord(const std::string& path, T& out, Decode decode) {
@@ -90,16 +118,21 @@ bool cheapChain(const member::companionScope& scope, const member::trackRow& row
 
 std::optional<member::trackRow> rowOf(const member::evidenceTable& kinds, const member::companionScope& scope,
                                       const ledgerView& view, const rollingSeal& seal, Nanos now) {
+    // Every battle either test below can take started within [first - 60 s, last + 30 s] (the
+    // chain's own battle within [first - 30 s, last]); only those are looked at.
+    const std::vector<std::size_t> near =
+        view.startedWithin(minusSaturated(seal.First.At, kOtherLead), plusSaturated(seal.Last.At, kOtherTrail));
     std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < view.rows.size(); ++i) {
+    for (std::size_t i : near) {
         if (!cheapChain(scope, view.rows[i], seal, view.starts[i], now)) continue;
         if (!acceptedChain(kinds, scope, view.rows[i], seal, *view.starts[i], now)) continue;
         if (found) return std::nullopt;  // two battles claim the chunk
         found = i;
     }
     if (!found) return std::nullopt;
+    if (view.unparsed) return std::nullopt;  // a battle of unknown start may be the chunk's
     const replay::Payload& chosen = view.rows[*found].Candidate.Payload;
-    for (std::size_t i = 0; i < view.rows.size(); ++i) {
+    for (std::size_t i : near) {
         const replay::Payload& other = view.rows[i].Candidate.Payload;
         if (other.Session == chosen.Session && other.SHA == chosen.SHA) continue;
         const std::optional<Nanos>& start = view.starts[i];
@@ -222,10 +255,11 @@ Status finishRetirement(const member::companionScope& scope, const member::evide
 
 Result<int> retireMemberRolling(const member::companionScope& scope, const member::evidenceTable& kinds, Nanos now) {
     if (!memberScope(scope)) return 0;
-    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
-    if (!rows.ok()) return rows.error();
+    // Without the capture's folders there is nothing to retire, and the ledger is not read.
     const rollingDirPair dirs = rollingDirs(scope.dir);
     if (!member::validDir(dirs.v1) || !member::validDir(dirs.v2)) return 0;
+    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
+    if (!rows.ok()) return rows.error();
 
     const std::string retired = platform::joinPath(scope.dir, kRetiredFolder);
     if (!platform::createDirs(retired).ok() || !member::validDir(retired)) {

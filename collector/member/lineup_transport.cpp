@@ -36,7 +36,7 @@ Result<std::string> lineupBody(const replay::lineupEvidence& lineup) {
 Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, Nanos now) {
     std::vector<lineupDelivery> due;
     if (!scope.active || !scope.active(now)) return due;
-    Result<std::vector<trackRow>> rows = scope.ledger.readback();
+    Result<std::vector<trackRow>> rows = scope.ledger.openRows();
     if (!rows.ok()) return rows.error();
     const std::string folder = platform::joinPath(scope.ledger.dir, replay::kLineupFolder);
 
@@ -63,7 +63,10 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
         const bool looked = lineupLook.ok() && receiptLook.ok() && scope.journal.verified;
         if (looked) {
             const platform::FileInfo* seen = scope.journal.verified->lineups.find(receiptPath, *receiptLook);
-            if (seen != nullptr && platform::same(*seen, *lineupLook)) continue;
+            if (seen != nullptr && platform::same(*seen, *lineupLook)) {
+                markAccepted(scope.ledger, row, kLineupKind);
+                continue;
+            }
         }
         replay::lineupEvidence lineup;
         Status read = readTrack(lineupPath, lineup, replay::decodeLineup);
@@ -92,6 +95,7 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
             return Error("lineup receipt mismatch");
         }
         if (looked) scope.journal.verified->lineups.keep(receiptPath, *receiptLook, *lineupLook);
+        markAccepted(scope.ledger, row, kLineupKind);
     }
     return due;
 }

@@ -102,11 +102,13 @@ Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::strin
     if (!ledger.ok()) return ledger.error();
     Result<deliveryJournal> journal = openDeliveryFor(ledger->dir, *owner, kMemberPrivateUpload, alias->spelling);
     if (!journal.ok()) return journal.error();
-    return memberQueue{std::move(*ledger), std::move(*journal)};
+    memberQueue queue{std::move(*ledger), std::move(*journal)};
+    openClosedBattles(queue);
+    return queue;
 }
 
 Result<std::vector<deliveryEntry>> memberQueue::pending() const {
-    Result<std::vector<trackRow>> rows = ledger.readback();
+    Result<std::vector<trackRow>> rows = ledger.openRows();
     if (!rows.ok()) return rows.error();
     std::vector<deliveryEntry> out;
     for (const trackRow& row : *rows) {
@@ -124,7 +126,10 @@ Result<std::vector<deliveryEntry>> memberQueue::pending() const {
         if (!now.ok() || now->Digest != reserved->Digest) continue;
         Result<std::optional<deliveryReceipt>> proof = journal.receipt(*reserved);
         if (!proof.ok()) return proof.error();
-        if (proof->has_value()) continue;
+        if (proof->has_value()) {
+            markAccepted(ledger, row, kBattleReceipt);
+            continue;
+        }
         out.push_back(std::move(*reserved));
     }
     std::stable_sort(out.begin(), out.end(), [](const deliveryEntry& a, const deliveryEntry& b) {

@@ -49,4 +49,9 @@ struct priorScopes {
 };
 priorScopes memberPriorCreditScopes(const memberQueue& current, Nanos now);
 
+// The queue's closed-battle index (closed_battles.h): taken up when the queue opens, when every
+// battle it names still has its files; written after a tick in which battles closed.
+void openClosedBattles(const memberQueue& queue);
+Status saveClosedBattles(const memberQueue& queue);
+
 }  // namespace cv::member

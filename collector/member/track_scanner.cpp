@@ -23,7 +23,11 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger,
                                                     const std::string& replayDir, Nanos now,
                                                     Nanos settle) {
     const trackScope& scope = ledger.scope;
-    replay::DetailedScan scan = replay::scanDetailed(replayDir, scope.Cutoff, now);
+    replay::DetailedScan scan = replay::scanDetailed(replayDir, scope.Cutoff, now, replays);
+    // Within a tick the flight scan links against this same look at the folder.
+    if (ledger.shared && ledger.shared->ticks > 0) {
+        ledger.shared->replays = ledgerShared::replayScan{replayDir, scope.Cutoff, now, scan};
+    }
     if (scan.error) return *scan.error;
 
     std::map<std::string, trackedSample> next;

@@ -32,6 +32,7 @@ std::string trackedFingerprint(const replay::Evidence& evidence);
 struct trackScanner {
     std::map<std::string, trackedSample> seen;  // by replay file name; replaced every tick
     std::function<void(const replay::Payload&)> saved;  // told about every newly tracked battle
+    replay::replayMemo replays;  // the replays read by the last tick
 
     // One pass over the Replays folder. Gives the status lines in the order they arose; ledger
     // faults and an unavailable folder end the tick with an error.

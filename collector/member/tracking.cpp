@@ -1,5 +1,6 @@
 #include "collector/member/tracking.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -146,7 +147,13 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
     if (!record.ok()) return record.error();
 
     Status published = publishTrack(dir, record->name, record->bytes);
-    if (published.ok()) return true;
+    if (published.ok()) {
+        if (shared) {
+            shared->openRows.reset();  // the tick's read-back no longer holds every battle
+            shared->walk.reset();
+        }
+        return true;
+    }
     if (!published.error().alreadyExists()) return published.error();
 
     // Same name, so the same digest is expected: a file that does not read back as exactly this
@@ -159,19 +166,70 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
     return Error("tracking record corrupted");
 }
 
-Result<std::vector<trackRow>> trackLedger::readback() const {
-    Result<std::vector<std::string>> names = platform::listDir(dir);
+Result<std::vector<trackRow>> trackLedger::readback() const { return rows(true); }
+
+Result<std::vector<trackRow>> trackLedger::openRows() const {
+    if (shared && shared->ticks > 0 && shared->openRows) return *shared->openRows;
+    Result<std::vector<trackRow>> open = rows(false);
+    if (open.ok() && shared && shared->ticks > 0) shared->openRows = *open;
+    return open;
+}
+
+Result<std::vector<std::string>> trackLedger::recordNames(bool skipClosed) const {
+    // Walked, not listed: a long history's names are not held at once.
+    std::vector<std::string> names;
+    Status walked = platform::eachDirEntry(dir, [&](std::string_view name) {
+        if (!trackingFileName(name)) return;
+        if (skipClosed && shared->closed.closed(name)) return;
+        names.emplace_back(name);
+    });
+    if (!walked.ok()) return walked.error();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<std::vector<std::string>> trackLedger::openNames() const {
+    // A folder's modification time moves with every name added or removed in it. A walk is
+    // trusted again only when the folder had been still for a while before it began, so that a
+    // change in the same tick of a coarse file-system clock cannot go unseen.
+    constexpr Nanos kStill = seconds(2);
+    const Result<platform::FileInfo> look = platform::examine(dir);
+    if (look.ok() && look->type == platform::FileType::directory && shared->walk) {
+        const platform::FileInfo& before = shared->walk->look;
+        if (before.identity == look->identity && before.modified == look->modified && before.size == look->size &&
+            before.modified < shared->walk->walked - kStill) {
+            std::vector<std::string> names = shared->walk->open;
+            std::erase_if(names, [&](const std::string& name) { return shared->closed.closed(name); });
+            return names;
+        }
+    }
+    const Nanos walked = RealClock().now();
+    Result<std::vector<std::string>> names = recordNames(true);
     if (!names.ok()) return names.error();
+    if (look.ok() && look->type == platform::FileType::directory) {
+        shared->walk = ledgerShared::folderWalk{*look, walked, *names};
+    } else {
+        shared->walk.reset();
+    }
+    return names;
+}
+
+Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
+    const bool skipClosed = !withClosed && shared && shared->closed.size() > 0;
+    Result<std::vector<std::string>> listed = skipClosed ? openNames() : recordNames(false);
+    if (!listed.ok()) return listed.error();
+    const std::vector<std::string>& names = *listed;
 
     std::vector<trackRow> rows;
     std::map<std::string, int> sessions;
-    for (const std::string& name : *names) {
-        if (!trackingFile().matches(name)) continue;
+    for (const std::string& name : names) {
         trackRow row;
         const std::string path = platform::joinPath(dir, name);
+        // A closed battle's record is not kept: its memo would grow with the history.
+        const bool keep = verified && !(shared && shared->closed.closed(name));
         // A file that looks as it did when it was last verified is not read again.
         const Result<platform::FileInfo> look = platform::examine(path);
-        const replay::Candidate* known = look.ok() && verified ? verified->find(path, *look) : nullptr;
+        const replay::Candidate* known = look.ok() && keep ? verified->find(path, *look) : nullptr;
         if (known != nullptr) {
             row.Candidate = *known;
         } else {
@@ -179,15 +237,40 @@ Result<std::vector<trackRow>> trackLedger::readback() const {
             Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
             if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
             if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
-            if (look.ok() && verified) verified->keep(path, *look, row.Candidate);
+            if (look.ok() && keep) verified->keep(path, *look, row.Candidate);
         }
+        row.Record = name;
         ++sessions[row.Candidate.Payload.Session];
         rows.push_back(std::move(row));
     }
     for (trackRow& row : rows) {
-        row.State = sessions[row.Candidate.Payload.Session] > 1 ? kHeldConflict : kAwaitingResults;
+        const std::string& session = row.Candidate.Payload.Session;
+        // A closed battle left out still counts for a second record of its session.
+        const bool other = skipClosed && shared->closed.holdsSession(session);
+        row.State = sessions[session] > 1 || other ? kHeldConflict : kAwaitingResults;
     }
     return rows;
+}
+
+ledgerTick::ledgerTick(const trackLedger& ledger) : shared_(ledger.shared) {
+    if (shared_) ++shared_->ticks;
+}
+
+ledgerTick::~ledgerTick() {
+    if (shared_ && --shared_->ticks == 0) {
+        shared_->openRows.reset();
+        shared_->replays.reset();
+    }
+}
+
+bool trackingFileName(std::string_view name) {
+    constexpr std::string_view suffix = ".json";
+    if (name.size() != 16 + 1 + 64 + suffix.size() || name[16] != '-' || !name.ends_with(suffix)) return false;
+    auto hex = [](std::string_view digits) {
+        return std::all_of(digits.begin(), digits.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    return hex(name.substr(0, 16)) && hex(name.substr(17, 64));
 }
 
 }  // namespace cv::member

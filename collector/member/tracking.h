@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,13 @@
 #include "base/json_strict.h"
 #include "base/result.h"
 #include "base/text_match.h"
+#include "collector/member/closed_battles.h"
 #include "collector/member/settings.h"
 #include "collector/platform/record_file.h"
 #include "collector/platform/record_memo.h"
 #include "collector/replay/aircraft_detail.h"
 #include "collector/replay/candidate.h"
+#include "collector/replay/replay.h"
 
 namespace cv::member {
 
@@ -45,7 +48,8 @@ struct trackScope {
 // A tracked battle as read back, with its state.
 struct trackRow {
     replay::Candidate Candidate;
-    std::string State;  // "awaiting_results" or "held_conflict"
+    std::string State;   // "awaiting_results" or "held_conflict"
+    std::string Record;  // the tracking file's name
 };
 
 // A tracking file's name and content.
@@ -54,17 +58,71 @@ struct trackBytes {
     std::string bytes;
 };
 
+// What the copies of one ledger share on the worker thread: its closed battles and, while a
+// tick is open, the open battles as the tick first read them back.
+struct ledgerShared {
+    closedBattles closed;
+    bool indexed = false;    // the closed battles are kept in the scope's index
+    std::string journalDir;  // the delivery journal beside the index
+    int ticks = 0;           // open ledgerTick guards
+    std::optional<std::vector<trackRow>> openRows;
+    // The open battles' record names as the last walk of the scope folder found them, with the
+    // folder's look before that walk: while the folder looks the same, no name came or went.
+    struct folderWalk {
+        platform::FileInfo look;
+        Nanos walked = 0;  // by the system clock, when the walk began
+        std::vector<std::string> open;
+    };
+    std::optional<folderWalk> walk;
+    // The Replays folder as the tick's tracking scan found it, for the flight scan of the same tick.
+    struct replayScan {
+        std::string folder;
+        Nanos cutoff = 0;
+        Nanos now = 0;
+        replay::DetailedScan scan;
+    };
+    std::optional<replayScan> replays;
+};
+
 struct trackLedger {
     std::string dir;  // the scope folder
     trackScope scope;  // as read back from "scope.json"
     // Tracking files already verified, shared by the copies of this ledger (worker thread only).
     std::shared_ptr<recordMemo<replay::Candidate>> verified = std::make_shared<recordMemo<replay::Candidate>>();
+    std::shared_ptr<ledgerShared> shared = std::make_shared<ledgerShared>();
 
     // Records a candidate once; true when a file was created.
     Result<bool> observe(const replay::Candidate& candidate) const;
     // Every tracked battle in file-name order. Stops at the first bad file.
     Result<std::vector<trackRow>> readback() const;
+    // The same without the closed battles, whose files are not looked at. Within a tick the
+    // first call's rows are given again until a battle is recorded.
+    Result<std::vector<trackRow>> openRows() const;
+
+private:
+    Result<std::vector<trackRow>> rows(bool withClosed) const;
+    Result<std::vector<std::string>> recordNames(bool skipClosed) const;
+    Result<std::vector<std::string>> openNames() const;
 };
+
+// One tick of the worker: the ledger's copies share one read-back until it ends.
+class ledgerTick {
+public:
+    explicit ledgerTick(const trackLedger& ledger);
+    ~ledgerTick();
+    ledgerTick(const ledgerTick&) = delete;
+    ledgerTick& operator=(const ledgerTick&) = delete;
+
+private:
+    std::shared_ptr<ledgerShared> shared_;
+};
+
+// A receipt of `kind` for the row's battle was read back and accepts what is stored; counted
+// towards closing the battle when the ledger keeps a closed index.
+void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind);
+
+// The form of a tracking file name, without a pattern match: 16 and 64 lowercase hex digits.
+bool trackingFileName(std::string_view name);
 
 // "^[0-9a-f]{16}-[0-9a-f]{64}\.json$"
 const WholeTextPattern& trackingFile();

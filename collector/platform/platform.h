@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -196,6 +197,9 @@ Status syncDir(const std::string& path);
 
 // Entry names of a folder ("." and ".." left out), sorted by name (byte order).
 Result<std::vector<std::string>> listDir(const std::string& path);
+// The same entries in the folder's own order, one at a time, none kept: a folder of a long
+// history is walked without holding its names.
+Status eachDirEntry(const std::string& path, const std::function<void(std::string_view name)>& visit);
 
 // A name of the form prefix + random + suffix, for createExclusive (which refuses a name that
 // already exists, so a caller retries on alreadyExists()). The random part is 16 lowercase

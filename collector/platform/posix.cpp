@@ -324,6 +324,30 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
     return names;
 }
 
+Status eachDirEntry(const std::string& path, const std::function<void(std::string_view name)>& visit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return sysError("open", path, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        int err = errno;
+        ::close(fd);
+        return sysError("open", path, err);
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0) return sysError("readdir", path, err);
+            return okStatus();
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        visit(name);
+    }
+}
+
 std::string tempRoot() {
     std::optional<std::string> dir = getEnv("TMPDIR");
     if (dir && !dir->empty()) return *dir;

@@ -26,6 +26,8 @@ public:
     void keep(const std::string& path, const platform::FileInfo& look, T value) {
         entries_.insert_or_assign(path, std::pair<platform::FileInfo, T>(look, std::move(value)));
     }
+    // Drops what is kept for a file that will not be read again.
+    void forget(const std::string& path) { entries_.erase(path); }
 
 private:
     std::unordered_map<std::string, std::pair<platform::FileInfo, T>> entries_;

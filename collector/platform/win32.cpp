@@ -562,6 +562,35 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
     return names;
 }
 
+Status eachDirEntry(const std::string& path, const std::function<void(std::string_view name)>& visit) {
+    Result<std::wstring> w = apiPath("open", path);
+    if (!w.ok()) return w.error();
+    std::wstring pattern = *w;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) {
+            Result<FileInfo> info = examine(path);
+            if (info.ok() && info->type == FileType::directory) return okStatus();
+        }
+        return sysError("open", path, code);
+    }
+    for (;;) {
+        std::wstring_view name(entry.cFileName);
+        if (name != L"." && name != L"..") visit(narrow(name));
+        if (!FindNextFileW(find, &entry)) {
+            const DWORD code = GetLastError();
+            FindClose(find);
+            if (code != ERROR_NO_MORE_FILES) return sysError("readdir", path, code);
+            return okStatus();
+        }
+    }
+}
+
 std::string tempRoot() {
     wchar_t buffer[MAX_PATH + 2] = {};
     DWORD n = GetTempPathW(MAX_PATH + 1, buffer);

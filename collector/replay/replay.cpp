@@ -102,7 +102,9 @@ Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now)
     return readExamined(path, *first, cutoff, now);
 }
 
-DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
+namespace {
+
+DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replayMemo* memo) {
     DetailedScan scan;
     Result<std::vector<std::string>> names = platform::listDir(folder);
     if (!names) {
@@ -110,6 +112,9 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
         scan.error = names.error();
         return scan;
     }
+    replayMemo next;
+    next.cutoff = cutoff;
+    const bool remembered = memo != nullptr && memo->cutoff == cutoff;
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
@@ -119,15 +124,34 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
         Result<platform::FileInfo> info = platform::examine(path);
         if (!info || info->type == platform::FileType::link || !inWindow(info->modified, cutoff, now)) continue;
 
+        const Evidence* known = remembered ? memo->files.find(path, *info) : nullptr;
+        // The start was in the window when it was read; a clock set back may have moved it out.
+        if (known != nullptr && inWindow(seconds(known->Header.StartTime), cutoff, now)) {
+            scan.records.push_back(*known);
+            next.files.keep(path, *info, *known);
+            continue;
+        }
         Result<Evidence> evidence = readExamined(path, *info, cutoff, now);
         if (evidence) {
+            if (memo != nullptr) next.files.keep(path, *info, *evidence);
             scan.records.push_back(std::move(*evidence));
             continue;
         }
         const std::string& text = evidence.error().text();
         scan.diagnostic = heldReason(text) ? "Replay held: " + text : "Replay not yet readable.";
     }
+    if (memo != nullptr) *memo = std::move(next);
     return scan;
+}
+
+}  // namespace
+
+DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
+    return scanWith(folder, cutoff, now, nullptr);
+}
+
+DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo) {
+    return scanWith(folder, cutoff, now, &memo);
 }
 
 }  // namespace cv::replay

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "collector/platform/platform.h"
+#include "collector/platform/record_memo.h"
 #include "collector/replay/header.h"
 
 namespace cv::replay {
@@ -42,5 +43,14 @@ struct DetailedScan {
     std::optional<Error> error;
 };
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now);
+
+// The replays a scan read, kept for the next one: a replay that still looks the same (identity,
+// size, modification time) is not opened, read and digested again. Only the files of the last
+// scan are kept.
+struct replayMemo {
+    Nanos cutoff = 0;
+    recordMemo<Evidence> files;
+};
+DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo);
 
 }  // namespace cv::replay

@@ -16,11 +16,13 @@
 namespace cv::e2e {
 namespace {
 
-// Files that are replaced whole by design (the settings on every Start) or are the lock; and
-// the transient names of interrupted writes, which start with a dot.
+// Files that are replaced whole by design (the settings on every Start, the closed-battle index
+// whenever battles close) or are the lock; and the transient names of interrupted writes, which
+// start with a dot.
 bool writeOnce(const std::string& path) {
     const std::string name = path.substr(path.rfind('/') + 1);
-    return name != "member-app.lock" && name != "settings.json" && name.front() != '.';
+    return name != "member-app.lock" && name != "settings.json" && name != "closed-battles-v1.json" &&
+           name.front() != '.';
 }
 
 // A receipt of a flight kind is only ever written for an acceptance of the bytes it names.

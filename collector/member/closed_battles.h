@@ -1,0 +1,82 @@
+// The battles of one tracking scope whose whole evidence chain is closed: the battle record and
+// every companion kind have a receipt that was read back and found to accept exactly the bytes
+// stored. Nothing of such a battle can be due again, so the worker's ticks pass over it without
+// looking at its files.
+//
+// Derived data only: "closed-battles-v1.json" in the scope folder is rewritten whole (temporary
+// file, flush, rename, folder flush) after the receipts it names are durable, and is read only
+// when every battle it names still has its record and its receipts in the folders' listings.
+// Deleting it, or finding it torn, costs one full check of the history, nothing else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace cv::member {
+
+inline constexpr std::string_view kClosedBattlesFile = "closed-battles-v1.json";
+// Largest index read back: about 170 bytes per battle.
+inline constexpr std::size_t kClosedBattlesLimit = 64u << 20;
+
+// The receipt kinds that close a battle, in the order of its chain.
+inline constexpr std::string_view kBattleReceipt = "battle";
+inline constexpr std::array<std::string_view, 5> kClosingKinds = {"battle", "lineup", "flight", "flight-v2",
+                                                                  "hud-expanded"};
+
+// A closed battle: its tracking record's name and its results digest (the stem of its companion
+// files). Held as bytes: a long history costs 72 bytes per battle.
+struct closedBattle {
+    std::array<std::uint8_t, 8> session{};
+    std::array<std::uint8_t, 32> record{};   // the digest in the record's file name
+    std::array<std::uint8_t, 32> results{};  // the battle's results digest
+    auto operator<=>(const closedBattle&) const = default;
+};
+
+// From a tracking file name ("session-digest.json") and a results digest; none when either is
+// not of its form.
+std::optional<closedBattle> closedBattleOf(std::string_view recordName, std::string_view resultsDigest);
+std::string closedRecordName(const closedBattle& battle);
+std::string closedSession(const closedBattle& battle);
+std::string closedResults(const closedBattle& battle);
+
+class closedBattles {
+public:
+    // Whether the battle of this tracking file is closed.
+    bool closed(std::string_view recordName) const;
+    // Whether a closed battle has this session (16 hex digits).
+    bool holdsSession(std::string_view session) const;
+    // One receipt kind of an open battle was found accepted; true when that closed the battle.
+    bool mark(std::string_view recordName, std::string_view resultsDigest, std::string_view kind);
+    // Battles closed since the last takeNew(), once each.
+    std::vector<closedBattle> takeNew();
+    bool changed() const { return changed_; }
+    std::size_t size() const { return sorted_.size() + fresh_.size(); }
+
+    // The index's bytes: every closed battle, in order.
+    std::string json();
+    void saved() { changed_ = false; }
+    // Replaces the set with the battles of an index file; errors for anything not of its form.
+    Status decode(std::string_view bytes);
+    const std::vector<closedBattle>& all();
+
+private:
+    void settle();
+    std::vector<closedBattle> sorted_;
+    std::vector<closedBattle> fresh_;  // closed in this run, not yet merged
+    std::vector<closedBattle> new_;    // not yet given by takeNew
+    struct open {
+        std::string results;
+        unsigned kinds = 0;  // bit i: kClosingKinds[i] found accepted
+    };
+    std::map<std::string, open, std::less<>> progress_;  // by record name
+    bool changed_ = false;
+};
+
+}  // namespace cv::member

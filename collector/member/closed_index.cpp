@@ -1,0 +1,169 @@
+// The closed-battle index of the member queue's scope: read at the start of a run, written after
+// a tick that closed battles.
+#include <algorithm>
+
+#include "collector/member/member.h"
+#include "collector/platform/platform.h"
+#include "collector/replay/aircraft_detail.h"
+
+namespace cv::member {
+
+namespace {
+
+constexpr std::string_view kReceiptSuffix = ".receipt.json";
+constexpr std::string_view kTempPrefix = ".closed-battles-v1.";
+constexpr std::size_t kStem = 16 + 1 + 64;  // session-digest
+
+// What the folders show of each indexed battle.
+struct presence {
+    bool record = false;
+    bool battle = false;
+    bool lineup = false;
+    std::size_t companions = 0;  // receipts "<kind prefix><stem>.receipt.json" in the scope folder
+};
+
+// The battles with this session and results digest (normally one).
+template <class Visit>
+void eachWith(const std::vector<closedBattle>& all, std::string_view session, std::string_view results, Visit visit) {
+    std::optional<closedBattle> key = closedBattleOf(std::string(session) + "-" + std::string(64, '0') + ".json",
+                                                     results);
+    if (!key) return;
+    auto at = std::lower_bound(all.begin(), all.end(), *key,
+                               [](const closedBattle& a, const closedBattle& b) { return a.session < b.session; });
+    for (; at != all.end() && at->session == key->session; ++at) {
+        if (at->results == key->results) visit(static_cast<std::size_t>(at - all.begin()));
+    }
+}
+
+// The stem of a receipt name ending in "session-digest.receipt.json", or empty.
+std::string_view receiptStem(std::string_view name) {
+    if (!name.ends_with(kReceiptSuffix) || name.size() < kStem + kReceiptSuffix.size()) return {};
+    std::string_view stem = name.substr(name.size() - kReceiptSuffix.size() - kStem, kStem);
+    return stem[16] == '-' ? stem : std::string_view{};
+}
+
+// Every indexed battle still has its record and its receipts: the index is not older than the
+// folders (a restored or edited scope is checked again in full).
+bool indexHolds(const memberQueue& queue, const std::vector<closedBattle>& all, std::vector<std::string>& stale) {
+    std::vector<presence> seen(all.size());
+    const std::size_t companionKinds = kClosingKinds.size() - 2;  // beside the battle and its lineup
+    Status ledger = platform::eachDirEntry(queue.ledger.dir, [&](std::string_view name) {
+        if (name.starts_with(kTempPrefix)) {
+            stale.emplace_back(name);
+        } else if (trackingFileName(name)) {
+            std::optional<closedBattle> key = closedBattleOf(name, std::string(64, '0'));
+            if (!key) return;
+            auto at = std::lower_bound(all.begin(), all.end(), *key, [](const closedBattle& a, const closedBattle& b) {
+                return a.session != b.session ? a.session < b.session : a.record < b.record;
+            });
+            if (at != all.end() && at->session == key->session && at->record == key->record) {
+                seen[static_cast<std::size_t>(at - all.begin())].record = true;
+            }
+        } else if (std::string_view stem = receiptStem(name); !stem.empty()) {
+            eachWith(all, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) { ++seen[i].companions; });
+        }
+    });
+    if (!ledger.ok()) return false;
+    const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
+    Status lineup = platform::eachDirEntry(lineups, [&](std::string_view name) {
+        std::string_view stem = receiptStem(name);
+        if (stem.size() == name.size() - kReceiptSuffix.size()) {
+            eachWith(all, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) { seen[i].lineup = true; });
+        }
+    });
+    if (!lineup.ok()) return false;
+    // Battle receipts are named by session alone; every battle of that session is matched.
+    std::vector<std::string> sessions;
+    Status journal = platform::eachDirEntry(queue.journal.dir, [&](std::string_view name) {
+        if (name.size() == 16 + kReceiptSuffix.size() && name.ends_with(kReceiptSuffix)) sessions.emplace_back(name.substr(0, 16));
+    });
+    if (!journal.ok()) return false;
+    std::sort(sessions.begin(), sessions.end());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        seen[i].battle = std::binary_search(sessions.begin(), sessions.end(), closedSession(all[i]));
+        const presence& p = seen[i];
+        if (!p.record || !p.battle || !p.lineup || p.companions < companionKinds) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void openClosedBattles(const memberQueue& queue) {
+    ledgerShared& shared = *queue.ledger.shared;
+    shared.indexed = true;
+    shared.journalDir = queue.journal.dir;
+    shared.closed = closedBattles{};
+    const std::string path = platform::joinPath(queue.ledger.dir, kClosedBattlesFile);
+    Result<platform::FileInfo> look = platform::examine(path);
+    std::vector<std::string> stale;
+    bool walked = false;
+    if (look.ok() && look->type == platform::FileType::regular &&
+        static_cast<std::uint64_t>(look->size) <= kClosedBattlesLimit) {
+        Result<std::string> bytes = platform::readFile(path, kClosedBattlesLimit + 1);
+        closedBattles read;
+        // A torn, foreign or outdated index is passed over; the first tick checks every battle.
+        if (bytes.ok() && read.decode(*bytes).ok()) {
+            walked = true;
+            if (indexHolds(queue, read.all(), stale)) shared.closed = std::move(read);
+        }
+    }
+    if (!walked) {
+        (void)platform::eachDirEntry(queue.ledger.dir, [&](std::string_view name) {
+            if (name.starts_with(kTempPrefix)) stale.emplace_back(name);
+        });
+    }
+    for (const std::string& name : stale) (void)platform::removeFile(platform::joinPath(queue.ledger.dir, name));
+}
+
+Status saveClosedBattles(const memberQueue& queue) {
+    ledgerShared& shared = *queue.ledger.shared;
+    if (!shared.indexed || !shared.closed.changed()) return okStatus();
+
+    // Their files are not read again in this run: what the memos hold of them goes.
+    const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
+    for (const closedBattle& battle : shared.closed.takeNew()) {
+        const std::string session = closedSession(battle);
+        if (queue.ledger.verified) queue.ledger.verified->forget(platform::joinPath(queue.ledger.dir, closedRecordName(battle)));
+        if (queue.journal.verified) {
+            deliveryJournal::memos& memos = *queue.journal.verified;
+            memos.pending.forget(queue.journal.pendingPath(session));
+            memos.receipts.forget(queue.journal.receiptPath(session));
+            memos.entries.erase(session);
+            memos.lineups.forget(platform::joinPath(lineups, session + "-" + closedResults(battle) + ".receipt.json"));
+        }
+    }
+
+    // The receipts it names were flushed when written; their folders' entries are flushed again
+    // here, since a run that was stopped may not have got that far.
+    for (const std::string& dir : {queue.journal.dir, lineups, queue.ledger.dir}) CV_TRY(platform::syncDir(dir));
+
+    const std::string bytes = shared.closed.json();
+    std::string temp;
+    Result<platform::File> file = Error("no temporary file");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = platform::joinPath(queue.ledger.dir, platform::uniqueName(kTempPrefix, ".tmp"));
+        file = platform::createExclusive(temp);
+        if (file.ok() || !file.error().alreadyExists()) break;
+    }
+    if (!file.ok()) return file.error();
+    Status written = file->writeAll(bytes);
+    if (written.ok()) written = file->sync();
+    Status closed = file->close();
+    if (written.ok()) written = closed;
+    if (written.ok()) written = platform::renameOver(temp, platform::joinPath(queue.ledger.dir, kClosedBattlesFile));
+    if (!written.ok()) {
+        (void)platform::removeFile(temp);
+        return written;
+    }
+    CV_TRY(platform::syncDir(queue.ledger.dir));
+    shared.closed.saved();
+    return okStatus();
+}
+
+void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind) {
+    if (!ledger.shared || !ledger.shared->indexed) return;
+    (void)ledger.shared->closed.mark(row.Record, row.Candidate.Payload.SHA, kind);
+}
+
+}  // namespace cv::member

@@ -1,0 +1,184 @@
+// The closed-battle index: a battle closes only when every kind of its chain was found accepted;
+// the index file is used only while every battle it names still has its files, and a battle it
+// names is passed over without a look at its files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/rfc3339.h"
+#include "base/sha256.h"
+#include "collector/member/closed_battles.h"
+#include "collector/member/member.h"
+#include "collector/platform/platform.h"
+#include "tests/replay/battle_fixture.h"
+
+namespace cv::member {
+namespace {
+
+const std::string kKey = "cvwtmk.42." + std::string(64, 'e');
+const Nanos kCutoff = testfix::instant("2024-01-01T00:00:00Z");
+const Nanos kNow = testfix::instant("2024-02-01T00:00:00Z");
+
+std::string recordName(char c) { return std::string(16, c) + "-" + std::string(64, c) + ".json"; }
+
+TEST(ClosedBattles, ABattleClosesOnlyWithEveryKindAccepted) {
+    closedBattles closed;
+    const std::string results(64, '7');
+    for (std::size_t i = 0; i + 1 < kClosingKinds.size(); ++i) {
+        EXPECT_FALSE(closed.mark(recordName('a'), results, kClosingKinds[i]));
+        EXPECT_FALSE(closed.mark(recordName('a'), results, kClosingKinds[i])) << "counted once";
+    }
+    EXPECT_FALSE(closed.closed(recordName('a')));
+    EXPECT_FALSE(closed.mark(recordName('a'), results, "replay-credit")) << "not a kind of the chain";
+    EXPECT_TRUE(closed.mark(recordName('a'), results, kClosingKinds.back()));
+    EXPECT_TRUE(closed.closed(recordName('a')));
+    EXPECT_TRUE(closed.holdsSession(std::string(16, 'a')));
+    EXPECT_FALSE(closed.closed(recordName('b')));
+
+    // Round trip through the file's bytes.
+    closedBattles back;
+    ASSERT_TRUE(back.decode(closed.json()).ok());
+    EXPECT_TRUE(back.closed(recordName('a')));
+    EXPECT_EQ(back.size(), 1u);
+}
+
+TEST(ClosedBattles, AnIndexNotOfItsFormIsRefused) {
+    const std::string good = "[\"" + recordName('a') + "\",\"" + std::string(64, '1') + "\"]";
+    const std::vector<std::string> bad = {
+        "",
+        "{\"battles\":[" + good,
+        "{}",
+        "{\"battles\":[" + good + "],\"more\":1}",
+        "{\"battles\":[[\"" + recordName('a') + "\"]]}",
+        "{\"battles\":[[\"" + std::string(16, 'a') + ".json\",\"" + std::string(64, '1') + "\"]]}",
+        "{\"battles\":[[\"" + recordName('a') + "\",\"" + std::string(64, 'G') + "\"]]}",
+        "{\"battles\":[" + good + "," + good + "]}",
+    };
+    for (const std::string& text : bad) {
+        closedBattles closed;
+        EXPECT_FALSE(closed.decode(text).ok()) << text;
+    }
+    closedBattles closed;
+    EXPECT_TRUE(closed.decode("{\"battles\":[" + good + "]}").ok());
+}
+
+// A member scope with delivered battles whose whole chain has receipts.
+struct scopeWithHistory {
+    testfix::ScratchDir scratch;
+    memberQueue queue;
+    std::vector<std::string> sessions;
+
+    explicit scopeWithHistory(int battles) {
+        queue = open();
+        const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
+        EXPECT_TRUE(platform::createDirs(lineups).ok());
+        for (int i = 0; i < battles; ++i) {
+            char session[17];
+            std::snprintf(session, sizeof session, "%016x", 0x100 + i);
+            replay::Candidate c;
+            c.Payload = replay::Payload{session, "Pilot", formatRfc3339(kCutoff + (i + 1) * seconds(3600)),
+                                        "gamedata/missions/cta/planes/arcade/m.blk", "air_arcade",
+                                        "matchmaking_candidate", "win", 3, 1, 2, 450, std::nullopt, sha256Hex(session)};
+            const trackBytes record = *trackBytesFor("Pilot", c);
+            write(queue.ledger.dir, record.name, record.bytes);
+            const deliveryEntry entry = *queue.journal.entry(c);
+            write(queue.journal.dir, std::string(session) + ".pending.json", deliveryEntryJson(entry));
+            write(queue.journal.dir, std::string(session) + ".receipt.json",
+                  deliveryReceiptJson(deliveryReceipt{queue.journal.owner, queue.journal.scope, entry.Digest,
+                                                      Attempt{session, 200, "stored", "accepted_private", ""},
+                                                      formatRfc3339(kNow)}));
+            const std::string stem = std::string(session) + "-" + c.Payload.SHA;
+            write(lineups, stem + ".receipt.json", "{}");
+            for (const char* prefix : {"flight-upload-", "flight-v2-upload-", "hud-expanded-upload-"}) {
+                write(queue.ledger.dir, prefix + stem + ".receipt.json", "{}");
+            }
+            // What the senders found when they checked the chain.
+            trackRow row{c, std::string(kAwaitingResults), record.name};
+            for (std::string_view kind : kClosingKinds) markAccepted(queue.ledger, row, kind);
+            sessions.push_back(session);
+        }
+    }
+
+    memberQueue open() {
+        Result<memberQueue> q = openMemberQueueBuild(scratch / "state", kKey, "Pilot", kNow,
+                                                     Settings{scratch / "Replays", scratch / "Game"}, "2.63.0.13",
+                                                     kCutoff);
+        EXPECT_TRUE(q.ok()) << q.error().text();
+        return *q;
+    }
+
+    static void write(const std::string& dir, const std::string& name, std::string_view bytes) {
+        EXPECT_TRUE(publishTrack(dir, name, bytes).ok()) << name;
+    }
+
+    std::string indexPath() const { return platform::joinPath(queue.ledger.dir, kClosedBattlesFile); }
+};
+
+TEST(ClosedBattlesIndex, ANamedBattleIsNotLookedAtUntilTheIndexIsOutdated) {
+    scopeWithHistory h(3);
+    ASSERT_TRUE(saveClosedBattles(h.queue).ok());
+    const Result<platform::FileInfo> written = platform::examine(h.indexPath());
+    ASSERT_TRUE(written.ok());
+#ifndef _WIN32
+    EXPECT_EQ(written->type, platform::FileType::regular);
+#endif
+
+    // A closed battle's pending record is not read: damage to it goes unseen by the tick.
+    const std::string damaged = h.queue.journal.pendingPath(h.sessions[1]);
+    ASSERT_TRUE(platform::removeFile(damaged).ok());
+    scopeWithHistory::write(h.queue.journal.dir, platform::baseName(damaged), "{\"owner\":");
+    memberQueue reopened = h.open();
+    Result<std::vector<deliveryEntry>> pending = reopened.pending();
+    ASSERT_TRUE(pending.ok()) << pending.error().text();
+    EXPECT_TRUE(pending->empty());
+
+    // Once a receipt the index relies on is gone, the index is outdated and every battle is
+    // checked again: the damage is found.
+    const std::vector<std::string> names = *platform::listDir(h.queue.ledger.dir);
+    for (const std::string& name : names) {
+        if (name.starts_with("hud-expanded-upload-" + h.sessions[2])) {
+            ASSERT_TRUE(platform::removeFile(platform::joinPath(h.queue.ledger.dir, name)).ok());
+        }
+    }
+    memberQueue checked = h.open();
+    Result<std::vector<deliveryEntry>> again = checked.pending();
+    EXPECT_FALSE(again.ok()) << "the damaged record was not read";
+}
+
+TEST(ClosedBattlesIndex, ATornOrMissingIndexIsPassedOverAndWrittenAgain) {
+    scopeWithHistory h(2);
+    ASSERT_TRUE(saveClosedBattles(h.queue).ok());
+    const std::string bytes = *platform::readFile(h.indexPath(), kClosedBattlesLimit);
+    // A leftover of an interrupted write is removed when the queue opens.
+    const std::string leftover = platform::joinPath(h.queue.ledger.dir, ".closed-battles-v1.0123456789abcdef.tmp");
+    scopeWithHistory::write(h.queue.ledger.dir, platform::baseName(leftover), bytes.substr(0, 10));
+
+    for (const std::string& replacement : {bytes.substr(0, bytes.size() / 2), std::string()}) {
+        ASSERT_TRUE(platform::removeFile(h.indexPath()).ok());
+        if (!replacement.empty()) scopeWithHistory::write(h.queue.ledger.dir, std::string(kClosedBattlesFile), replacement);
+        memberQueue reopened = h.open();
+        EXPECT_EQ(reopened.ledger.shared->closed.size(), 0u) << "a torn or missing index was used";
+        EXPECT_FALSE(platform::examine(leftover).ok());
+        // The tick's checks close the battles again, and the index is written whole.
+        Result<std::vector<trackRow>> rows = reopened.ledger.openRows();
+        ASSERT_TRUE(rows.ok());
+        ASSERT_EQ(rows->size(), 2u);
+        for (const trackRow& row : *rows) {
+            for (std::string_view kind : kClosingKinds) markAccepted(reopened.ledger, row, kind);
+        }
+        ASSERT_TRUE(saveClosedBattles(reopened).ok());
+        EXPECT_EQ(*platform::readFile(h.indexPath(), kClosedBattlesLimit), bytes);
+        memberQueue last = h.open();
+        EXPECT_EQ(last.ledger.shared->closed.size(), 2u);
+        Result<std::vector<trackRow>> open = last.ledger.openRows();
+        ASSERT_TRUE(open.ok());
+        EXPECT_TRUE(open->empty());
+        Result<std::vector<trackRow>> all = last.ledger.readback();
+        ASSERT_TRUE(all.ok());
+        EXPECT_EQ(all->size(), 2u) << "the full read-back still gives every battle";
+    }
+}
+
+}  // namespace
+}  // namespace cv::member
