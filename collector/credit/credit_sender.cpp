@@ -45,7 +45,7 @@ member::senderTick failed(Error error) {
 // (true), else an error; a receipt of other bytes or of no acceptance holds the battle.
 Result<bool> acceptedReceipt(const std::string& path, const std::string& digest, const std::string& session) {
     member::lineupReceipt proof;
-    Status read = readTrack(path, proof, member::decodeLineupReceipt);
+    Status read = readRecord(path, proof, member::decodeLineupReceipt);
     if (!read.ok()) {
         if (read.error().notExist()) return false;
         return read.error();
@@ -144,7 +144,7 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
         }
 
         replay::lineupEvidence lineup;
-        Status lineupRead = readTrack(lineupPath, lineup, replay::decodeLineup);
+        Status lineupRead = readRecord(lineupPath, lineup, replay::decodeLineup);
         if (!lineupRead.ok()) {
             if (lineupRead.error().notExist()) continue;
             return failed(lineupRead.error());
@@ -160,7 +160,7 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
         if (!member::validDir(creditFolder)) return failed(Error(errReplayCreditHeld));
 
         replayCreditWire record;
-        Status stored = readTrack(recordPath, record, decodeReplayCredit);
+        Status stored = readRecord(recordPath, record, decodeReplayCredit);
         if (!stored.ok()) {
             if (!stored.error().notExist()) return failed(stored.error());
             if (!replays) {
@@ -183,9 +183,9 @@ member::senderTick replayCreditSender::tickWithProbe(const member::companionScop
             }
             const std::string bytes = replayCreditJson(*built);
             if (bytes.size() > kReplayCreditBodyLimit) return failed(Error(errReplayCreditHeld));
-            Status published = publishTrack(creditFolder, name, bytes);
+            Status published = publishRecord(creditFolder, name, bytes);
             if (!published.ok() && !published.error().alreadyExists()) return failed(published.error());
-            Status readBack = readTrack(recordPath, record, decodeReplayCredit);
+            Status readBack = readRecord(recordPath, record, decodeReplayCredit);
             if (!readBack.ok() || !(record == *built)) return failed(Error(errReplayCreditHeld));
         }
 

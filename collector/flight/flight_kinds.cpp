@@ -36,7 +36,7 @@ std::optional<std::string> flightAccepted(const member::chainStep& step) {
     const replay::Payload& battle = step.battle;
     const std::string prefix = bodyPrefix(step.scope, kFlightUploadPrefix, battle);
     flightWire v1;
-    if (!readTrack(prefix + ".json", v1, decodeFlightWire).ok()) return std::nullopt;
+    if (!readRecord(prefix + ".json", v1, decodeFlightWire).ok()) return std::nullopt;
     const flightCandidateLink& link = v1.Link;
     if (!sameBattle(link.Session, link.BaseHash, v1.Player, battle)) return std::nullopt;
     if (link.CaptureHash != step.chunk.v1Capture || link.Official || link.Ranking || link.Status != kLinkCandidate) {
@@ -56,7 +56,7 @@ std::optional<std::string> flightV2Accepted(const member::chainStep& step) {
     const replay::Payload& battle = step.battle;
     const std::string prefix = bodyPrefix(step.scope, kFlightV2UploadPrefix, battle);
     flightV2Wire v2;
-    if (!readTrack(prefix + ".json", v2, decodeFlightV2Wire).ok()) return std::nullopt;
+    if (!readRecord(prefix + ".json", v2, decodeFlightV2Wire).ok()) return std::nullopt;
     if (!sameBattle(v2.Session, v2.BaseHash, v2.Player, battle)) return std::nullopt;
     if (v2.CaptureHash != step.chunk.v2Capture || v2.ParentHash != step.parentDigest || v2.Version != 2 ||
         v2.Official || v2.Ranking) {
@@ -71,7 +71,7 @@ std::optional<std::string> expandedHUDAccepted(const member::chainStep& step) {
     const replay::Payload& battle = step.battle;
     const std::string prefix = bodyPrefix(step.scope, hud::kExpandedHUDUploadPrefix, battle);
     hud::expandedHUDWire expanded;
-    if (!readTrack(prefix + ".json", expanded, hud::decodeExpandedHUDWire).ok()) return std::nullopt;
+    if (!readRecord(prefix + ".json", expanded, hud::decodeExpandedHUDWire).ok()) return std::nullopt;
     if (!sameBattle(expanded.Session, expanded.BaseHash, expanded.Player, battle)) return std::nullopt;
     if (expanded.CaptureHash != step.chunk.v2Capture || expanded.ParentHash != step.parentDigest ||
         expanded.Version != 1 || expanded.Official || expanded.Ranking || expanded.HUD.Status != hud::kHUDPartial ||

@@ -120,7 +120,7 @@ const flightCandidateLink* linkIndex::find(std::string_view session, bool& dupli
 }
 
 Result<storedBody> readStoredBody(const std::string& path) {
-    Result<std::string> bytes = readTrackBytes(path);
+    Result<std::string> bytes = readRecordBytes(path);
     if (!bytes.ok()) {
         if (bytes.error().notExist()) return storedBody{};
         return bytes.error();
@@ -135,7 +135,7 @@ Result<storedBody> freezeBody(const std::string& folder, const std::string& name
     Result<storedBody> existing = readStoredBody(path);
     if (!existing.ok()) return existing.error();
     if (existing->exists) return existing;
-    Status published = publishTrack(folder, name, bytes);
+    Status published = publishRecord(folder, name, bytes);
     if (!published.ok() && !published.error().alreadyExists()) return published.error();
     Result<storedBody> back = readStoredBody(path);
     if (!back.ok()) return back.error();
@@ -145,7 +145,7 @@ Result<storedBody> freezeBody(const std::string& folder, const std::string& name
 
 Result<std::optional<bool>> receiptAccepts(const std::string& path, std::string_view session, std::string_view digest) {
     member::lineupReceipt stored;
-    Status read = readTrack(path, stored, member::decodeLineupReceipt);
+    Status read = readRecord(path, stored, member::decodeLineupReceipt);
     if (!read.ok()) {
         if (read.error().notExist()) return std::optional<bool>{};
         return read.error();
@@ -274,13 +274,13 @@ Result<lineupCheck> acceptedLineup(const member::companionScope& scope, const re
     const std::string folder = platform::joinPath(scope.ledger.dir, replay::kLineupFolder);
     const std::string stem = battle.Session + "-" + battle.SHA;
     replay::lineupEvidence lineup;
-    Status read = readTrack(platform::joinPath(folder, stem + ".json"), lineup, replay::decodeLineup);
+    Status read = readRecord(platform::joinPath(folder, stem + ".json"), lineup, replay::decodeLineup);
     if (!read.ok()) {
         if (read.error().notExist()) return lineupCheck{};
         return read.error();
     }
     member::lineupReceipt receipt;
-    Status receiptRead = readTrack(platform::joinPath(folder, stem + ".receipt.json"), receipt, member::decodeLineupReceipt);
+    Status receiptRead = readRecord(platform::joinPath(folder, stem + ".receipt.json"), receipt, member::decodeLineupReceipt);
     if (!receiptRead.ok()) {
         if (receiptRead.error().notExist()) return lineupCheck{};
         return receiptRead.error();

@@ -86,7 +86,7 @@ Status sealRollingChunk(const std::string& root, const std::string& path, rollin
     }
     Result<std::string> bytes = rollingSealJson(seal);
     if (!bytes.ok()) return bytes.error();
-    return publishTrack(platform::parentDir(path), seal.Name + ".seal", *bytes);
+    return publishRecord(platform::parentDir(path), seal.Name + ".seal", *bytes);
 }
 
 namespace {

@@ -70,8 +70,8 @@ Nanos plusSaturated(Nanos at, Nanos by) {
 }
 
 template <class T, class Decode>
-bool readRecord(const std::string& path, T& out, Decode decode) {
-    return readTrack(path, out, decode).ok();
+bool recordReads(const std::string& path, T& out, Decode decode) {
+    return readRecord(path, out, decode).ok();
 }
 
 std::string bodyPrefix(const member::companionScope& scope, std::string_view prefix, const replay::Payload& battle) {
@@ -157,7 +157,7 @@ Status finishWith(const member::evidenceTable& kinds, const member::companionSco
 
     const std::string sealPath = platform::joinPath(dirs.v1, name + ".seal");
     rollingSeal stored;
-    Status read = readTrack(sealPath, stored, decodeRollingSeal);
+    Status read = readRecord(sealPath, stored, decodeRollingSeal);
     if (read.ok()) {
         Result<std::string> have = rollingSealJson(stored), want = rollingSealJson(marker.Seal);
         if (!have.ok() || !want.ok() || *have != *want) return Error("retirement seal changed");
@@ -235,7 +235,7 @@ std::optional<member::trackRow> retirementRow(const member::companionScope& scop
 bool retirementRaw(const member::companionScope& scope, const rollingSeal& seal, const member::trackRow& row) {
     if (seal.V2.empty()) return false;
     flightWire v1;
-    if (!readRecord(bodyPrefix(scope, kFlightUploadPrefix, row.Candidate.Payload) + ".json", v1, decodeFlightWire)) {
+    if (!recordReads(bodyPrefix(scope, kFlightUploadPrefix, row.Candidate.Payload) + ".json", v1, decodeFlightWire)) {
         return false;
     }
     const std::vector<rollingSeal> one{seal};
@@ -283,7 +283,7 @@ Result<int> retireMemberRolling(const member::companionScope& scope, const membe
     for (const std::string& name : names) {
         if (count >= kRetireBatch) return count;
         rollingRetirement marker;
-        Status read = readTrack(platform::joinPath(retired, name + ".json"), marker, decodeRollingRetirement);
+        Status read = readRecord(platform::joinPath(retired, name + ".json"), marker, decodeRollingRetirement);
         if (!read.ok()) {
             if (read.error().notExist()) continue;
             return read.error();
@@ -305,10 +305,10 @@ Result<int> retireMemberRolling(const member::companionScope& scope, const membe
         Result<std::string> bytes = rollingRetirementJson(marker);
         if (!bytes.ok()) return bytes.error();
         const std::string file = seal.Name + ".json";
-        Status published = publishTrack(retired, file, *bytes);
+        Status published = publishRecord(retired, file, *bytes);
         if (!published.ok() && !published.error().alreadyExists()) return published.error();
         rollingRetirement back;
-        CV_TRY(readTrack(platform::joinPath(retired, file), back, decodeRollingRetirement));
+        CV_TRY(readRecord(platform::joinPath(retired, file), back, decodeRollingRetirement));
         Result<std::string> backBytes = rollingRetirementJson(back);
         if (!backBytes.ok() || *backBytes != *bytes) return Error("retirement marker changed");
         CV_TRY(finishWith(kinds, scope, view, marker, now));

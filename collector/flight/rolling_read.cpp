@@ -103,7 +103,7 @@ Result<std::vector<rollingSeal>> rollingSeals(const std::string& root) {
     if (sealNames.size() > kRollingSealLimit) return Error("too many rolling seals");
     for (const std::string& n : sealNames) {
         rollingSeal s;
-        CV_TRY(readTrack(platform::joinPath(dir, n), s, decodeRollingSeal));
+        CV_TRY(readRecord(platform::joinPath(dir, n), s, decodeRollingSeal));
         const bool bare = !s.Name.empty() && s.Name != "." && s.Name != ".." && platform::baseName(s.Name) == s.Name &&
                           s.Name.find('/') == std::string::npos && s.Name.find('\\') == std::string::npos;
         if (n != s.Name + ".seal" || !bare || !validBoundary(s.First) || !validBoundary(s.Last) ||

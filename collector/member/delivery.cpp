@@ -145,7 +145,7 @@ Result<deliveryEntry> deliveryJournal::load(std::string_view session) const {
         if (const deliveryEntry* known = verified->pending.find(path, *look)) return *known;
     }
     deliveryEntry stored;
-    CV_TRY(readTrack(path, stored, decodeDeliveryEntry));
+    CV_TRY(readRecord(path, stored, decodeDeliveryEntry));
     Result<deliveryEntry> recomputed = entry(stored.Candidate);
     if (!recomputed.ok() || stored.Owner != recomputed->Owner || stored.Scope != recomputed->Scope ||
         stored.Digest != recomputed->Digest || stored.Candidate.Payload.Session != session) {
@@ -160,7 +160,7 @@ Result<deliveryEntry> deliveryJournal::reserve(const replay::Candidate& candidat
     if (!computed.ok()) return computed.error();
     const std::string bytes = deliveryEntryJson(*computed);
     const std::string& session = candidate.Payload.Session;
-    Status published = publishTrack(dir, session + ".pending.json", bytes);
+    Status published = publishRecord(dir, session + ".pending.json", bytes);
     if (!published.ok() && !published.error().alreadyExists()) return published.error();
     Result<deliveryEntry> loaded = load(session);
     if (!loaded.ok()) return loaded.error();
@@ -184,7 +184,7 @@ Result<std::optional<deliveryReceipt>> deliveryJournal::receipt(const deliveryEn
     if (known != nullptr) {
         stored = *known;
     } else {
-        Status read = readTrack(path, stored, decodeDeliveryReceipt);
+        Status read = readRecord(path, stored, decodeDeliveryReceipt);
         if (!read.ok()) {
             if (read.error().notExist()) return std::optional<deliveryReceipt>();
             return read.error();
@@ -214,7 +214,7 @@ deliveryJournal::delivered deliveryJournal::deliver(const deliveryEntry& e, cons
     if (!validAcceptance(attempt, session)) return {attempt, std::nullopt};
 
     deliveryReceipt proof{owner, scope, loaded->Digest, attempt, formatRfc3339(now)};
-    Status published = publishTrack(dir, session + ".receipt.json", deliveryReceiptJson(proof));
+    Status published = publishRecord(dir, session + ".receipt.json", deliveryReceiptJson(proof));
     if (!published.ok() && !published.error().alreadyExists()) return {attempt, published.error()};
     Result<std::optional<deliveryReceipt>> written = receipt(*loaded);
     if (!written.ok()) return {attempt, written.error()};
@@ -227,7 +227,7 @@ deliveryJournal::delivered deliveryJournal::deliver(const deliveryEntry& e, cons
 receiptCheck receiptHash(const std::string& receiptPrefix, std::string_view session, std::string_view body) {
     receiptCheck check{sha256Hex(body), false};
     lineupReceipt stored;
-    if (readTrack(receiptPrefix + ".receipt.json", stored, decodeLineupReceipt).ok()) {
+    if (readRecord(receiptPrefix + ".receipt.json", stored, decodeLineupReceipt).ok()) {
         check.delivered = stored.Digest == check.digest && validAcceptance(stored.Attempt, session);
     }
     return check;
@@ -235,11 +235,11 @@ receiptCheck receiptHash(const std::string& receiptPrefix, std::string_view sess
 
 Status publishCompanionReceipt(const std::string& path, const std::string& digest, const Attempt& attempt,
                                std::string_view session, std::string_view mismatch) {
-    Status published = publishTrack(platform::parentDir(path), platform::baseName(path),
+    Status published = publishRecord(platform::parentDir(path), platform::baseName(path),
                                     lineupReceiptJson(lineupReceipt{digest, attempt}));
     if (!published.ok() && !published.error().alreadyExists()) return published.error();
     lineupReceipt stored;
-    Status read = readTrack(path, stored, decodeLineupReceipt);
+    Status read = readRecord(path, stored, decodeLineupReceipt);
     if (!read.ok() || stored.Digest != digest || !validAcceptance(stored.Attempt, session)) {
         return Error(std::string(mismatch));
     }

@@ -26,7 +26,7 @@ std::optional<std::string> lineupAccepted(const chainStep& step) {
     const std::string prefix =
         platform::joinPath(step.scope.ledger.dir, replay::kLineupFolder, battle.Session + "-" + battle.SHA);
     replay::lineupEvidence lineup;
-    if (!readTrack(prefix + ".json", lineup, replay::decodeLineup).ok()) return std::nullopt;
+    if (!readRecord(prefix + ".json", lineup, replay::decodeLineup).ok()) return std::nullopt;
     if (lineup.Session != battle.Session || lineup.BaseHash != battle.SHA || lineup.Player != battle.Player) {
         return std::nullopt;
     }

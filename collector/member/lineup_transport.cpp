@@ -69,7 +69,7 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
             }
         }
         replay::lineupEvidence lineup;
-        Status read = readTrack(lineupPath, lineup, replay::decodeLineup);
+        Status read = readRecord(lineupPath, lineup, replay::decodeLineup);
         if (!read.ok()) {
             if (read.error().notExist()) continue;
             return read.error();
@@ -85,7 +85,7 @@ Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, N
         if (!body.ok()) return body.error();
         const std::string digest = sha256Hex(*body);
         lineupReceipt stored;
-        Status receipt = readTrack(receiptPath, stored, decodeLineupReceipt);
+        Status receipt = readRecord(receiptPath, stored, decodeLineupReceipt);
         if (!receipt.ok()) {
             if (!receipt.error().notExist()) return receipt.error();
             due.push_back(lineupDelivery{std::move(lineup), digest, receiptPath});

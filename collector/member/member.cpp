@@ -58,7 +58,7 @@ Result<aliasChoice> memberQueueAlias(const std::string& ownerFolder, std::string
             const std::string scopeFolder = platform::joinPath(aliasFolder, scopeName);
             if (!scopeName.starts_with(kScopeFolderPrefix) || !validDir(scopeFolder)) continue;
             trackScope scope;
-            Status read = readTrack(platform::joinPath(scopeFolder, kScopeFile), scope, decodeScope);
+            Status read = readRecord(platform::joinPath(scopeFolder, kScopeFile), scope, decodeScope);
             if (!read.ok()) {
                 if (read.error().notExist()) continue;
                 return read.error();
@@ -171,7 +171,7 @@ priorScopes memberPriorCreditScopes(const memberQueue& current, Nanos now) {
         const std::string scopeFolder = platform::joinPath(aliasFolder, name);
         trackScope scope;
         if (!validDir(scopeFolder) ||
-            !readTrack(platform::joinPath(scopeFolder, kScopeFile), scope, decodeScope).ok()) {
+            !readRecord(platform::joinPath(scopeFolder, kScopeFile), scope, decodeScope).ok()) {
             held = true;
             continue;
         }

@@ -128,11 +128,11 @@ Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings&
     CV_TRY(platform::createDirs(dir));
     if (!validDir(dir)) return Error("invalid tracking directory");
 
-    Status published = publishTrack(dir, std::string(kScopeFile), scopeJson(scope));
+    Status published = publishRecord(dir, std::string(kScopeFile), scopeJson(scope));
     if (!published.ok() && !published.error().alreadyExists()) return published.error();
 
     trackScope stored;
-    CV_TRY(readTrack(platform::joinPath(dir, kScopeFile), stored, decodeStoredScope));
+    CV_TRY(readRecord(platform::joinPath(dir, kScopeFile), stored, decodeStoredScope));
     if (stored.Player != scope.Player || stored.Build != scope.Build ||
         stored.ReplayDir != scope.ReplayDir || stored.GameDir != scope.GameDir ||
         !cutoffValid(stored.Cutoff, limit)) {
@@ -146,7 +146,7 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
     Result<trackBytes> record = trackBytesFor(scope.Player, candidate);
     if (!record.ok()) return record.error();
 
-    Status published = publishTrack(dir, record->name, record->bytes);
+    Status published = publishRecord(dir, record->name, record->bytes);
     if (published.ok()) {
         if (shared) {
             shared->openRows.reset();  // the tick's read-back no longer holds every battle
@@ -159,7 +159,7 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
     // Same name, so the same digest is expected: a file that does not read back as exactly this
     // record, or does not read at all, is damage to the ledger.
     replay::Candidate existing;
-    if (readTrack(platform::joinPath(dir, record->name), existing, replay::decodeCandidate).ok()) {
+    if (readRecord(platform::joinPath(dir, record->name), existing, replay::decodeCandidate).ok()) {
         Result<trackBytes> again = trackBytesFor(scope.Player, existing);
         if (again.ok() && again->bytes == record->bytes) return false;
     }
@@ -233,7 +233,7 @@ Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
         if (known != nullptr) {
             row.Candidate = *known;
         } else {
-            CV_TRY(readTrack(path, row.Candidate, replay::decodeCandidate));
+            CV_TRY(readRecord(path, row.Candidate, replay::decodeCandidate));
             Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
             if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
             if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");

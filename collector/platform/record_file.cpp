@@ -24,7 +24,7 @@ std::string pendingName() {
 
 }  // namespace
 
-Status publishTrack(const std::string& folder, const std::string& fileName,
+Status publishRecord(const std::string& folder, const std::string& fileName,
                     std::string_view bytes) {
     std::string tempPath;
     Result<platform::File> temp = Error("no temporary file");
@@ -53,15 +53,15 @@ Status publishTrack(const std::string& folder, const std::string& fileName,
     return linked;
 }
 
-Result<std::string> readTrackBytes(const std::string& path) {
-    platform::checkedRead read = platform::readChecked(path, platform::readBounds{.limit = kTrackFileLimit});
+Result<std::string> readRecordBytes(const std::string& path) {
+    platform::checkedRead read = platform::readChecked(path, platform::readBounds{.limit = kRecordFileLimit});
     if (read.ok()) return std::move(read.bytes);
     if (platform::systemFault(read.fault)) return read.error;
     return Error("invalid tracking state file");
 }
 
-Result<Json> readTrackValue(const std::string& path) {
-    Result<std::string> bytes = readTrackBytes(path);
+Result<Json> readRecordValue(const std::string& path) {
+    Result<std::string> bytes = readRecordBytes(path);
     if (!bytes.ok()) return bytes.error();
     return trackValueOf(*bytes);
 }

@@ -11,22 +11,22 @@
 
 namespace cv {
 
-// Largest record file that readTrack accepts.
-constexpr std::size_t kTrackFileLimit = 65536;
+// Largest record file that readRecord accepts.
+constexpr std::size_t kRecordFileLimit = 65536;
 
 // Creates folder/fileName with exactly `bytes`, or fails. The bytes are written to a temporary
 // ".pending-" file, flushed, and hard-linked to the final name, so a reader sees either no file
 // or the whole content. An existing name is never replaced: its error has alreadyExists().
-Status publishTrack(const std::string& folder, const std::string& fileName,
+Status publishRecord(const std::string& folder, const std::string& fileName,
                     std::string_view bytes);
 
-// The bytes of a record file: a regular file (not a link) of at most kTrackFileLimit bytes,
+// The bytes of a record file: a regular file (not a link) of at most kRecordFileLimit bytes,
 // else "invalid tracking state file". At most one byte more than the limit is read.
-Result<std::string> readTrackBytes(const std::string& path);
+Result<std::string> readRecordBytes(const std::string& path);
 
 // The single JSON value of a record file; data after it other than white space gives
 // "unexpected tracking data".
-Result<Json> readTrackValue(const std::string& path);
+Result<Json> readRecordValue(const std::string& path);
 // The same for bytes already read.
 Result<Json> trackValueOf(std::string_view bytes);
 
@@ -34,7 +34,7 @@ Result<Json> trackValueOf(std::string_view bytes);
 // Status` refuses members that T does not declare. A syntax error or a decode error comes before
 // the check for trailing data.
 template <class T, class Decode>
-Status decodeTrack(std::string_view bytes, T& target, Decode decode) {
+Status decodeRecord(std::string_view bytes, T& target, Decode decode) {
     Result<FirstJsonValue> first = parseFirstJsonValue(bytes);
     if (!first.ok()) return first.error();
     Status decoded = decode(static_cast<const Json&>(first->value), target);
@@ -43,12 +43,12 @@ Status decodeTrack(std::string_view bytes, T& target, Decode decode) {
     return okStatus();
 }
 
-// decodeTrack over the bytes of the record file at `path`.
+// decodeRecord over the bytes of the record file at `path`.
 template <class T, class Decode>
-Status readTrack(const std::string& path, T& target, Decode decode) {
-    Result<std::string> bytes = readTrackBytes(path);
+Status readRecord(const std::string& path, T& target, Decode decode) {
+    Result<std::string> bytes = readRecordBytes(path);
     if (!bytes.ok()) return bytes.error();
-    return decodeTrack(std::string_view(*bytes), target, decode);
+    return decodeRecord(std::string_view(*bytes), target, decode);
 }
 
 }  // namespace cv

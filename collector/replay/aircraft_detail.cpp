@@ -190,12 +190,12 @@ Status saveLineup(const std::string& folder, const lineupEvidence& lineup) {
 
     const std::string bytes = lineupJson(lineup);
     const std::string name = lineupFileName(lineup);
-    Status published = publishTrack(dir, name, bytes);
+    Status published = publishRecord(dir, name, bytes);
     if (published.ok()) return okStatus();
     if (!published.error().alreadyExists()) return published;
 
     lineupEvidence stored;
-    CV_TRY(readTrack(platform::joinPath(dir, name), stored, decodeLineup));
+    CV_TRY(readRecord(platform::joinPath(dir, name), stored, decodeLineup));
     if (lineupJson(stored) != bytes) return Error("lineup evidence conflict");
     return okStatus();
 }

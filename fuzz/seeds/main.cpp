@@ -201,7 +201,7 @@ Bytes packetStream() {
 template <class T, class Decode>
 bool reads(std::string_view bytes, Decode decode) {
     T record;
-    return decodeTrack(bytes, record, decode).ok();
+    return decodeRecord(bytes, record, decode).ok();
 }
 
 void collectorSeeds(SeedWriter& s) {

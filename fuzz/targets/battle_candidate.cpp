@@ -17,7 +17,7 @@ void fuzzOne(std::span<const std::uint8_t> input) {
     // The ledger stores the record's bytes and must read exactly the same record back.
     const std::string stored = replay::candidateJson(*c);
     replay::Candidate back;
-    fuzz::check(decodeTrack(std::string_view(stored), back, replay::decodeCandidate).ok(), "stored record reads back");
+    fuzz::check(decodeRecord(std::string_view(stored), back, replay::decodeCandidate).ok(), "stored record reads back");
     fuzz::check(back == *c, "stored record reads back unchanged");
     fuzz::check(replay::candidateJson(back) == stored, "stored bytes are stable");
     Result<member::trackBytes> tracked = member::trackBytesFor(in->nickname, *c);

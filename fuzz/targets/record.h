@@ -1,4 +1,4 @@
-// The stored-record targets: a record file's bytes read the way readTrack reads them (size bound,
+// The stored-record targets: a record file's bytes read the way readRecord reads them (size bound,
 // one JSON value, strict decoding, trailing data refused); a record that reads must write back to
 // bytes that read as the same record.
 #pragma once
@@ -10,10 +10,10 @@ namespace cv::fuzz {
 
 // The record read from the input, or nothing.
 template <class T, class Decode>
-std::optional<T> readRecord(std::span<const std::uint8_t> input, Decode decode) {
-    if (input.size() > kTrackFileLimit) return std::nullopt;  // readTrackBytes refuses these
+std::optional<T> recordOf(std::span<const std::uint8_t> input, Decode decode) {
+    if (input.size() > kRecordFileLimit) return std::nullopt;  // readRecordBytes refuses these
     T record;
-    if (!decodeTrack(textOf(input), record, decode).ok()) return std::nullopt;
+    if (!decodeRecord(textOf(input), record, decode).ok()) return std::nullopt;
     return record;
 }
 
@@ -23,7 +23,7 @@ template <class T, class Decode, class Encode>
 void checkRoundTrip(const T& record, Decode decode, Encode encode) {
     const std::string bytes = encode(record);
     T back;
-    check(decodeTrack(std::string_view(bytes), back, decode).ok(), "written record reads back");
+    check(decodeRecord(std::string_view(bytes), back, decode).ok(), "written record reads back");
     check(back == record, "written record reads back unchanged");
     check(encode(back) == bytes, "written bytes are stable");
 }

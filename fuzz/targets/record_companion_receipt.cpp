@@ -5,7 +5,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto receipt = fuzz::readRecord<member::lineupReceipt>(input, member::decodeLineupReceipt);
+    auto receipt = fuzz::recordOf<member::lineupReceipt>(input, member::decodeLineupReceipt);
     if (!receipt) return;
     fuzz::checkRoundTrip(*receipt, member::decodeLineupReceipt, member::lineupReceiptJson);
     (void)validAcceptance(receipt->Attempt, receipt->Attempt.Session);

@@ -5,7 +5,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto entry = fuzz::readRecord<member::deliveryEntry>(input, member::decodeDeliveryEntry);
+    auto entry = fuzz::recordOf<member::deliveryEntry>(input, member::decodeDeliveryEntry);
     if (!entry) return;
     fuzz::checkRoundTrip(*entry, member::decodeDeliveryEntry, member::deliveryEntryJson);
     // The journal recomputes the entry from the stored candidate before it trusts it.

@@ -6,7 +6,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto receipt = fuzz::readRecord<member::deliveryReceipt>(input, member::decodeDeliveryReceipt);
+    auto receipt = fuzz::recordOf<member::deliveryReceipt>(input, member::decodeDeliveryReceipt);
     if (!receipt) return;
     fuzz::checkRoundTrip(*receipt, member::decodeDeliveryReceipt, member::deliveryReceiptJson);
     (void)parseRfc3339(receipt->ReceivedUTC);

@@ -9,10 +9,10 @@ void fuzzOne(std::span<const std::uint8_t> input) {
     if (input.empty()) return;
     const auto body = input.subspan(1);
     if (input[0] & 1) {
-        auto wire = fuzz::readRecord<flight::flightV2Wire>(body, flight::decodeFlightV2Wire);
+        auto wire = fuzz::recordOf<flight::flightV2Wire>(body, flight::decodeFlightV2Wire);
         if (wire) fuzz::checkRoundTripResult(*wire, flight::decodeFlightV2Wire, flight::flightV2WireJson);
     } else {
-        auto wire = fuzz::readRecord<flight::flightWire>(body, flight::decodeFlightWire);
+        auto wire = fuzz::recordOf<flight::flightWire>(body, flight::decodeFlightWire);
         if (wire) fuzz::checkRoundTripResult(*wire, flight::decodeFlightWire, flight::flightWireJson);
     }
 }

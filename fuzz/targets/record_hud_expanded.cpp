@@ -1,4 +1,4 @@
-// A stored expanded HUD upload body, read as readTrack reads it; the sender compares a rebuilt
+// A stored expanded HUD upload body, read as readRecord reads it; the sender compares a rebuilt
 // body with it through its written bytes.
 #include "collector/hud/hud_expanded_transport.h"
 #include "fuzz/targets/record_result.h"
@@ -6,7 +6,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto wire = fuzz::readRecord<hud::expandedHUDWire>(input, hud::decodeExpandedHUDWire);
+    auto wire = fuzz::recordOf<hud::expandedHUDWire>(input, hud::decodeExpandedHUDWire);
     if (!wire) return;
     fuzz::checkRoundTripResult(*wire, hud::decodeExpandedHUDWire, hud::expandedHUDWireJson);
     // The stored body with its hints cleared is what the sender compares; it still writes.

@@ -5,7 +5,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto lineup = fuzz::readRecord<replay::lineupEvidence>(input, replay::decodeLineup);
+    auto lineup = fuzz::recordOf<replay::lineupEvidence>(input, replay::decodeLineup);
     if (!lineup) return;
     fuzz::checkRoundTrip(*lineup, replay::decodeLineup,
                          [](const replay::lineupEvidence& l) { return replay::lineupJson(l); });

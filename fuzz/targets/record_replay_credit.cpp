@@ -5,7 +5,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto record = fuzz::readRecord<credit::replayCreditWire>(input, credit::decodeReplayCredit);
+    auto record = fuzz::recordOf<credit::replayCreditWire>(input, credit::decodeReplayCredit);
     if (!record) return;
     fuzz::checkRoundTrip(*record, credit::decodeReplayCredit, credit::replayCreditJson);
 }

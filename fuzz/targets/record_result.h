@@ -11,7 +11,7 @@ void checkRoundTripResult(const T& record, Decode decode, Encode encode) {
     Result<std::string> bytes = encode(record);
     if (!bytes.ok()) return;  // the writer refuses what it would not store
     T back;
-    check(decodeTrack(std::string_view(*bytes), back, decode).ok(), "written record reads back");
+    check(decodeRecord(std::string_view(*bytes), back, decode).ok(), "written record reads back");
     Result<std::string> again = encode(back);
     check(again.ok() && *again == *bytes, "written bytes are stable");
 }

@@ -6,7 +6,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto marker = fuzz::readRecord<flight::rollingRetirement>(input, flight::decodeRollingRetirement);
+    auto marker = fuzz::recordOf<flight::rollingRetirement>(input, flight::decodeRollingRetirement);
     if (!marker) return;
     fuzz::checkRoundTripResult(*marker, flight::decodeRollingRetirement, flight::rollingRetirementJson);
 }

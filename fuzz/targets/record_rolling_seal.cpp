@@ -5,13 +5,13 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto seal = fuzz::readRecord<flight::rollingSeal>(input, flight::decodeRollingSeal);
+    auto seal = fuzz::recordOf<flight::rollingSeal>(input, flight::decodeRollingSeal);
     if (!seal) return;
     fuzz::checkRoundTripResult(*seal, flight::decodeRollingSeal, flight::rollingSealJson);
     Result<std::string> bytes = flight::rollingSealJson(*seal);
     flight::rollingSeal back;
     if (bytes.ok()) {
-        fuzz::check(decodeTrack(std::string_view(*bytes), back, flight::decodeRollingSeal).ok() && back == *seal,
+        fuzz::check(decodeRecord(std::string_view(*bytes), back, flight::decodeRollingSeal).ok() && back == *seal,
                     "a written seal reads back unchanged");
     }
 }

@@ -5,7 +5,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto scope = fuzz::readRecord<member::trackScope>(input, member::decodeScope);
+    auto scope = fuzz::recordOf<member::trackScope>(input, member::decodeScope);
     if (!scope) return;
     fuzz::checkRoundTrip(*scope, member::decodeScope, member::scopeJson);
     (void)member::scopeFolderName(*scope);

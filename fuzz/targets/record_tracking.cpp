@@ -5,7 +5,7 @@
 using namespace cv;
 
 void fuzzOne(std::span<const std::uint8_t> input) {
-    auto candidate = fuzz::readRecord<replay::Candidate>(input, replay::decodeCandidate);
+    auto candidate = fuzz::recordOf<replay::Candidate>(input, replay::decodeCandidate);
     if (!candidate) return;
     fuzz::checkRoundTrip(*candidate, replay::decodeCandidate,
                          [](const replay::Candidate& c) { return replay::candidateJson(c); });

@@ -20,6 +20,6 @@ void fuzzOne(std::span<const std::uint8_t> input) {
     // saveLineup stores these bytes and compares a second build with what it reads back.
     const std::string stored = replay::lineupJson(*lineup);
     replay::lineupEvidence back;
-    fuzz::check(decodeTrack(std::string_view(stored), back, replay::decodeLineup).ok(), "stored lineup reads back");
+    fuzz::check(decodeRecord(std::string_view(stored), back, replay::decodeLineup).ok(), "stored lineup reads back");
     fuzz::check(back == *lineup && replay::lineupJson(back) == stored, "stored lineup reads back unchanged");
 }

@@ -86,8 +86,8 @@ std::vector<std::string> checkCredit(const checkInput& in) {
         if (!name.ends_with(".receipt.json")) continue;
         const std::string receipt = platform::joinPath(folder, name);
         member::lineupReceipt stored;
-        Result<std::string> body = readTrackBytes(receipt.substr(0, receipt.size() - 13) + ".json");
-        if (!readTrack(receipt, stored, member::decodeLineupReceipt).ok()) {
+        Result<std::string> body = readRecordBytes(receipt.substr(0, receipt.size() - 13) + ".json");
+        if (!readRecord(receipt, stored, member::decodeLineupReceipt).ok()) {
             broken.push_back("unreadable receipt: " + name);
         } else if (!body.ok() || sha256Hex(*body) != stored.Digest) {
             broken.push_back("receipt without its record: " + name);

@@ -85,8 +85,8 @@ std::vector<std::string> checkCompanion(const checkInput& in) {
         const std::string receipt = platform::joinPath(r->queue.ledger.dir, name);
         const std::string body = receipt.substr(0, receipt.size() - 13) + ".json";
         member::lineupReceipt stored;
-        Result<std::string> bytes = readTrackBytes(body);
-        if (!readTrack(receipt, stored, member::decodeLineupReceipt).ok()) {
+        Result<std::string> bytes = readRecordBytes(body);
+        if (!readRecord(receipt, stored, member::decodeLineupReceipt).ok()) {
             broken.push_back("unreadable receipt: " + name);
         } else if (!bytes.ok() || sha256Hex(*bytes) != stored.Digest) {
             broken.push_back("receipt without its body: " + name);

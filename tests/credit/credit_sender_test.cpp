@@ -171,7 +171,7 @@ TEST_F(CreditSenderTest, TheBattleWaitsForItsLineupThenSendsItsStoredRecordOnce)
     ASSERT_EQ(sentBodies.size(), 1u);
     EXPECT_EQ(sentBodies[0], fileText(recordPath(scope)));
     member::lineupReceipt receipt;
-    ASSERT_TRUE(readTrack(receiptPath(scope), receipt, member::decodeLineupReceipt).ok());
+    ASSERT_TRUE(readRecord(receiptPath(scope), receipt, member::decodeLineupReceipt).ok());
     EXPECT_EQ(receipt.Digest, sha256Hex(sentBodies[0]));
 
     // The record names the aircraft that scored each kill and the one lost.

@@ -58,7 +58,7 @@ member::Settings settingsIn(const std::string& root) {
 }
 
 void writeOnce(const std::string& path, std::string_view bytes) {
-    ASSERT_TRUE(publishTrack(platform::parentDir(path), platform::baseName(path), bytes).ok()) << path;
+    ASSERT_TRUE(publishRecord(platform::parentDir(path), platform::baseName(path), bytes).ok()) << path;
 }
 
 // The worker as the member runs it, on the stepped clock, until `stop` says so.

@@ -69,7 +69,7 @@ void expectEveryFileWhole(const std::string& root) {
         }
         EXPECT_FALSE(name.starts_with(".pending-") || name.ends_with(".tmp")) << "left behind: " << path;
         if (name.ends_with(".json")) {
-            Result<Json> value = readTrackValue(path);
+            Result<Json> value = readRecordValue(path);
             EXPECT_TRUE(value.ok()) << path << ": " << (value.ok() ? "" : value.error().text());
         }
     }

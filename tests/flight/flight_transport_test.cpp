@@ -126,7 +126,7 @@ TEST(FlightDelivery, TheChainFromBattleToExpandedHUD) {
 // Rewrites a stored body file (only tests may: the collector never does).
 void replaceFile(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(platform::removeFile(path).ok());
-    ASSERT_TRUE(publishTrack(platform::parentDir(path), platform::baseName(path), bytes).ok());
+    ASSERT_TRUE(publishRecord(platform::parentDir(path), platform::baseName(path), bytes).ok());
 }
 
 TEST(FlightDelivery, StoredBodiesWin) {
@@ -151,7 +151,7 @@ TEST(FlightDelivery, StoredBodiesWin) {
         ASSERT_TRUE(old.HUD && !old.HUD->Units.empty());
         c.change(old);
         const std::string stored = *flight::flightWireJson(flight::flightWire{old, "Pilot"});
-        ASSERT_TRUE(publishTrack(rig.queue.ledger.dir, platform::baseName(rig.file("flight-upload-")), stored).ok());
+        ASSERT_TRUE(publishRecord(rig.queue.ledger.dir, platform::baseName(rig.file("flight-upload-")), stored).ok());
         Result<std::vector<flightDelivery>> due = rig.pending1();
         ASSERT_EQ(count(due), c.pending ? 1u : 0u);
         if (c.pending) {
@@ -181,7 +181,7 @@ TEST(FlightDelivery, ConsistencyErrorsFailTheWholeComputation) {
         rig.acceptLineup();
         const flightDelivery v1 = (*rig.pending1())[0];
         // A receipt of status 200 that is not an acceptance.
-        ASSERT_TRUE(publishTrack(rig.queue.ledger.dir, platform::baseName(rig.file("flight-upload-", ".receipt.json")),
+        ASSERT_TRUE(publishRecord(rig.queue.ledger.dir, platform::baseName(rig.file("flight-upload-", ".receipt.json")),
                                  member::lineupReceiptJson(member::lineupReceipt{
                                      v1.Digest, Attempt{kSession, 200, "rejected", "accepted_private", ""}}))
                         .ok());

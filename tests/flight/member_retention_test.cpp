@@ -31,7 +31,7 @@ TEST(Retirement, AWeekOldAcceptedChainIsRetiredAndItsHistoryKept) {
     EXPECT_EQ(rig.presence(hangar), "S12") << "hangar time has no battle and stays";
 
     flight::rollingRetirement marker;
-    ASSERT_TRUE(readTrack(rig.markerPath(name), marker, flight::decodeRollingRetirement).ok());
+    ASSERT_TRUE(readRecord(rig.markerPath(name), marker, flight::decodeRollingRetirement).ok());
     EXPECT_EQ(marker.Seal.Name, name);
     EXPECT_EQ(marker.Session, battle.Payload.Session);
     EXPECT_EQ(marker.BaseHash, battle.Payload.SHA);
@@ -64,7 +64,7 @@ TEST(Retirement, AnythingDoubtfulKeepsTheChunk) {
     };
     auto rewriteReceipt = [](retireRig& rig, const std::string& path, const std::string& digest) {
         member::lineupReceipt receipt;
-        ASSERT_TRUE(readTrack(path, receipt, member::decodeLineupReceipt).ok());
+        ASSERT_TRUE(readRecord(path, receipt, member::decodeLineupReceipt).ok());
         receipt.Digest = digest;
         replaceRecord(path, member::lineupReceiptJson(receipt));
         (void)rig;
@@ -87,7 +87,7 @@ TEST(Retirement, AnythingDoubtfulKeepsTheChunk) {
          [&](retireRig& rig, const replay::Candidate& c) {
              const std::string path = rig.file(c, "flight-upload-");
              flight::flightWire wire;
-             ASSERT_TRUE(readTrack(path, wire, flight::decodeFlightWire).ok());
+             ASSERT_TRUE(readRecord(path, wire, flight::decodeFlightWire).ok());
              wire.Link.CaptureHash = std::string(64, 'c');
              const std::string bytes = *flight::flightWireJson(wire);
              replaceRecord(path, bytes);
@@ -97,7 +97,7 @@ TEST(Retirement, AnythingDoubtfulKeepsTheChunk) {
          [](retireRig& rig, const replay::Candidate&) {
              const std::string path = rig.sealPath(rig.chunks[0]);
              rollingSeal seal;
-             ASSERT_TRUE(readTrack(path, seal, flight::decodeRollingSeal).ok());
+             ASSERT_TRUE(readRecord(path, seal, flight::decodeRollingSeal).ok());
              seal.V2.clear();
              replaceRecord(path, *flight::rollingSealJson(seal));
          }},
@@ -109,7 +109,7 @@ TEST(Retirement, AnythingDoubtfulKeepsTheChunk) {
         {"another battle started 29 s after the chunk",
          [](retireRig& rig, const replay::Candidate&) {
              rollingSeal seal;
-             ASSERT_TRUE(readTrack(rig.sealPath(rig.chunks[0]), seal, flight::decodeRollingSeal).ok());
+             ASSERT_TRUE(readRecord(rig.sealPath(rig.chunks[0]), seal, flight::decodeRollingSeal).ok());
              rig.addBattle(linktest::battleAt(seal.Last.At + seconds(29), 0x00000000000000f2ULL),
                            seal.Last.At + seconds(300), "other.wrpl");
          }},
@@ -208,10 +208,10 @@ TEST(Retirement, SixteenPerCall) {
 // A marker as the first half of a retirement leaves it.
 void publishMarker(retireRig& rig, std::size_t battle) {
     rollingSeal seal;
-    ASSERT_TRUE(readTrack(rig.sealPath(rig.chunks[battle]), seal, flight::decodeRollingSeal).ok());
+    ASSERT_TRUE(readRecord(rig.sealPath(rig.chunks[battle]), seal, flight::decodeRollingSeal).ok());
     const flight::rollingRetirement marker{seal, rig.battles[battle].Payload.Session, rig.battles[battle].Payload.SHA};
     ASSERT_TRUE(platform::createDirs(rig.retiredDir()).ok());
-    ASSERT_TRUE(publishTrack(rig.retiredDir(), seal.Name + ".json", *flight::rollingRetirementJson(marker)).ok());
+    ASSERT_TRUE(publishRecord(rig.retiredDir(), seal.Name + ".json", *flight::rollingRetirementJson(marker)).ok());
 }
 
 TEST(Retirement, InterruptedRetirementsAreFinished) {
@@ -259,7 +259,7 @@ TEST(Retirement, AMarkerIsReCheckedBeforeAnythingGoes) {
         {"seal changed after the marker",
          [](retireRig& rig) {
              rollingSeal seal;
-             ASSERT_TRUE(readTrack(rig.sealPath(rig.chunks[0]), seal, flight::decodeRollingSeal).ok());
+             ASSERT_TRUE(readRecord(rig.sealPath(rig.chunks[0]), seal, flight::decodeRollingSeal).ok());
              seal.Before = flight::rollingBoundary{seal.First.At - seconds(1), std::nullopt};
              replaceRecord(rig.sealPath(rig.chunks[0]), *flight::rollingSealJson(seal));
          },
@@ -268,7 +268,7 @@ TEST(Retirement, AMarkerIsReCheckedBeforeAnythingGoes) {
          [](retireRig& rig) {
              const std::string path = rig.markerPath(rig.chunks[0]);
              flight::rollingRetirement marker;
-             ASSERT_TRUE(readTrack(path, marker, flight::decodeRollingRetirement).ok());
+             ASSERT_TRUE(readRecord(path, marker, flight::decodeRollingRetirement).ok());
              marker.Seal.Name = rig.chunks[1];
              replaceRecord(path, *flight::rollingRetirementJson(marker));
          },

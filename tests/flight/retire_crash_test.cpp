@@ -57,7 +57,7 @@ TEST(RetireCrash, ChildRetireLoop) {
 // Every file of the battles' history, by path, with its bytes.
 std::map<std::string, std::string> history(const retireRig& rig) {
     std::map<std::string, std::string> out;
-    auto keep = [&](const std::string& path) { out[path] = *readTrackBytes(path); };
+    auto keep = [&](const std::string& path) { out[path] = *readRecordBytes(path); };
     const std::vector<std::string> scopeFiles = *platform::listDir(rig.queue.ledger.dir);
     for (const std::string& name : scopeFiles) {
         if (member::trackingFile().matches(name) || name.find("-upload-") != std::string::npos) {
@@ -141,7 +141,7 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
             }
             if (marker) {
                 flight::rollingRetirement m;
-                ASSERT_TRUE(readTrack(rig.markerPath(name), m, flight::decodeRollingRetirement).ok());
+                ASSERT_TRUE(readRecord(rig.markerPath(name), m, flight::decodeRollingRetirement).ok());
             }
             unfinished = unfinished || (marker && state != "---");
             ++seen[(marker ? "M" : "") + state];
@@ -150,7 +150,7 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
         // as the same evidence; a seal never outlives its journals.
         for (const rollingSeal& seal : *seals) ASSERT_EQ(rig.presence(seal.Name), "S12") << seal.Name;
         if (unfinished) ++midway;
-        for (const auto& [path, bytes] : kept) ASSERT_EQ(*readTrackBytes(path), bytes) << path;
+        for (const auto& [path, bytes] : kept) ASSERT_EQ(*readRecordBytes(path), bytes) << path;
         ASSERT_EQ(rig.queue.ledger.readback()->size(), static_cast<std::size_t>(kBattles));
 
         // Now and then, and when the child had finished everything: a restarted run finishes
@@ -164,7 +164,7 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
             ASSERT_EQ(rig.presence(name), "---") << name;
             ASSERT_TRUE(rig.exists(rig.markerPath(name)));
         }
-        for (const auto& [path, bytes] : kept) ASSERT_EQ(*readTrackBytes(path), bytes) << path;
+        for (const auto& [path, bytes] : kept) ASSERT_EQ(*readRecordBytes(path), bytes) << path;
         restore();
     }
     for (const auto& [state, n] : seen) std::printf("%s: %d  ", state.c_str(), n);

@@ -162,7 +162,7 @@ struct retireRig : linktest::linkRig {
 // Replaces a record file (only tests do: the collector never rewrites one).
 inline void replaceRecord(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(platform::removeFile(path).ok());
-    ASSERT_TRUE(publishTrack(platform::parentDir(path), platform::baseName(path), bytes).ok());
+    ASSERT_TRUE(publishRecord(platform::parentDir(path), platform::baseName(path), bytes).ok());
 }
 
 }  // namespace cv::retiretest

@@ -31,7 +31,7 @@ TEST(RetirementFullDisk, NoMarkerNoRemovalAndTheNextCallRetiresOnceRoomIsBack) {
     EXPECT_EQ(*again, 1);
     EXPECT_EQ(rig.presence(name), "---");
     flight::rollingRetirement marker;
-    EXPECT_TRUE(readTrack(rig.markerPath(name), marker, flight::decodeRollingRetirement).ok());
+    EXPECT_TRUE(readRecord(rig.markerPath(name), marker, flight::decodeRollingRetirement).ok());
 }
 
 }  // namespace

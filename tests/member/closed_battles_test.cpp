@@ -109,7 +109,7 @@ struct scopeWithHistory {
     }
 
     static void write(const std::string& dir, const std::string& name, std::string_view bytes) {
-        EXPECT_TRUE(publishTrack(dir, name, bytes).ok()) << name;
+        EXPECT_TRUE(publishRecord(dir, name, bytes).ok()) << name;
     }
 
     std::string indexPath() const { return platform::joinPath(queue.ledger.dir, kClosedBattlesFile); }

@@ -133,9 +133,9 @@ TEST(HeldFiles, RecordsPublishWholeAndSettingsSaveWhileAToolScansTheFolder) {
     for (int i = 0; i < 6; ++i) {
         const std::string name = "record-" + std::to_string(i) + ".json";
         const std::string bytes = "{\"n\":" + std::to_string(i) + "}";
-        Status published = publishTrack(state.path, name, bytes);
+        Status published = publishRecord(state.path, name, bytes);
         ASSERT_TRUE(published.ok()) << published.error().text();
-        Result<std::string> back = readTrackBytes(platform::joinPath(state.path, name));
+        Result<std::string> back = readRecordBytes(platform::joinPath(state.path, name));
         ASSERT_TRUE(back.ok()) << back.error().text();
         EXPECT_EQ(*back, bytes);
 
@@ -186,7 +186,7 @@ TEST(HeldFiles, ASettingsFileHeldLongerThanASaveWaitsStaysWholeAndTheNextSaveSuc
 TEST(HeldFiles, ARemovalWaitsOutAShortHoldAndAFailedOneLeavesTheFileWhole) {
     ScratchDir dir;
     const std::string file = dir / "flight-ticks-20260301-120000.000000000.jsonl.seal";
-    ASSERT_TRUE(publishTrack(dir.path, platform::baseName(file), "{\"name\":\"x\"}").ok());
+    ASSERT_TRUE(publishRecord(dir.path, platform::baseName(file), "{\"name\":\"x\"}").ok());
     {
         // Held for a fifth of a second: the removal is tried again and succeeds.
         auto backup = std::make_unique<heldFile>(file, GENERIC_READ, FILE_SHARE_READ);
@@ -200,12 +200,12 @@ TEST(HeldFiles, ARemovalWaitsOutAShortHoldAndAFailedOneLeavesTheFileWhole) {
         EXPECT_TRUE(removed.ok()) << removed.error().text();
         EXPECT_TRUE(platform::examine(file).error().notExist());
     }
-    ASSERT_TRUE(publishTrack(dir.path, platform::baseName(file), "{\"name\":\"x\"}").ok());
+    ASSERT_TRUE(publishRecord(dir.path, platform::baseName(file), "{\"name\":\"x\"}").ok());
     {
         heldFile backup(file, GENERIC_READ, FILE_SHARE_READ);
         ASSERT_TRUE(backup.held());
         EXPECT_FALSE(platform::removeFile(file).ok());
-        Result<std::string> still = readTrackBytes(file);
+        Result<std::string> still = readRecordBytes(file);
         ASSERT_TRUE(still.ok()) << still.error().text();
         EXPECT_EQ(*still, "{\"name\":\"x\"}");
     }
@@ -214,15 +214,15 @@ TEST(HeldFiles, ARemovalWaitsOutAShortHoldAndAFailedOneLeavesTheFileWhole) {
 
 TEST(HeldFiles, ARecordHeldSharingReadOnlyStillReads) {
     ScratchDir dir;
-    ASSERT_TRUE(publishTrack(dir.path, "r.json", "{\"a\":1}").ok());
+    ASSERT_TRUE(publishRecord(dir.path, "r.json", "{\"a\":1}").ok());
     heldFile backup(dir / "r.json", GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(backup.held());
-    Result<std::string> bytes = readTrackBytes(dir / "r.json");
+    Result<std::string> bytes = readRecordBytes(dir / "r.json");
     ASSERT_TRUE(bytes.ok()) << bytes.error().text();
     EXPECT_EQ(*bytes, "{\"a\":1}");
     // A second record published beside it while it is held.
-    ASSERT_TRUE(publishTrack(dir.path, "s.json", "{\"b\":2}").ok());
-    EXPECT_EQ(*readTrackBytes(dir / "s.json"), "{\"b\":2}");
+    ASSERT_TRUE(publishRecord(dir.path, "s.json", "{\"b\":2}").ok());
+    EXPECT_EQ(*readRecordBytes(dir / "s.json"), "{\"b\":2}");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(PublishCrash, ChildPublishLoop) {
     for (int k = 0; k < kRecords; ++k) records.push_back(*trackBytesFor("Pilot", record(k)));
     if (write(ready, "r", 1) != 1) _exit(4);
     for (;; i = (i + 1) % kRecords) {
-        Status s = publishTrack(*dir, records[static_cast<std::size_t>(i)].name,
+        Status s = publishRecord(*dir, records[static_cast<std::size_t>(i)].name,
                                 records[static_cast<std::size_t>(i)].bytes);
         if (!s.ok() && !s.error().alreadyExists()) {
             std::fprintf(stderr, "publish failed: %s\n", s.error().text().c_str());

@@ -28,7 +28,7 @@ replay::Candidate candidate(std::int64_t score) {
 // Replaces a record's bytes under the same name (only a test or a hand edit does that).
 void rewrite(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(platform::removeFile(path).ok());
-    ASSERT_TRUE(publishTrack(platform::parentDir(path), platform::baseName(path), bytes).ok());
+    ASSERT_TRUE(publishRecord(platform::parentDir(path), platform::baseName(path), bytes).ok());
 }
 
 TEST(RecordMemo, EditsAfterAVerifiedReadAreCaught) {

@@ -201,7 +201,7 @@ TEST(TrackScanner, LedgerAndFolderFaultsEndTheTick) {
     replay::Candidate c = *replay::decodeCandidateFor(e, "Pilot");
     const trackBytes own = *trackBytesFor("Pilot", c);
     c.Payload.Score += 1;
-    ASSERT_TRUE(publishTrack(rig.ledger.dir, own.name, trackBytesFor("Pilot", c)->bytes).ok());
+    ASSERT_TRUE(publishRecord(rig.ledger.dir, own.name, trackBytesFor("Pilot", c)->bytes).ok());
     Result<Lines> damaged = rig.scanner.tick(rig.ledger, rig.replays.path, rig.clock.now(), 0);
     ASSERT_FALSE(damaged.ok());
     EXPECT_EQ(damaged.error().text(), "tracking record corrupted");

@@ -146,7 +146,7 @@ TEST(OpenTrackingBuild, RefusesAStoredScopeOfAnotherIdentityOrWithoutACutoff) {
         ScratchDir dir;
         const std::string folder = dir / scopeFolderName(scope);
         ASSERT_TRUE(platform::createDirs(folder).ok());
-        ASSERT_TRUE(publishTrack(folder, "scope.json", stored).ok());
+        ASSERT_TRUE(publishRecord(folder, "scope.json", stored).ok());
         Result<trackLedger> got = openTrackingBuild(dir.path, kFolders, kNow, "Pilot", "2.63.0.13", kCutoff);
         ASSERT_FALSE(got.ok()) << stored;
         EXPECT_EQ(got.error().text(), "tracking scope mismatch or clock rollback") << stored;
@@ -259,7 +259,7 @@ TEST(Observe, AFileOfTheSameNameWithOtherContentIsCorruption) {
         ScratchDir dir;
         const trackLedger ledger = open(dir);
         const trackBytes want = *trackBytesFor("Pilot", candidate());
-        ASSERT_TRUE(publishTrack(ledger.dir, want.name, other).ok());
+        ASSERT_TRUE(publishRecord(ledger.dir, want.name, other).ok());
         Result<bool> got = ledger.observe(candidate());
         ASSERT_FALSE(got.ok()) << other;
         EXPECT_EQ(got.error().text(), "tracking record corrupted") << other;
@@ -330,7 +330,7 @@ TEST(Readback, StopsAtTheFirstBadRecord) {
         ScratchDir dir;
         const trackLedger ledger = open(dir);
         const auto [name, bytes] = c.file(*trackBytesFor("Pilot", candidate()));
-        ASSERT_TRUE(publishTrack(ledger.dir, name, bytes).ok());
+        ASSERT_TRUE(publishRecord(ledger.dir, name, bytes).ok());
         Result<std::vector<trackRow>> rows = ledger.readback();
         if (c.error == "ok") {
             EXPECT_TRUE(rows.ok()) << c.what;

@@ -28,12 +28,12 @@ void expectNoPending(const std::string& dir) {
 
 TEST_F(RecordFile, PublishesExactBytesOnce) {
     const std::string bytes = std::string("{\"a\":1}\n\0\xff", 10);
-    ASSERT_TRUE(publishTrack(dir_, "rec.json", bytes).ok());
+    ASSERT_TRUE(publishRecord(dir_, "rec.json", bytes).ok());
     EXPECT_EQ(contents("rec.json"), bytes);
-    ASSERT_TRUE(publishTrack(dir_, "empty.json", "").ok());
+    ASSERT_TRUE(publishRecord(dir_, "empty.json", "").ok());
     EXPECT_EQ(contents("empty.json"), "");
 
-    Status second = publishTrack(dir_, "rec.json", "{\"a\":2}");
+    Status second = publishRecord(dir_, "rec.json", "{\"a\":2}");
     ASSERT_FALSE(second.ok());
     EXPECT_TRUE(second.error().alreadyExists()) << second.error().text();
     EXPECT_EQ(contents("rec.json"), bytes);
@@ -44,7 +44,7 @@ TEST_F(RecordFile, PublishesExactBytesOnce) {
 }
 
 TEST_F(RecordFile, PublishIntoMissingFolderFailsCleanly) {
-    Status s = publishTrack(path("absent"), "rec.json", "{}");
+    Status s = publishRecord(path("absent"), "rec.json", "{}");
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.error().notExist());
     EXPECT_TRUE(platform::examine(path("absent")).error().notExist());
@@ -60,7 +60,7 @@ TEST_F(RecordFile, ConcurrentWritersOfOneNameHaveOneWinner) {
     for (int i = 0; i < kWriters; ++i) {
         threads.emplace_back([&, i] {
             while (!go.load()) std::this_thread::yield();
-            results[static_cast<std::size_t>(i)] = publishTrack(dir_, "one.json", bodies[static_cast<std::size_t>(i)]);
+            results[static_cast<std::size_t>(i)] = publishRecord(dir_, "one.json", bodies[static_cast<std::size_t>(i)]);
         });
     }
     go = true;
@@ -95,7 +95,7 @@ Status decodeNote(const Json& value, Note& out) {
 TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     // Exactly at the limit: a value padded with trailing white space.
     std::string atLimit = "{\"name\":\"x\"}";
-    atLimit.resize(kTrackFileLimit, ' ');
+    atLimit.resize(kRecordFileLimit, ' ');
     write("at-limit.json", atLimit);
     write("over-limit.json", atLimit + " ");
     write("good.json", "\n {\"name\":\"ok\"}\r\n\t ");
@@ -117,8 +117,8 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     const std::string invalid = "invalid tracking state file";
     struct Case {
         const char* file;
-        std::string error;       // of readTrack with the strict decoder; empty: accepted
-        std::string valueError;  // of readTrackValue, which has no decoder
+        std::string error;       // of readRecord with the strict decoder; empty: accepted
+        std::string valueError;  // of readRecordValue, which has no decoder
     };
     std::vector<Case> cases = {
         {"at-limit.json", "", ""},
@@ -137,7 +137,7 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Note note;
-        Status s = readTrack(path(c.file), note, decodeNote);
+        Status s = readRecord(path(c.file), note, decodeNote);
         if (c.error.empty()) {
             ASSERT_TRUE(s.ok()) << s.error().text();
             EXPECT_EQ(note.name, c.file == std::string("good.json") ? "ok" : "x");
@@ -145,7 +145,7 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
             ASSERT_FALSE(s.ok());
             EXPECT_EQ(s.error().text(), c.error);
         }
-        Result<Json> value = readTrackValue(path(c.file));
+        Result<Json> value = readRecordValue(path(c.file));
         if (c.valueError.empty()) {
             EXPECT_TRUE(value.ok()) << value.error().text();
         } else {
@@ -156,7 +156,7 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     EXPECT_NE(unknownError, "unexpected tracking data");
 
     Note note;
-    Status missing = readTrack(path("missing.json"), note, decodeNote);
+    Status missing = readRecord(path("missing.json"), note, decodeNote);
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().notExist());
     EXPECT_EQ(missing.error().text(), platform::examine(path("missing.json")).error().text());
@@ -164,23 +164,23 @@ TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
 }
 
 TEST_F(RecordFile, ReadTrackBytesHoldsTheFileNotTheBound) {
-    std::string atLimit(kTrackFileLimit, 'x');
+    std::string atLimit(kRecordFileLimit, 'x');
     write("small.json", "{\"name\":\"x\"}");
     write("at-limit.json", atLimit);
-    Result<std::string> small = readTrackBytes(path("small.json"));
+    Result<std::string> small = readRecordBytes(path("small.json"));
     ASSERT_TRUE(small.ok());
     EXPECT_EQ(*small, "{\"name\":\"x\"}");
     // Records are read on every tick and some are kept: a few bytes must not hold 64 KiB.
     EXPECT_LT(small->capacity(), 1024u);
-    Result<std::string> full = readTrackBytes(path("at-limit.json"));
+    Result<std::string> full = readRecordBytes(path("at-limit.json"));
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(*full, atLimit);
 }
 
 TEST_F(RecordFile, ReadsWhatWasPublished) {
-    ASSERT_TRUE(publishTrack(dir_, "n.json", "{\"name\":\"Ω\"}").ok());
+    ASSERT_TRUE(publishRecord(dir_, "n.json", "{\"name\":\"Ω\"}").ok());
     Note note;
-    ASSERT_TRUE(readTrack(path("n.json"), note, decodeNote).ok());
+    ASSERT_TRUE(readRecord(path("n.json"), note, decodeNote).ok());
     EXPECT_EQ(note.name, "Ω");
 }
 

@@ -69,11 +69,11 @@ TEST_F(Win32, PathsLongerThanMaxPath) {
     ASSERT_TRUE(createDirs(mixed).ok());
     EXPECT_TRUE(validDir(joinPath(deep, "sub")));
 
-    ASSERT_TRUE(publishTrack(deep, "record.json", "{\"a\":1}").ok());
-    Result<std::string> back = readTrackBytes(joinPath(deep, "record.json"));
+    ASSERT_TRUE(publishRecord(deep, "record.json", "{\"a\":1}").ok());
+    Result<std::string> back = readRecordBytes(joinPath(deep, "record.json"));
     ASSERT_TRUE(back.ok()) << back.error().text();
     EXPECT_EQ(*back, "{\"a\":1}");
-    Status again = publishTrack(deep, "record.json", "{\"a\":2}");
+    Status again = publishRecord(deep, "record.json", "{\"a\":2}");
     ASSERT_FALSE(again.ok());
     EXPECT_TRUE(again.error().alreadyExists());
 
@@ -153,7 +153,7 @@ std::vector<std::string> createEveryKind(Win32& t, std::vector<FileLock>& locks)
     EXPECT_TRUE(createDirs(t.path("state/member-v1")).ok());
     EXPECT_TRUE(createDir(t.path("state/one")).ok());
     t.write("state/file", "x");
-    EXPECT_TRUE(publishTrack(t.path("state"), "record.json", "{}").ok());
+    EXPECT_TRUE(publishRecord(t.path("state"), "record.json", "{}").ok());
     Result<FileLock> lock = lockExclusive(t.path("state/app.lock"));
     EXPECT_TRUE(lock.ok());
     if (lock.ok()) locks.push_back(std::move(*lock));

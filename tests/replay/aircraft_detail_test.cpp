@@ -201,7 +201,7 @@ TEST(SaveLineup, AStoredFileThatDoesNotReadIsAnErrorNotAConflict) {
     ASSERT_TRUE(platform::createDirs(folder).ok());
     std::string stored = lineupJson(l);
     stored.insert(stored.size() - 1, ",\"note\":1");
-    ASSERT_TRUE(publishTrack(folder, lineupFileName(l), stored).ok());
+    ASSERT_TRUE(publishRecord(folder, lineupFileName(l), stored).ok());
     Status s = saveLineup(dir.path, l);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().text(), "lineup evidence conflict");
