@@ -19,8 +19,7 @@ bool StopSignal::stopRequested() const {
 }
 
 Nanos RealClock::now() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -39,8 +38,9 @@ bool RealClock::waitUntil(Nanos deadline, const StopSignal& stop) {
         if (current >= deadline) return false;
         const auto left = end - std::chrono::steady_clock::now();
         if (left <= std::chrono::nanoseconds(0)) return false;
-        const Nanos wait = std::min({deadline - current, kSlice,
-                                     static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())});
+        const Nanos wait =
+            std::min({deadline - current, kSlice,
+                      static_cast<Nanos>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())});
         stop.changed_.wait_for(lock, std::chrono::nanoseconds(wait));
     }
 }

@@ -59,8 +59,7 @@ std::size_t endOfValue(std::string_view text, std::size_t pos) {
     std::size_t i = pos;
     while (i < n) {
         const char c = text[i];
-        const bool part = number ? ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' ||
-                                    c == 'e' || c == 'E')
+        const bool part = number ? ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')
                                  : ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
         if (!part) break;
         ++i;
@@ -202,9 +201,7 @@ Result<Json> parseOneValue(std::string_view text, bool unique, bool hugeAsInfini
         }
         if (!unique) return true;
         switch (event) {
-            case Json::parse_event_t::object_start:
-                names.emplace_back();
-                break;
+            case Json::parse_event_t::object_start: names.emplace_back(); break;
             case Json::parse_event_t::key:
                 if (!names.empty() && !names.back().insert(parsed.get<std::string>()).second && !duplicate) {
                     duplicate = parsed.get<std::string>();
@@ -213,8 +210,7 @@ Result<Json> parseOneValue(std::string_view text, bool unique, bool hugeAsInfini
             case Json::parse_event_t::object_end:
                 if (!names.empty()) names.pop_back();
                 break;
-            default:
-                break;
+            default: break;
         }
         return true;
     };
@@ -226,9 +222,7 @@ Result<Json> parseOneValue(std::string_view text, bool unique, bool hugeAsInfini
 
 }  // namespace
 
-bool onlyJsonWhiteSpace(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), jsonSpace);
-}
+bool onlyJsonWhiteSpace(std::string_view text) { return std::all_of(text.begin(), text.end(), jsonSpace); }
 
 namespace {
 
@@ -287,9 +281,7 @@ const Json* StrictObject::find(std::string_view name, bool required) {
     return &*it;
 }
 
-bool StrictObject::has(std::string_view name) const {
-    return value_.is_object() && value_.contains(name);
-}
+bool StrictObject::has(std::string_view name) const { return value_.is_object() && value_.contains(name); }
 
 std::string StrictObject::text(std::string_view name) {
     const Json* v = find(name, true);

@@ -205,13 +205,9 @@ JsonWriter& JsonWriter::optionalInteger(const std::optional<std::int64_t>& value
     return value ? integer(*value) : null();
 }
 
-JsonWriter& JsonWriter::optionalReal(const std::optional<double>& value) {
-    return value ? real(*value) : null();
-}
+JsonWriter& JsonWriter::optionalReal(const std::optional<double>& value) { return value ? real(*value) : null(); }
 
-JsonWriter& JsonWriter::optionalBoolean(const std::optional<bool>& value) {
-    return value ? boolean(*value) : null();
-}
+JsonWriter& JsonWriter::optionalBoolean(const std::optional<bool>& value) { return value ? boolean(*value) : null(); }
 
 Result<std::string> JsonWriter::result() const {
     if (error_) return *error_;

@@ -49,7 +49,9 @@ public:
     JsonWriter& member(std::string_view name, int v) { return key(name).integer(v); }
     JsonWriter& member(std::string_view name, bool v) { return key(name).boolean(v); }
     JsonWriter& member(std::string_view name, double v) { return key(name).real(v); }
-    JsonWriter& member(std::string_view name, const std::optional<std::int64_t>& v) { return key(name).optionalInteger(v); }
+    JsonWriter& member(std::string_view name, const std::optional<std::int64_t>& v) {
+        return key(name).optionalInteger(v);
+    }
 
     // The text written so far, or the first error (a non-finite number).
     Result<std::string> result() const;

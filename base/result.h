@@ -26,8 +26,7 @@ struct ErrorTag {
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string text, ErrorKind kind = ErrorKind::other)
-        : text_(std::move(text)), kind_(kind) {}
+    explicit Error(std::string text, ErrorKind kind = ErrorKind::other) : text_(std::move(text)), kind_(kind) {}
     // An error that carries the identity of a shared error value.
     explicit Error(const ErrorTag& tag) : text_(tag.text), tag_(&tag) {}
 
@@ -60,15 +59,27 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const { assert(!ok()); return std::get<1>(v_); }
+    const Error& error() const {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
 
 private:
     std::variant<T, Error> v_;
@@ -82,7 +93,10 @@ public:
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(failed_); return error_; }
+    const Error& error() const {
+        assert(failed_);
+        return error_;
+    }
 
 private:
     Error error_;
@@ -96,8 +110,8 @@ inline Status okStatus() { return {}; }
 }  // namespace cv
 
 // Returns the error of a failed Result from the enclosing function.
-#define CV_TRY(expr)                              \
-    do {                                          \
-        auto&& cv_try_result_ = (expr);           \
+#define CV_TRY(expr)                                             \
+    do {                                                         \
+        auto&& cv_try_result_ = (expr);                          \
         if (!cv_try_result_.ok()) return cv_try_result_.error(); \
     } while (0)

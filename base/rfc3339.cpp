@@ -150,9 +150,9 @@ Result<Nanos> parseRfc3339(std::string_view text) {
     Scanner s(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char sep = 0;
-    if (!s.digits(4, year) || !s.literal('-') || !s.digits(2, month) || !s.literal('-') ||
-        !s.digits(2, day) || !s.oneOf('T', 't', sep) || !s.digits(2, hour) || !s.literal(':') ||
-        !s.digits(2, minute) || !s.literal(':') || !s.digits(2, second)) {
+    if (!s.digits(4, year) || !s.literal('-') || !s.digits(2, month) || !s.literal('-') || !s.digits(2, day) ||
+        !s.oneOf('T', 't', sep) || !s.digits(2, hour) || !s.literal(':') || !s.digits(2, minute) || !s.literal(':') ||
+        !s.digits(2, second)) {
         return invalidTime();
     }
     std::int64_t frac = 0;
@@ -184,13 +184,13 @@ Result<Nanos> parseRfc3339(std::string_view text) {
     if (!s.atEnd()) return invalidTime();
     // A leap second (:60) is refused: instants here have no way to name it.
     if (month < 1 || month > 12 || day < 1 ||
-        static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
-        minute > 59 || second > 59) {
+        static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
+        second > 59) {
         return invalidTime();
     }
-    const std::int64_t secs =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
-        hour * 3600 + minute * 60 + second - offset;
+    const std::int64_t secs = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+                                  kSecondsPerDay +
+                              hour * 3600 + minute * 60 + second - offset;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     if (secs >= 0) {

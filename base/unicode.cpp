@@ -27,8 +27,8 @@ struct CodeRange {
 template <typename Range, std::size_t N>
 const Range* findRange(const Range (&table)[N], char32_t cp) {
     // First range whose last code point is not below cp.
-    const Range* it = std::lower_bound(std::begin(table), std::end(table), cp,
-                                       [](const Range& r, char32_t c) { return r.last < c; });
+    const Range* it =
+        std::lower_bound(std::begin(table), std::end(table), cp, [](const Range& r, char32_t c) { return r.last < c; });
     if (it == std::end(table) || it->first > cp) return nullptr;
     return it;
 }
@@ -40,9 +40,7 @@ std::string_view generalCategory(char32_t codePoint) {
     return kCategoryNames[r ? r->category : kUnassignedCategory];
 }
 
-bool isWhiteSpace(char32_t codePoint) {
-    return findRange(kWhiteSpaceRanges, codePoint) != nullptr;
-}
+bool isWhiteSpace(char32_t codePoint) { return findRange(kWhiteSpaceRanges, codePoint) != nullptr; }
 
 char32_t simpleFold(char32_t codePoint) {
     const FoldPair* it = std::lower_bound(std::begin(kFoldPairs), std::end(kFoldPairs), codePoint,

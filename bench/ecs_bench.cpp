@@ -18,9 +18,9 @@ cv::testkit::EcsTemplatePlan battleUnit(bool define) {
     t.id = 7;
     if (define) {
         t.name = "air_unit";
-        t.components = {comp(10, "uid", "int"),           comp(11, "unit__playerId", "int"),
-                        comp(12, "unit__className", "ecs::string"), comp(13, "speed", "float"),
-                        comp(14, "props", "ecs::Object"), comp(15, "hp", "ecs::FloatList")};
+        t.components = {
+            comp(10, "uid", "int"),     comp(11, "unit__playerId", "int"), comp(12, "unit__className", "ecs::string"),
+            comp(13, "speed", "float"), comp(14, "props", "ecs::Object"),  comp(15, "hp", "ecs::FloatList")};
     }
     return t;
 }

@@ -108,7 +108,8 @@ void report(benchmark::State& state, const Battle& b, double seconds, long rssKb
     state.counters["stream_MB"] = static_cast<double>(b.bytes) / 1e6;
     state.counters["compressed_MB"] = static_cast<double>(b.compressed) / 1e6;
     state.counters["packets"] = static_cast<double>(b.packets);
-    state.counters["MB_per_s"] = static_cast<double>(b.bytes) / 1e6 / (seconds / static_cast<double>(state.iterations()));
+    state.counters["MB_per_s"] = static_cast<double>(b.bytes) / 1e6 /
+                                 (seconds / static_cast<double>(state.iterations()));
     if (rssKb > 0) state.counters["peak_rss_MB"] = static_cast<double>(rssKb) / 1024.0;
 }
 

@@ -137,9 +137,9 @@ int record20000(const std::string& root) {
         t.hudExpanded = hud::expandedHUDStatus(i % 900 == 60 ? "baseline" : "observed");
         return t;
     };
-    const Status s = flight::recordMemberRolling(clock, stop, root, [&] { return calls < 20000; }, capture,
-                                                 milliseconds(1500), 2000, flight::kRollingMaxBytes,
-                                                 flight::kRollingMaxFiles);
+    const Status s = flight::recordMemberRolling(
+        clock, stop, root, [&] { return calls < 20000; }, capture, milliseconds(1500), 2000, flight::kRollingMaxBytes,
+        flight::kRollingMaxFiles);
     return s.ok() ? 0 : 1;
 }
 

@@ -38,7 +38,10 @@ void fill(Folder& folder, Nanos modified) {
     testkit::BlkWriter results;
     results.integer(testkit::BlkWriter::root, "kills", 1);
     testkit::ReplayBuilder b;
-    b.set("SessionID", 0xAB).set("StartTime", 1714586460).packets(std::vector<std::uint8_t>(4096, 7)).results(results.encodeFat());
+    b.set("SessionID", 0xAB)
+        .set("StartTime", 1714586460)
+        .packets(std::vector<std::uint8_t>(4096, 7))
+        .results(results.encodeFat());
     std::vector<std::uint8_t> bytes = b.bytes();
     for (int i = 0; i < kEntries; ++i) {
         char name[32];
@@ -56,9 +59,8 @@ void run(benchmark::State& state, Nanos modified, std::size_t wantRecords) {
         benchmark::DoNotOptimize(scan);
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
-    state.counters["per_entry"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kEntries,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * kEntries,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Every replay predates the cutoff: one listing and one look per entry.

@@ -33,9 +33,24 @@ public:
         const testkit::tcp::handle h = testkit::tcp::listenLoopback(0, port);
         testkit::tcp::closeSocket(h);
         base_ = "http://127.0.0.1:" + std::to_string(port);
-        std::vector<std::string> args = {CV_GAME_SIM, "--telemetry-port", std::to_string(port), "--nickname", "Pilot",
-                                         "--squadron", "-TAG-", "--battles", "1", "--delay", "0", "--flight", "600",
-                                         "--load-stall", "0", "--linger", "0", "--hud-backlog",
+        std::vector<std::string> args = {CV_GAME_SIM,
+                                         "--telemetry-port",
+                                         std::to_string(port),
+                                         "--nickname",
+                                         "Pilot",
+                                         "--squadron",
+                                         "-TAG-",
+                                         "--battles",
+                                         "1",
+                                         "--delay",
+                                         "0",
+                                         "--flight",
+                                         "600",
+                                         "--load-stall",
+                                         "0",
+                                         "--linger",
+                                         "0",
+                                         "--hud-backlog",
                                          std::to_string(backlog)};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());

@@ -128,26 +128,36 @@ struct history {
                 lineup = *replay::selectedLineupFor(e, "Pilot");
             } else {
                 char session[17];
-                std::snprintf(session, sizeof session, "%016llx", 0x1000000000000000ULL + static_cast<unsigned long long>(i));
-                c.Payload = replay::Payload{session, "Pilot", formatRfc3339(start), "gamedata/missions/cta/planes/arcade/m.blk",
-                                            "air_arcade", "matchmaking_candidate", "win", 3, 1, 2, 450, std::nullopt,
+                std::snprintf(session, sizeof session, "%016llx",
+                              0x1000000000000000ULL + static_cast<unsigned long long>(i));
+                c.Payload = replay::Payload{session,
+                                            "Pilot",
+                                            formatRfc3339(start),
+                                            "gamedata/missions/cta/planes/arcade/m.blk",
+                                            "air_arcade",
+                                            "matchmaking_candidate",
+                                            "win",
+                                            3,
+                                            1,
+                                            2,
+                                            450,
+                                            std::nullopt,
                                             sha256Hex(std::string(session))};
-                lineup = replay::lineupEvidence{session, "Pilot", c.Payload.SHA, "country_usa",
-                                                {{0, "p_51d"}, {1, "yak_3"}}};
+                lineup = replay::lineupEvidence{
+                    session, "Pilot", c.Payload.SHA, "country_usa", {{0, "p_51d"}, {1, "yak_3"}}};
             }
             const std::string& session = c.Payload.Session;
             const member::trackBytes record = *member::trackBytesFor("Pilot", c);
             writePlain(platform::joinPath(dir, record.name), record.bytes);
             const member::deliveryEntry entry = *queue.journal.entry(c);
             writePlain(queue.journal.pendingPath(session), member::deliveryEntryJson(entry));
-            writePlain(queue.journal.receiptPath(session),
-                       member::deliveryReceiptJson(member::deliveryReceipt{
-                           queue.journal.owner, queue.journal.scope, entry.Digest, accepted(session),
-                           formatRfc3339(start + seconds(700))}));
+            writePlain(queue.journal.receiptPath(session), member::deliveryReceiptJson(member::deliveryReceipt{
+                                                               queue.journal.owner, queue.journal.scope, entry.Digest,
+                                                               accepted(session), formatRfc3339(start + seconds(700))}));
             writePlain(platform::joinPath(lineups, replay::lineupFileName(lineup)), replay::lineupJson(lineup));
             writePlain(platform::joinPath(lineups, session + "-" + c.Payload.SHA + ".receipt.json"),
-                       member::lineupReceiptJson(member::lineupReceipt{sha256Hex(*member::lineupBody(lineup)),
-                                                                       accepted(session)}));
+                       member::lineupReceiptJson(
+                           member::lineupReceipt{sha256Hex(*member::lineupBody(lineup)), accepted(session)}));
 
             // The flight bodies, bound to the battle's chunk.
             const std::vector<flight::flightTick> ticks = chunkTicks(start, 5 + i);
@@ -182,13 +192,14 @@ struct history {
             v1.Link.Units = {flight::flightLinkUnit{"p_51d", 20, 420.5, 1500, 0.38}};
             v1.Player = "Pilot";
             const std::string stem = session + "-" + c.Payload.SHA;
-            const std::string v1Digest =
-                bodyWithReceipt(dir, std::string(flight::kFlightUploadPrefix) + stem, *flight::flightWireJson(v1), session);
+            const std::string v1Digest = bodyWithReceipt(dir, std::string(flight::kFlightUploadPrefix) + stem,
+                                                         *flight::flightWireJson(v1), session);
             flight::flightV2Wire v2{session, "Pilot", c.Payload.SHA, v1Digest, seal.V2, 2, {}, false, false};
-            const std::string v2Digest =
-                bodyWithReceipt(dir, std::string(flight::kFlightV2UploadPrefix) + stem, *flight::flightV2WireJson(v2), session);
-            hud::expandedHUDWire expanded{session, "Pilot", c.Payload.SHA, v2Digest, seal.V2, 1,
-                                          hud::expandedHUDLinkStatus(hud::kHUDPartial), false, false};
+            const std::string v2Digest = bodyWithReceipt(dir, std::string(flight::kFlightV2UploadPrefix) + stem,
+                                                         *flight::flightV2WireJson(v2), session);
+            hud::expandedHUDWire expanded{
+                session, "Pilot", c.Payload.SHA, v2Digest, seal.V2, 1, hud::expandedHUDLinkStatus(hud::kHUDPartial),
+                false,   false};
             bodyWithReceipt(dir, std::string(hud::kExpandedHUDUploadPrefix) + stem, *hud::expandedHUDWireJson(expanded),
                             session);
         }

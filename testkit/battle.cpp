@@ -27,8 +27,8 @@ constexpr ComponentName kUnitComponents[] = {
     {"unit__speed", "float"},
 };
 
-constexpr const char* kVehicles[] = {"p-51d-5", "bf-109f-4", "spitfire_mk5c", "yak-3", "a6m2",
-                                     "fw-190a-5", "p-47d-28", "la-5fn", "ki-84-ko", "typhoon_mk1b"};
+constexpr const char* kVehicles[] = {"p-51d-5",   "bf-109f-4", "spitfire_mk5c", "yak-3",    "a6m2",
+                                     "fw-190a-5", "p-47d-28",  "la-5fn",        "ki-84-ko", "typhoon_mk1b"};
 
 class Rng {
 public:
@@ -122,7 +122,8 @@ public:
         kinds.insert(kinds.end(), static_cast<std::size_t>(plan_.ownerKills), 0);
         kinds.insert(kinds.end(), static_cast<std::size_t>(plan_.ownerDeaths), 1);
         kinds.insert(kinds.end(), static_cast<std::size_t>(plan_.otherKills), 2);
-        for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng_.below(static_cast<std::uint32_t>(i))]);
+        for (std::size_t i = kinds.size(); i > 1; --i)
+            std::swap(kinds[i - 1], kinds[rng_.below(static_cast<std::uint32_t>(i))]);
         const std::size_t rounds = std::max<std::size_t>(kinds.size(), 1);
         const int transientPerRound = plan_.transientEntities / static_cast<int>(rounds);
         int transientLeft = plan_.transientEntities;
@@ -190,8 +191,10 @@ private:
             // rest of the record.
             std::vector<std::uint8_t> record(54);
             for (int b = 0; b < 4; ++b) {
-                record[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(p.kills) >> (8 * b));
-                record[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(p.deaths) >> (8 * b));
+                record[static_cast<std::size_t>(b)] =
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(p.kills) >> (8 * b));
+                record[static_cast<std::size_t>(4 + b)] =
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(p.deaths) >> (8 * b));
             }
             for (std::size_t b = 8; b < record.size(); ++b) record[b] = static_cast<std::uint8_t>(rng_.below(4));
             s.extra.push_back(fieldBytes(39, 432, std::move(record)));
@@ -203,7 +206,8 @@ private:
 
     void slotUpdate(const std::vector<int>& slots, bool stats, std::optional<std::uint32_t> after = std::nullopt) {
         std::vector<SlotObjectMessage> msgs;
-        for (int slot : slots) msgs.push_back(slotMessage(static_cast<std::uint16_t>(slot), slotRecord(slotPlan(slot, stats))));
+        for (int slot : slots)
+            msgs.push_back(slotMessage(static_cast<std::uint16_t>(slot), slotRecord(slotPlan(slot, stats))));
         // An object message of another kind rides along, as in the game's packets.
         SlotObjectMessage other;
         other.oid = static_cast<std::uint16_t>(3u << 11 | rng_.below(2000));
@@ -370,7 +374,8 @@ public:
         const auto& shape = shapes_[rng_.below(static_cast<std::uint32_t>(std::size(shapes_)))];
         p.payload.assign(shape.begin(), shape.begin() + static_cast<std::ptrdiff_t>(len));
         // About one byte in eight changes from packet to packet.
-        for (std::size_t i = rng_.below(8); i < len; i += 1 + rng_.below(14)) p.payload[i] = static_cast<std::uint8_t>(rng_.next());
+        for (std::size_t i = rng_.below(8); i < len; i += 1 + rng_.below(14))
+            p.payload[i] = static_cast<std::uint8_t>(rng_.next());
         if (p.type == 4) {
             // Prefixes of messages the probe does not read.
             p.payload[0] = 0x02;
@@ -472,8 +477,8 @@ Result<BattleSummary> writeBattleReplay(const std::string& path, const BattlePla
         });
         packed = out.finish();
     }
-    const std::vector<std::uint8_t> results =
-        options.results ? options.results(summary) : battleResultsBlk(plan, summary);
+    const std::vector<std::uint8_t> results = options.results ? options.results(summary)
+                                                              : battleResultsBlk(plan, summary);
     const std::uint64_t resultsAt = prefix.size() + packed;
     if (resultsAt > 0x7FFFFFFF) return Error("replay too large for its results offset");
     std::FILE* f = std::fopen(path.c_str(), "r+b");

@@ -24,10 +24,10 @@ namespace cv::testkit {
 struct UnitPlan {
     std::uint32_t index = 0;  // entity index (22 bits)
     std::uint32_t generation = 0;
-    std::optional<std::int32_t> uid;          // "uid"
-    std::optional<std::int32_t> playerId;     // "unit__playerId"
-    std::optional<std::string> className;     // "unit__className"
-    std::optional<float> speed;               // "unit__speed"
+    std::optional<std::int32_t> uid;       // "uid"
+    std::optional<std::int32_t> playerId;  // "unit__playerId"
+    std::optional<std::string> className;  // "unit__className"
+    std::optional<float> speed;            // "unit__speed"
     std::string templateName = "aircraft";
 };
 
@@ -51,14 +51,14 @@ struct BattlePlan {
     std::uint64_t seed = 1;
     std::uint64_t ownerId = 424242;  // the member's account id
     std::string ownerName = "member";
-    int players = 32;                // slots 0..players-1; the member is in ownerSlot
+    int players = 32;  // slots 0..players-1; the member is in ownerSlot
     int ownerSlot = 5;
-    std::string ownerVehicle;        // the member's aircraft (empty: one of the generator's)
-    int ownerKills = 3;              // kill messages with the member as killer
-    int ownerDeaths = 1;             // kill messages with the member as victim
-    int otherKills = 12;             // kills among the other players
-    int severePerKill = 2;           // severe-damage messages before each kill, by the killer
-    int transientEntities = 300;     // short-lived entities (no uid), constructed and destroyed
+    std::string ownerVehicle;     // the member's aircraft (empty: one of the generator's)
+    int ownerKills = 3;           // kill messages with the member as killer
+    int ownerDeaths = 1;          // kill messages with the member as victim
+    int otherKills = 12;          // kills among the other players
+    int severePerKill = 2;        // severe-damage messages before each kill, by the killer
+    int transientEntities = 300;  // short-lived entities (no uid), constructed and destroyed
     // Stream size to reach with filler packets (0: the events only). The events are spread
     // evenly over the stream.
     std::uint64_t targetBytes = 0;
@@ -80,8 +80,8 @@ struct BattleSummary {
     std::uint64_t packets = 0;
     std::uint64_t bytes = 0;
     std::vector<BattleKill> kills;
-    std::uint64_t ownerSevere = 0;        // severe-damage messages dealt by the member
-    std::uint64_t ownerSlotFields = 0;    // member slot fields 13, 34, 35, 39 written
+    std::uint64_t ownerSevere = 0;      // severe-damage messages dealt by the member
+    std::uint64_t ownerSlotFields = 0;  // member slot fields 13, 34, 35, 39 written
     // The member's statistics records (field 39: 432 bits, kill and death counters first) follow
     // a start at (0, 0) and each kill or death of the member within 20 to 79 time units.
     std::uint64_t constructed = 0;

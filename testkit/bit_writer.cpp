@@ -59,7 +59,8 @@ BitWriter& BitWriter::lenStr(std::string_view text) {
 }
 
 BitWriter& BitWriter::eid(std::uint32_t index, std::uint32_t generation) {
-    if (index < (1u << 14) && generation <= 1) return u16le(static_cast<std::uint16_t>(index << 2 | generation << 1 | 1));
+    if (index < (1u << 14) && generation <= 1)
+        return u16le(static_cast<std::uint16_t>(index << 2 | generation << 1 | 1));
     if (index < (1u << 14) && generation < 256) {
         return u16le(static_cast<std::uint16_t>(index << 2 | 2)).byte(static_cast<std::uint8_t>(generation));
     }

@@ -22,8 +22,8 @@ void putLe(std::vector<std::uint8_t>& out, T value) {
     for (std::uint8_t byte : b) out.push_back(byte);
 }
 
-void putCount(std::vector<std::uint8_t>& out, const std::map<FatCount, UlebOverride>& overrides,
-              FatCount which, std::uint64_t natural) {
+void putCount(std::vector<std::uint8_t>& out, const std::map<FatCount, UlebOverride>& overrides, FatCount which,
+              std::uint64_t natural) {
     auto it = overrides.find(which);
     if (it == overrides.end()) {
         appendUleb(out, natural);
@@ -129,8 +129,7 @@ BlkWriter& BlkWriter::add(std::size_t block, std::string_view param, BlkType typ
     return rawNamed(block, name(param), static_cast<std::uint8_t>(type), word);
 }
 
-BlkWriter& BlkWriter::rawNamed(std::size_t block, std::uint32_t nameIndex, std::uint8_t type,
-                               std::uint32_t word) {
+BlkWriter& BlkWriter::rawNamed(std::size_t block, std::uint32_t nameIndex, std::uint8_t type, std::uint32_t word) {
     if (block >= blocks_.size()) {
         std::fprintf(stderr, "BlkWriter: no block %zu\n", block);
         std::abort();
@@ -167,21 +166,34 @@ BlkWriter& BlkWriter::real(std::size_t block, std::string_view param, float valu
 }
 
 template <typename T, std::size_t N>
-BlkWriter& BlkWriter::pooled(std::size_t block, std::string_view param, BlkType type,
-                             const std::array<T, N>& value) {
+BlkWriter& BlkWriter::pooled(std::size_t block, std::string_view param, BlkType type, const std::array<T, N>& value) {
     std::vector<std::uint8_t> bytes;
     for (const T& v : value) putLe(bytes, v);
     std::uint32_t offset = addData(bytes);
     return add(block, param, type, offset);
 }
 
-BlkWriter& BlkWriter::real2(std::size_t b, std::string_view p, std::array<float, 2> v) { return pooled(b, p, BlkType::real2, v); }
-BlkWriter& BlkWriter::real3(std::size_t b, std::string_view p, std::array<float, 3> v) { return pooled(b, p, BlkType::real3, v); }
-BlkWriter& BlkWriter::real4(std::size_t b, std::string_view p, std::array<float, 4> v) { return pooled(b, p, BlkType::real4, v); }
-BlkWriter& BlkWriter::int2(std::size_t b, std::string_view p, std::array<std::int32_t, 2> v) { return pooled(b, p, BlkType::int2, v); }
-BlkWriter& BlkWriter::int3(std::size_t b, std::string_view p, std::array<std::int32_t, 3> v) { return pooled(b, p, BlkType::int3, v); }
-BlkWriter& BlkWriter::int4(std::size_t b, std::string_view p, std::array<std::int32_t, 4> v) { return pooled(b, p, BlkType::int4, v); }
-BlkWriter& BlkWriter::matrix(std::size_t b, std::string_view p, std::array<float, 12> v) { return pooled(b, p, BlkType::matrix, v); }
+BlkWriter& BlkWriter::real2(std::size_t b, std::string_view p, std::array<float, 2> v) {
+    return pooled(b, p, BlkType::real2, v);
+}
+BlkWriter& BlkWriter::real3(std::size_t b, std::string_view p, std::array<float, 3> v) {
+    return pooled(b, p, BlkType::real3, v);
+}
+BlkWriter& BlkWriter::real4(std::size_t b, std::string_view p, std::array<float, 4> v) {
+    return pooled(b, p, BlkType::real4, v);
+}
+BlkWriter& BlkWriter::int2(std::size_t b, std::string_view p, std::array<std::int32_t, 2> v) {
+    return pooled(b, p, BlkType::int2, v);
+}
+BlkWriter& BlkWriter::int3(std::size_t b, std::string_view p, std::array<std::int32_t, 3> v) {
+    return pooled(b, p, BlkType::int3, v);
+}
+BlkWriter& BlkWriter::int4(std::size_t b, std::string_view p, std::array<std::int32_t, 4> v) {
+    return pooled(b, p, BlkType::int4, v);
+}
+BlkWriter& BlkWriter::matrix(std::size_t b, std::string_view p, std::array<float, 12> v) {
+    return pooled(b, p, BlkType::matrix, v);
+}
 BlkWriter& BlkWriter::longInteger(std::size_t b, std::string_view p, std::int64_t v) {
     return pooled(b, p, BlkType::longInteger, std::array<std::int64_t, 1>{v});
 }

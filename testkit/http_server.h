@@ -21,7 +21,7 @@ struct httpAnswer {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;  // extra ones, e.g. Location
-    int delayMs = 0;    // wait this long before answering
+    int delayMs = 0;                                           // wait this long before answering
     bool hang = false;  // after the delay, close the connection without any answer
 };
 

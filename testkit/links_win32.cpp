@@ -29,14 +29,15 @@ Status symbolicLink(const std::string& target, const std::string& link, DWORD fl
     const std::wstring to = wide(target);
     const std::wstring at = wide(link);
     if (!CreateSymbolicLinkW(at.c_str(), to.c_str(), flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-        return Error("symbolic links cannot be made here (CreateSymbolicLinkW error " +
-                     std::to_string(GetLastError()) + ")");
+        return Error("symbolic links cannot be made here (CreateSymbolicLinkW error " + std::to_string(GetLastError()) +
+                     ")");
     }
     if (!isReparsePoint(at)) {
         if (flags & SYMBOLIC_LINK_FLAG_DIRECTORY) RemoveDirectoryW(at.c_str());
         else DeleteFileW(at.c_str());
-        return Error("symbolic links cannot be made here (CreateSymbolicLinkW reported success but made no link, "
-                     "as under Wine)");
+        return Error(
+            "symbolic links cannot be made here (CreateSymbolicLinkW reported success but made no link, "
+            "as under Wine)");
     }
     return okStatus();
 }

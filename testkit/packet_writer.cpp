@@ -28,8 +28,7 @@ std::vector<std::uint8_t> sizePrefix(std::uint32_t size, int length, std::uint8_
         case 5:
             if (nibble > 0x0F) std::abort();
             return {nibble, b(size), b(size >> 8), b(size >> 16), b(size >> 24)};
-        default:
-            std::abort();
+        default: std::abort();
     }
 }
 

@@ -21,10 +21,10 @@ namespace cv::testkit {
 std::vector<std::uint8_t> sizePrefix(std::uint32_t size, int length = 0, std::uint8_t nibble = 0);
 
 struct PacketPlan {
-    std::uint8_t type = 0;                 // must have bit 4 clear
-    std::optional<std::uint32_t> time;     // absent: header without time stamp
+    std::uint8_t type = 0;              // must have bit 4 clear
+    std::optional<std::uint32_t> time;  // absent: header without time stamp
     std::vector<std::uint8_t> payload;
-    int prefixLength = 0;                  // 0: shortest
+    int prefixLength = 0;  // 0: shortest
     std::uint8_t secondByte = 0;
 };
 

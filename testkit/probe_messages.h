@@ -56,14 +56,14 @@ std::vector<std::uint8_t> slotMessages(std::span<const SlotObjectMessage> messag
 std::vector<std::uint8_t> slotPayload(std::span<const SlotObjectMessage> messages, bool compressed = false);
 
 struct KillPlan {
-    std::optional<std::uint32_t> killerPid;        // field 1
-    std::optional<std::string> vehicle;            // field 2
-    std::optional<std::uint16_t> victimUid;        // field 3
-    std::optional<std::uint16_t> killerUid;        // field 4
-    std::optional<std::string> weapon;             // field 10
-    std::optional<std::uint32_t> victimPid;        // field 11
-    std::optional<std::string> destroyedWeapon;    // field 12
-    std::vector<IdField> extra;                    // fields 0-31 not listed above
+    std::optional<std::uint32_t> killerPid;      // field 1
+    std::optional<std::string> vehicle;          // field 2
+    std::optional<std::uint16_t> victimUid;      // field 3
+    std::optional<std::uint16_t> killerUid;      // field 4
+    std::optional<std::string> weapon;           // field 10
+    std::optional<std::uint32_t> victimPid;      // field 11
+    std::optional<std::string> destroyedWeapon;  // field 12
+    std::vector<IdField> extra;                  // fields 0-31 not listed above
 };
 std::vector<IdField> killFields(const KillPlan& k);
 // 02 58 58 F0, then the 32-field record.

@@ -45,9 +45,7 @@ constexpr HeaderField kFields[] = {
     std::abort();
 }
 
-Status fsError(const std::error_code& ec, const std::string& path) {
-    return Error(path + ": " + ec.message());
-}
+Status fsError(const std::error_code& ec, const std::string& path) { return Error(path + ": " + ec.message()); }
 
 std::filesystem::path fsPath(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
@@ -145,8 +143,7 @@ Status ReplayBuilder::writeTo(const std::string& path, std::optional<Nanos> modi
     return writeFileBytes(path, bytes(), modified);
 }
 
-Status writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                      std::optional<Nanos> modified) {
+Status writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes, std::optional<Nanos> modified) {
     {
         std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
         if (!out) return Error(path + ": cannot create");

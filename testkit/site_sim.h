@@ -126,9 +126,7 @@ public:
     std::string folder() const { return folder_.string(); }
 
     // Per-route behaviour; see tools/site-sim/README.md.
-    void control(const Json& routes) {
-        writeFileAtomically(folder_ / "control.json", Json{{"routes", routes}}.dump());
-    }
+    void control(const Json& routes) { writeFileAtomically(folder_ / "control.json", Json{{"routes", routes}}.dump()); }
 
     std::vector<Json> requests() const {
         std::vector<Json> out;
@@ -154,9 +152,11 @@ private:
         const std::wstring python = windowsPathOfUnix(CV_TEST_PYTHON);
         std::u16string command;
         appendQuotedArgument(command, std::u16string(python.begin(), python.end()));
-        const std::vector<std::string> args = {CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
-                                               "--key-prefix", prefix, "--state", state,
-                                               "--kinds", state + "/" + kKindsFile};
+        const std::vector<std::string> args = {CV_SITE_SIM_SCRIPT, "--quiet",
+                                               "--max-seconds",    "900",
+                                               "--key-prefix",     prefix,
+                                               "--state",          state,
+                                               "--kinds",          state + "/" + kKindsFile};
         for (const std::string& a : args) {
             command += u' ';
             appendQuotedArgument(command, utf8ToUtf16(a));
@@ -174,9 +174,17 @@ private:
         return true;
 #else
         const std::string state = folder_.string();
-        std::vector<std::string> args = {CV_TEST_PYTHON, CV_SITE_SIM_SCRIPT, "--quiet", "--max-seconds", "900",
-                                         "--key-prefix", prefix, "--state", state,
-                                         "--kinds", state + "/" + kKindsFile};
+        std::vector<std::string> args = {CV_TEST_PYTHON,
+                                         CV_SITE_SIM_SCRIPT,
+                                         "--quiet",
+                                         "--max-seconds",
+                                         "900",
+                                         "--key-prefix",
+                                         prefix,
+                                         "--state",
+                                         state,
+                                         "--kinds",
+                                         state + "/" + kKindsFile};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

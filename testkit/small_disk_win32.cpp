@@ -94,7 +94,8 @@ bool smallDisk::fill(std::int64_t leave) {
     // Never a disk that is not a small one of its own.
     ULARGE_INTEGER total{};
     if (path.empty() || GetFileAttributesW(probe_.c_str()) != INVALID_FILE_ATTRIBUTES ||
-        !GetDiskFreeSpaceExW(wide(path).c_str(), nullptr, &total, nullptr) || total.QuadPart > (std::uint64_t{64} << 20)) {
+        !GetDiskFreeSpaceExW(wide(path).c_str(), nullptr, &total, nullptr) ||
+        total.QuadPart > (std::uint64_t{64} << 20)) {
         return false;
     }
     free();

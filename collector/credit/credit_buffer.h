@@ -12,7 +12,7 @@
 
 namespace cv::credit {
 
-inline constexpr std::size_t kCreditOutputLimit = 8388608;      // 8 MiB of probe output
+inline constexpr std::size_t kCreditOutputLimit = 8388608;  // 8 MiB of probe output
 
 // The probe's standard output; refuses every write that would make it hold more than 8 MiB.
 class creditBuffer {

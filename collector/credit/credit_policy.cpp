@@ -88,15 +88,15 @@ void offersOf(const creditTrace& t, const creditTraceEvent& e, bool kill, std::v
         out.push_back({e.KillerModel, "direct", e.KillerCurrentLife && e.VictimCurrentLife && e.VictimLife != 0});
         return;
     }
-    if (t.Version == kTraceVersionSlots && e.KillerSlotOwner && !e.OwnerKiller && !e.OwnerVictim && !e.VictimSlotOwner &&
-        e.RawKiller == kNoUnit && realRawId(e.RawVictim) && e.VictimTemplate == "aircraft+player_unit" &&
-        hasAllFields(e)) {
+    if (t.Version == kTraceVersionSlots && e.KillerSlotOwner && !e.OwnerKiller && !e.OwnerVictim &&
+        !e.VictimSlotOwner && e.RawKiller == kNoUnit && realRawId(e.RawVictim) &&
+        e.VictimTemplate == "aircraft+player_unit" && hasAllFields(e)) {
         out.push_back({e.Vehicle, "slot", e.VictimCurrentLife && e.VictimLife != 0});
     }
     if (!e.OwnerVictim && e.VictimLife != 0) {
         for (const creditSevereEvent& s : t.Severe) {
-            if (s.Seq < e.Seq && s.Time <= e.Time && s.VictimLife == e.VictimLife && s.OwnerEntity && !s.Model.empty() &&
-                s.Model == s.Vehicle) {
+            if (s.Seq < e.Seq && s.Time <= e.Time && s.VictimLife == e.VictimLife && s.OwnerEntity &&
+                !s.Model.empty() && s.Model == s.Vehicle) {
                 out.push_back({s.Model, "severe", s.AttackerCurrentLife && s.VictimCurrentLife && e.VictimCurrentLife});
             }
         }
@@ -188,8 +188,8 @@ Result<std::vector<creditEvent>> correlateReplayCreditPolicy(const creditTrace& 
             candidates.clear();
             bool lifeFault = false;
             for (const creditTraceEvent& e : trace.Events) {
-                if (sentinels.count(e.Seq) != 0 || used.count(e.Seq) != 0 || e.Seq >= update.Seq || e.Time > update.Time ||
-                    update.Time - e.Time > window) {
+                if (sentinels.count(e.Seq) != 0 || used.count(e.Seq) != 0 || e.Seq >= update.Seq ||
+                    e.Time > update.Time || update.Time - e.Time > window) {
                     continue;
                 }
                 offers.clear();

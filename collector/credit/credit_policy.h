@@ -21,11 +21,11 @@ inline constexpr std::int64_t kMaxCreditScore = 512;
 
 // One credited kill or loss.
 struct creditEvent {
-    std::string Kind;    // "kind": "kill" or "death"
-    std::string Unit;    // "unit_id"
-    std::string Method;  // "method": "direct", "slot", "severe" or "death"
-    std::uint64_t Seq = 0;      // "seq": the message that explains the step
-    std::uint64_t StatSeq = 0;  // "stat_seq": the stats update whose step it explains
+    std::string Kind;             // "kind": "kill" or "death"
+    std::string Unit;             // "unit_id"
+    std::string Method;           // "method": "direct", "slot", "severe" or "death"
+    std::uint64_t Seq = 0;        // "seq": the message that explains the step
+    std::uint64_t StatSeq = 0;    // "stat_seq": the stats update whose step it explains
     std::uint32_t DeltaTime = 0;  // "dt": stats update time minus message time
     bool operator==(const creditEvent&) const = default;
 };

@@ -42,9 +42,9 @@ Result<creditTrace> runCreditProbe(const creditProbe& probe, std::string_view da
     }
 
     creditBuffer output;
-    Result<platform::childOutcome> ran = platform::runChild(
-        platform::childLaunch{probe.path, copy, probeDir, timeLimit},
-        [&output](std::span<const std::uint8_t> bytes) { return output.write(bytes); });
+    Result<platform::childOutcome> ran =
+        platform::runChild(platform::childLaunch{probe.path, copy, probeDir, timeLimit},
+                           [&output](std::span<const std::uint8_t> bytes) { return output.write(bytes); });
     if (!ran.ok() || ran->end != platform::childEnd::exited || ran->exitCode != 0) return Error(errReplayCreditHeld);
 
     Result<creditTrace> trace = decodeCreditTrace(output.view());

@@ -16,8 +16,8 @@
 
 namespace cv::credit {
 
-inline constexpr std::int64_t kProbeProgramLimit = 33554432;    // 32 MiB
-inline constexpr std::int64_t kProbeDataLimit = 2097152;        // 2 MiB
+inline constexpr std::int64_t kProbeProgramLimit = 33554432;  // 32 MiB
+inline constexpr std::int64_t kProbeDataLimit = 2097152;      // 2 MiB
 inline constexpr Nanos kProbeTimeLimit = seconds(30);
 
 inline constexpr std::string_view kProbeFolder = "replay-probe";

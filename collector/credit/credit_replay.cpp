@@ -23,14 +23,14 @@ bool hasReplayExtension(std::string_view name) {
     if (dot == std::string_view::npos) return false;
     std::string ext(name.substr(dot));
     if (ext.find('/') != std::string::npos || ext.find('\\') != std::string::npos) return false;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return ext == ".wrpl";
 }
 
 }  // namespace
 
-Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nanos now,
-                                      const replay::Candidate& stored) {
+Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nanos now, const replay::Candidate& stored) {
     const Error held(errReplayCreditHeld);
     Result<replay::Evidence> evidence = replay::readCandidate(path, cutoff, now);
     if (!evidence.ok() || evidence->Size > kCreditReplayLimit) return held;
@@ -54,8 +54,8 @@ Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nan
     bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(first->size + 1, limit)));
     std::size_t total = 0;
     while (total < bytes.size()) {
-        Result<std::size_t> got =
-            file.readAt(static_cast<std::int64_t>(total), std::span<std::uint8_t>(bytes.data() + total, bytes.size() - total));
+        Result<std::size_t> got = file.readAt(static_cast<std::int64_t>(total),
+                                              std::span<std::uint8_t>(bytes.data() + total, bytes.size() - total));
         if (!got.ok()) return held;
         if (*got == 0) break;
         total += *got;
@@ -83,8 +83,8 @@ Result<std::map<std::string, std::vector<std::string>>> creditReplayPaths(const 
         if (!hasReplayExtension(name)) continue;
         const std::string path = platform::joinPath(replayDir, name);
         Result<platform::FileInfo> info = platform::examine(path);
-        if (!info.ok() || info->type != platform::FileType::regular || info->size < static_cast<std::int64_t>(kHeaderSize) ||
-            info->size > kCreditReplayLimit) {
+        if (!info.ok() || info->type != platform::FileType::regular ||
+            info->size < static_cast<std::int64_t>(kHeaderSize) || info->size > kCreditReplayLimit) {
             continue;
         }
         std::vector<std::uint8_t> head(kHeaderSize);

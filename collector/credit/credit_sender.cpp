@@ -81,9 +81,8 @@ bool replayCreditEnabled() {
     return value && *value == "1";
 }
 
-member::senderTick replayCreditSender::tick(const member::companionScope& scope, const std::string& replayDir,
-                                            Nanos now, const std::function<bool()>& guard,
-                                            const member::sendFunction& send) {
+member::senderTick replayCreditSender::tick(const member::companionScope& scope, const std::string& replayDir, Nanos now,
+                                            const std::function<bool()>& guard, const member::sendFunction& send) {
     return tickWithProbe(scope, replayDir, now, guard, send, defaultCreditProbe);
 }
 

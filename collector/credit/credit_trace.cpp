@@ -88,7 +88,8 @@ public:
 
     static bool readInteger(const Json& v, std::int64_t& out) {
         if (v.is_number_unsigned()) {
-            if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+            if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return false;
             out = static_cast<std::int64_t>(v.get<std::uint64_t>());
             return true;
         }

@@ -14,33 +14,33 @@ namespace cv::credit {
 
 // One kill message of the battle as the probe saw it.
 struct creditTraceEvent {
-    bool KillerSlotOwner = false;   // "killer_slot_owner"
-    bool VictimSlotOwner = false;   // "victim_slot_owner"
-    std::string VictimTemplate;     // "victim_template"
+    bool KillerSlotOwner = false;        // "killer_slot_owner"
+    bool VictimSlotOwner = false;        // "victim_slot_owner"
+    std::string VictimTemplate;          // "victim_template"
     std::map<std::string, bool> Fields;  // "fields"
-    std::uint64_t Seq = 0;          // "seq"
-    std::uint32_t Time = 0;         // "time"
-    bool OwnerKiller = false;       // "owner_killer"
-    bool OwnerVictim = false;       // "owner_victim"
-    std::string KillerModel;        // "killer_model"
-    std::string VictimModel;        // "victim_model"
-    std::string Vehicle;            // "vehicle"
-    std::uint64_t VictimLife = 0;   // "victim_life"
-    std::uint64_t KillerLife = 0;   // "killer_life"
-    std::uint32_t RawKiller = 0;    // "raw_ku"
-    std::uint32_t RawVictim = 0;    // "raw_vu"
-    bool KillerCurrentLife = false;  // "killer_current_life"
-    bool VictimCurrentLife = false;  // "victim_current_life"
+    std::uint64_t Seq = 0;               // "seq"
+    std::uint32_t Time = 0;              // "time"
+    bool OwnerKiller = false;            // "owner_killer"
+    bool OwnerVictim = false;            // "owner_victim"
+    std::string KillerModel;             // "killer_model"
+    std::string VictimModel;             // "victim_model"
+    std::string Vehicle;                 // "vehicle"
+    std::uint64_t VictimLife = 0;        // "victim_life"
+    std::uint64_t KillerLife = 0;        // "killer_life"
+    std::uint32_t RawKiller = 0;         // "raw_ku"
+    std::uint32_t RawVictim = 0;         // "raw_vu"
+    bool KillerCurrentLife = false;      // "killer_current_life"
+    bool VictimCurrentLife = false;      // "victim_current_life"
 };
 
 // One severe-damage message dealt by the member.
 struct creditSevereEvent {
-    std::uint64_t Seq = 0;          // "seq"
-    std::uint32_t Time = 0;         // "time"
-    std::uint64_t VictimLife = 0;   // "victim_life"
-    bool OwnerEntity = false;       // "owner_entity"
-    std::string Model;              // "model"
-    std::string Vehicle;            // "vehicle"
+    std::uint64_t Seq = 0;             // "seq"
+    std::uint32_t Time = 0;            // "time"
+    std::uint64_t VictimLife = 0;      // "victim_life"
+    bool OwnerEntity = false;          // "owner_entity"
+    std::string Model;                 // "model"
+    std::string Vehicle;               // "vehicle"
     bool AttackerCurrentLife = false;  // "attacker_current_life"
     bool VictimCurrentLife = false;    // "victim_current_life"
 };
@@ -55,15 +55,15 @@ struct creditSlot {
 };
 
 struct creditTrace {
-    std::uint32_t Version = 0;         // "version"
-    std::int64_t LifecycleSchema = 0;  // "lifecycle_schema"
-    std::int64_t ProjectionSchema = 0; // "projection_schema"
+    std::uint32_t Version = 0;                   // "version"
+    std::int64_t LifecycleSchema = 0;            // "lifecycle_schema"
+    std::int64_t ProjectionSchema = 0;           // "projection_schema"
     std::map<std::string, std::int64_t> Counts;  // "counts"
-    std::string Error;                 // "stream_error"
-    std::vector<std::int64_t> Result;  // "result_score"
-    std::vector<creditTraceEvent> Events;   // "owner_events"
-    std::vector<creditSevereEvent> Severe;  // "severe_events"
-    std::vector<creditSlot> Slots;          // "slot_fields"
+    std::string Error;                           // "stream_error"
+    std::vector<std::int64_t> Result;            // "result_score"
+    std::vector<creditTraceEvent> Events;        // "owner_events"
+    std::vector<creditSevereEvent> Severe;       // "severe_events"
+    std::vector<creditSlot> Slots;               // "slot_fields"
 };
 
 // Reads the probe's whole output: exactly one JSON object and white space after it. Absent

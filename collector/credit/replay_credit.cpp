@@ -111,9 +111,9 @@ bool replayCreditValid(const replayCreditWire& r, const replay::Candidate& store
     std::int64_t kills = 0;
     std::int64_t deaths = 0;
     for (const creditEvent& e : r.Events) {
-        if (aircraft.count(e.Unit) == 0 || !replay::unitIDPattern().matches(e.Unit) || e.Seq == 0 || e.Seq >= e.StatSeq ||
-            e.StatSeq < previousStat || e.StatSeq >= kLargestExactInteger || !seqs.insert(e.Seq).second ||
-            e.DeltaTime > 2000) {
+        if (aircraft.count(e.Unit) == 0 || !replay::unitIDPattern().matches(e.Unit) || e.Seq == 0 ||
+            e.Seq >= e.StatSeq || e.StatSeq < previousStat || e.StatSeq >= kLargestExactInteger ||
+            !seqs.insert(e.Seq).second || e.DeltaTime > 2000) {
             return false;
         }
         previousStat = e.StatSeq;
@@ -149,8 +149,16 @@ Result<replayCreditWire> buildReplayCredit(const std::string& replayPath, const 
     if (!events.ok()) return events.error();
 
     const replay::Payload& p = stored.Payload;
-    replayCreditWire record{std::string(kReplayCreditSchema), p.Session, p.Player, p.SHA, sha256Hex(proven->bytes),
-                            trace->Version, p.Mode, p.Kills, p.Losses, std::move(*events)};
+    replayCreditWire record{std::string(kReplayCreditSchema),
+                            p.Session,
+                            p.Player,
+                            p.SHA,
+                            sha256Hex(proven->bytes),
+                            trace->Version,
+                            p.Mode,
+                            p.Kills,
+                            p.Losses,
+                            std::move(*events)};
     if (!replayCreditValid(record, stored, lineup)) return Error(errReplayCreditHeld);
     return record;
 }

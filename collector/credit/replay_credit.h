@@ -20,15 +20,15 @@ inline constexpr std::string_view kReplayCreditSchema = "replay-credit-candidate
 
 // The record sent to the site.
 struct replayCreditWire {
-    std::string Schema;    // "schema"
-    std::string Session;   // "session_id"
-    std::string Player;    // "player"
-    std::string BaseHash;  // "base_results_sha256"
-    std::string ReplayHash;  // "replay_sha256"
-    std::uint32_t Version = 0;  // "format_version"
-    std::string Mode;      // "mode"
-    std::int64_t Kills = 0;   // "kills"
-    std::int64_t Losses = 0;  // "losses"
+    std::string Schema;               // "schema"
+    std::string Session;              // "session_id"
+    std::string Player;               // "player"
+    std::string BaseHash;             // "base_results_sha256"
+    std::string ReplayHash;           // "replay_sha256"
+    std::uint32_t Version = 0;        // "format_version"
+    std::string Mode;                 // "mode"
+    std::int64_t Kills = 0;           // "kills"
+    std::int64_t Losses = 0;          // "losses"
     std::vector<creditEvent> Events;  // "events", never null
     bool operator==(const replayCreditWire&) const = default;
 };

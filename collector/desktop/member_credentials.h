@@ -34,8 +34,7 @@ bool validMemberConnection(const memberConnection& connection);
 
 // The protection service as the store sees it: bytes in, bytes out. The unprotect direction
 // gives plain text, which the store wipes after use.
-using protectFunction =
-    std::function<Result<std::vector<std::uint8_t>>(std::span<const std::uint8_t> input)>;
+using protectFunction = std::function<Result<std::vector<std::uint8_t>>(std::span<const std::uint8_t> input)>;
 
 // Errors: examine errors as they are (notExist() for a missing file), "invalid encrypted
 // connection", read errors, the unprotect function's error, "invalid member connection".

@@ -17,8 +17,8 @@ std::string join(std::string_view a, std::string_view b) {
 }
 
 // Evidence labels in the order their rules are tried.
-constexpr std::array<std::string_view, 6> kLabels = {"Battle", "Lineup", "Flight V1", "Flight V2", "HUD",
-                                                     "Replay Credit"};
+constexpr std::array<std::string_view, 6> kLabels = {"Battle",    "Lineup", "Flight V1",
+                                                     "Flight V2", "HUD",    "Replay Credit"};
 
 bool labelRule(std::string_view piece, std::string_view label, desktopLine& out) {
     const bool labelSpace = piece.size() > label.size() && piece.starts_with(label) && piece[label.size()] == ' ';
@@ -67,24 +67,40 @@ constexpr fixedLine kFixedLines[] = {
     {"Member queue held. No upload.", "Η τοπική επεξεργασία τέθηκε σε αναμονή. Τα δεδομένα διατηρήθηκαν.", nullptr},
     {"Receipt held; queue retained.", "Η τοπική επεξεργασία τέθηκε σε αναμονή. Τα δεδομένα διατηρήθηκαν.", nullptr},
     {"Delivery held; queue retained.", "Η τοπική επεξεργασία τέθηκε σε αναμονή. Τα δεδομένα διατηρήθηκαν.", nullptr},
-    {"Local tracking held; queue retained.", "Η τοπική επεξεργασία τέθηκε σε αναμονή. Τα δεδομένα διατηρήθηκαν.", nullptr},
+    {"Local tracking held; queue retained.", "Η τοπική επεξεργασία τέθηκε σε αναμονή. Τα δεδομένα διατηρήθηκαν.",
+     nullptr},
     {"Stopped. Pending data retained.", "Η καταγραφή σταμάτησε. Τα εκκρεμή δεδομένα διατηρήθηκαν.", nullptr},
     {"Could not remove local saved key.", "Η τοπική αποθήκευση του κλειδιού χρειάζεται έλεγχο.", nullptr},
-    {"Cannot update saved connection securely. No upload.", "Η τοπική αποθήκευση του κλειδιού χρειάζεται έλεγχο.", nullptr},
-    {"Saved key could not be opened; enter a new key or forget it.", "Η τοπική αποθήκευση του κλειδιού χρειάζεται έλεγχο.", nullptr},
-    {"Game build changed; queue retained.", "Η σύνδεση ή η έκδοση παιχνιδιού χρειάζεται έλεγχο. Οι εκκρεμότητες διατηρούνται.", nullptr},
-    {"Invalid connection or game build. No upload.", "Η σύνδεση ή η έκδοση παιχνιδιού χρειάζεται έλεγχο. Οι εκκρεμότητες διατηρούνται.", nullptr},
-    {"Cannot save folder settings. No upload.", "Οι ρυθμίσεις φακέλων δεν είναι διαθέσιμες. Έλεγξε τις διαδρομές.", nullptr},
-    {"Saved paths unavailable. Choose folders again.", "Οι ρυθμίσεις φακέλων δεν είναι διαθέσιμες. Έλεγξε τις διαδρομές.", nullptr},
+    {"Cannot update saved connection securely. No upload.", "Η τοπική αποθήκευση του κλειδιού χρειάζεται έλεγχο.",
+     nullptr},
+    {"Saved key could not be opened; enter a new key or forget it.",
+     "Η τοπική αποθήκευση του κλειδιού χρειάζεται έλεγχο.", nullptr},
+    {"Game build changed; queue retained.",
+     "Η σύνδεση ή η έκδοση παιχνιδιού χρειάζεται έλεγχο. Οι εκκρεμότητες διατηρούνται.", nullptr},
+    {"Invalid connection or game build. No upload.",
+     "Η σύνδεση ή η έκδοση παιχνιδιού χρειάζεται έλεγχο. Οι εκκρεμότητες διατηρούνται.", nullptr},
+    {"Cannot save folder settings. No upload.", "Οι ρυθμίσεις φακέλων δεν είναι διαθέσιμες. Έλεγξε τις διαδρομές.",
+     nullptr},
+    {"Saved paths unavailable. Choose folders again.",
+     "Οι ρυθμίσεις φακέλων δεν είναι διαθέσιμες. Έλεγξε τις διαδρομές.", nullptr},
     {"Choose valid War Thunder and Replays folders.", "Επίλεξε έγκυρους φακέλους War Thunder και Replay.", nullptr},
-    {"Replay credit candidate held; existing data retained.", "Replay Credit: εκκρεμεί επικύρωση · τα δεδομένα διατηρήθηκαν.", "Replay Credit: held for validation; data retained."},
-    {"Stopping safely; waiting for current work to finish...", "Ασφαλής διακοπή μετά την ολοκλήρωση της τρέχουσας εργασίας…", nullptr},
-    {"Check exact nickname, member key and optional squadron tag.", "Έλεγξε το ακριβές όνομα, το κλειδί και το προαιρετικό σήμα μοίρας.", nullptr},
-    {"Play normally. Only post-battle private observations are uploaded.", "Παίξε κανονικά. Οι ιδιωτικές παρατηρήσεις αποστέλλονται μετά τη μάχη.", nullptr},
-    {"Local saved key removed. Battle history retained; site key not revoked.", "Το αποθηκευμένο κλειδί αφαιρέθηκε από αυτή τη συσκευή. Το ιστορικό διατηρήθηκε.", nullptr},
-    {"Watching local replays and telemetry. Server not yet confirmed for this run.", "Παρακολούθηση τοπικών Replay και τηλεμετρίας.", "Watching local replays and telemetry."},
-    {"Authorization or configuration rejected; queue retained. Check account/key or site support.", "Ο server απέρριψε την εξουσιοδότηση ή τη ρύθμιση. Έλεγξε λογαριασμό και κλειδί.", nullptr},
-    {"Enter or check your settings, then Start collector. Collector makes no requests before Start.", "Έλεγξε τις ρυθμίσεις και επίλεξε Έναρξη.", "Check your settings, then select Start collector."},
+    {"Replay credit candidate held; existing data retained.",
+     "Replay Credit: εκκρεμεί επικύρωση · τα δεδομένα διατηρήθηκαν.",
+     "Replay Credit: held for validation; data retained."},
+    {"Stopping safely; waiting for current work to finish...",
+     "Ασφαλής διακοπή μετά την ολοκλήρωση της τρέχουσας εργασίας…", nullptr},
+    {"Check exact nickname, member key and optional squadron tag.",
+     "Έλεγξε το ακριβές όνομα, το κλειδί και το προαιρετικό σήμα μοίρας.", nullptr},
+    {"Play normally. Only post-battle private observations are uploaded.",
+     "Παίξε κανονικά. Οι ιδιωτικές παρατηρήσεις αποστέλλονται μετά τη μάχη.", nullptr},
+    {"Local saved key removed. Battle history retained; site key not revoked.",
+     "Το αποθηκευμένο κλειδί αφαιρέθηκε από αυτή τη συσκευή. Το ιστορικό διατηρήθηκε.", nullptr},
+    {"Watching local replays and telemetry. Server not yet confirmed for this run.",
+     "Παρακολούθηση τοπικών Replay και τηλεμετρίας.", "Watching local replays and telemetry."},
+    {"Authorization or configuration rejected; queue retained. Check account/key or site support.",
+     "Ο server απέρριψε την εξουσιοδότηση ή τη ρύθμιση. Έλεγξε λογαριασμό και κλειδί.", nullptr},
+    {"Enter or check your settings, then Start collector. Collector makes no requests before Start.",
+     "Έλεγξε τις ρυθμίσεις και επίλεξε Έναρξη.", "Check your settings, then select Start collector."},
 };
 
 desktopLine fixed(const fixedLine& f) {
@@ -121,7 +137,8 @@ desktopLine memberDesktopLine(std::string_view piece) {
         return {"Προσωρινό όριο αποστολών. Θα γίνει νέα προσπάθεια.", "Rate limit reached. The upload will retry."};
     }
     if (contains(piece, ": not confirmed")) {
-        return {"Η αποστολή δεν επιβεβαιώθηκε. Τα δεδομένα διατηρήθηκαν.", "Upload unconfirmed. Local data was retained."};
+        return {"Η αποστολή δεν επιβεβαιώθηκε. Τα δεδομένα διατηρήθηκαν.",
+                "Upload unconfirmed. Local data was retained."};
     }
     if (piece.starts_with("Replay held:")) {
         return {"Το Replay παραμένει σε αναμονή ελέγχου.", "Replay held for validation."};
@@ -143,7 +160,8 @@ std::string memberDesktopMessage(std::string_view line, bool greek) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = line.find(kSplit, start);
-        const std::string_view piece = line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        const std::string_view piece =
+            line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         desktopLine shown = memberDesktopLine(piece);
         if (start != 0) out += " · ";
         out += greek ? shown.Greek : shown.English;

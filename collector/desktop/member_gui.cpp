@@ -20,7 +20,8 @@ using C = colourRole;
 // Creation order is the tab order: fields top to bottom, then the buttons, then the read-only
 // lines and the log.
 constexpr controlRow kControls[] = {
-    {idBanner, K::label, 20, 12, 620, 24, "CORVANTIS  /  WAR THUNDER VANTORIUM", "CORVANTIS  /  WAR THUNDER VANTORIUM", 0, false, C::banner},
+    {idBanner, K::label, 20, 12, 620, 24, "CORVANTIS  /  WAR THUNDER VANTORIUM", "CORVANTIS  /  WAR THUNDER VANTORIUM",
+     0, false, C::banner},
     {idLanguage, K::button, 680, 10, 75, 26, "ΕΛ", "EN", 0, false, C::label},
     {0, K::label, 20, 38, 740, 24, "Private preview · Local Air Arcade and Air Realistic observations",
      "Ιδιωτική προεπισκόπηση · Τοπικές καταγραφές Air Arcade και Air Realistic", 0, false, C::label},
@@ -223,7 +224,7 @@ std::optional<std::string> proposedReplayDir(const std::string& pickedGame, std:
 }
 
 std::optional<memberRunPlan> prepareMemberRun(const std::string& stateDir, const startFields& fields,
-                                             const protectFunction& protect, memberView& view) {
+                                              const protectFunction& protect, memberView& view) {
     const std::string key(trimWhiteSpace(fields.key));
     const std::string tag(trimWhiteSpace(fields.hudTag));
     Result<memberStart> checked =
@@ -270,8 +271,8 @@ bool memberRunner::start(const std::string& stateDir, memberRunPlan plan, member
     // The previous run has finished (begin succeeded), so its thread is at its very end.
     joinFinished();
     thread_ = std::thread([stateDir, plan = std::move(plan), stop = run.stop, &view, &context] {
-        const std::string finalText =
-            runMemberWorker(stateDir, plan.folders, plan.guard, plan.connection, *stop, view.reporter(), &view, context);
+        const std::string finalText = runMemberWorker(stateDir, plan.folders, plan.guard, plan.connection, *stop,
+                                                      view.reporter(), &view, context);
         view.finish(finalText);
     });
     return true;

@@ -37,7 +37,8 @@ inline constexpr std::string_view kSiteGamePath = "/war-thunder-vantorium/";
 
 // Start-up failures, each shown in an error box before the program ends.
 inline constexpr std::string_view kAlertStateFolder = "Cannot open application data folder.";
-inline constexpr std::string_view kAlertLocked = "Another member collector is running or the local lock is unavailable.";
+inline constexpr std::string_view kAlertLocked =
+    "Another member collector is running or the local lock is unavailable.";
 inline constexpr std::string_view kAlertRegister = "Cannot register application window.";
 inline constexpr std::string_view kAlertWindow = "Cannot create application window.";
 inline constexpr std::string_view kAlertControls = "Cannot create application controls.";
@@ -179,7 +180,7 @@ struct memberRunPlan {
 // saved; the connection saved (box ticked) or forgotten. A failure is published to the view and
 // given back as nullopt; nothing else is written.
 std::optional<memberRunPlan> prepareMemberRun(const std::string& stateDir, const startFields& fields,
-                                             const protectFunction& protect, memberView& view);
+                                              const protectFunction& protect, memberView& view);
 
 // "Forget local key": true when the saved connection is gone and the fields are to be cleared.
 bool forgetLocalKey(const std::string& stateDir, memberView& view);

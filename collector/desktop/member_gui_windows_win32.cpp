@@ -35,8 +35,8 @@ namespace {
 
 enum class uiLib { user32, gdi32, shell32, ole32, comctl32, uxtheme, count };
 
-constexpr const wchar_t* kLibraryNames[] = {L"user32.dll", L"gdi32.dll", L"shell32.dll",
-                                           L"ole32.dll",  L"comctl32.dll", L"uxtheme.dll"};
+constexpr const wchar_t* kLibraryNames[] = {L"user32.dll", L"gdi32.dll",    L"shell32.dll",
+                                            L"ole32.dll",  L"comctl32.dll", L"uxtheme.dll"};
 
 // The libraries and functions resolved so far; owned by the window thread.
 class uiApi {
@@ -104,8 +104,7 @@ std::string uiText(uiApi& api, HWND hwnd) {
 void uiAlert(uiApi& api, std::string_view text) {
     const std::optional<std::wstring> body = uiStr(text);
     const std::optional<std::wstring> title = uiStr(kAlertTitle);
-    CV_UI(user32, MessageBoxW, nullptr, body ? body->c_str() : L"", title ? title->c_str() : L"",
-          MB_OK | MB_ICONERROR);
+    CV_UI(user32, MessageBoxW, nullptr, body ? body->c_str() : L"", title ? title->c_str() : L"", MB_OK | MB_ICONERROR);
 }
 
 COLORREF colour(rgb c) { return RGB(c.r, c.g, c.b); }
@@ -138,18 +137,17 @@ struct desktopMember {
     HFONT scaledFont = nullptr;  // the default GUI font scaled for a monitor unlike the system's DPI
 
     desktopMember(uiApi& a, RealClock& c, std::string stateDir)
-        : out(std::move(stateDir)), view(c), api(a), clock(c),
-          context{c, workerSite{std::string(member::siteBaseUrl()), "", member::kSiteRequestLimit},
-                  memberWorkerParts(c, std::string(flight::kFlightLocalBase), flights)} {}
+        : out(std::move(stateDir)), view(c), api(a),
+          clock(c), context{c, workerSite{std::string(member::siteBaseUrl()), "", member::kSiteRequestLimit},
+                            memberWorkerParts(c, std::string(flight::kFlightLocalBase), flights)} {}
 
     int scale(int v) const { return MulDiv(v, dpi, USER_DEFAULT_SCREEN_DPI); }
 
     HWND control(const controlRow& row, const wchar_t* className, DWORD style) {
         const std::optional<std::wstring> text = uiStr(greek ? row.greek : row.english);
-        HWND h = CV_UI(user32, CreateWindowExW, 0, className, text ? text->c_str() : L"",
-                       WS_CHILD | WS_VISIBLE | style, scale(row.left), scale(row.top), scale(row.width),
-                       scale(row.height), hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance,
-                       nullptr);
+        HWND h = CV_UI(user32, CreateWindowExW, 0, className, text ? text->c_str() : L"", WS_CHILD | WS_VISIBLE | style,
+                       scale(row.left), scale(row.top), scale(row.width), scale(row.height), hwnd,
+                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
         if (h == nullptr) return nullptr;
         CV_UI(user32, SendMessageW, h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (row.id != 0) controls[row.id] = h;
@@ -245,7 +243,7 @@ struct desktopMember {
 
     void start() {
         if (closing || view.snapshot().Active) return;
-        startFields fields{text(idNickname), text(idKey),     text(idSquadron), text(idGameDir),
+        startFields fields{text(idNickname),  text(idKey),      text(idSquadron), text(idGameDir),
                            text(idReplayDir), text(idLauncher), check()};
         std::optional<memberRunPlan> plan = prepareMemberRun(out, fields, protectMember, view);
         wipeText(fields.key);
@@ -349,8 +347,8 @@ struct desktopMember {
     LRESULT colours(HDC dc, HWND from, bool askedAsEdit) {
         const int id = CV_UI(user32, GetDlgCtrlID, from);
         const controlRow* row = findControl(id);
-        const bool fieldLike = askedAsEdit || (row != nullptr && (row->kind == controlKind::edit ||
-                                                                   row->kind == controlKind::log));
+        const bool fieldLike = askedAsEdit ||
+                               (row != nullptr && (row->kind == controlKind::edit || row->kind == controlKind::log));
         if (fieldLike) {
             CV_UI(gdi32, SetTextColor, dc, colour(kFieldText));
             CV_UI(gdi32, SetBkColor, dc, colour(kFieldBackground));
@@ -419,14 +417,12 @@ LRESULT CALLBACK desktopWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             return 0;
         case WM_COMMAND: return d.command(wParam, lParam);
         case WM_CTLCOLOREDIT: return d.colours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), true);
-        case WM_CTLCOLORSTATIC:
-            return d.colours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), false);
+        case WM_CTLCOLORSTATIC: return d.colours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), false);
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lParam);
             d.applyDpi(HIWORD(wParam));
             CV_UI(user32, SetWindowPos, hwnd, nullptr, suggested->left, suggested->top,
-                  suggested->right - suggested->left, suggested->bottom - suggested->top,
-                  SWP_NOZORDER | SWP_NOACTIVATE);
+                  suggested->right - suggested->left, suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             d.placeControls(d.created);
             return 0;
         }
@@ -439,7 +435,8 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 
 // The outer size for the table's client area at `dpi`.
 SIZE windowSize(uiApi& api, int dpi) {
-    RECT r{0, 0, MulDiv(kClientWidth, dpi, USER_DEFAULT_SCREEN_DPI), MulDiv(kClientHeight, dpi, USER_DEFAULT_SCREEN_DPI)};
+    RECT r{0, 0, MulDiv(kClientWidth, dpi, USER_DEFAULT_SCREEN_DPI),
+           MulDiv(kClientHeight, dpi, USER_DEFAULT_SCREEN_DPI)};
     if (!CV_UI(user32, AdjustWindowRectExForDpi, &r, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi))) {
         CV_UI(user32, AdjustWindowRectEx, &r, kWindowStyle, FALSE, 0);
     }
@@ -528,7 +525,8 @@ int runMemberGUI() {
     if (dpi > 0 && dpi != USER_DEFAULT_SCREEN_DPI) {
         d.applyDpi(dpi);
         const SIZE scaled = windowSize(api, dpi);
-        CV_UI(user32, SetWindowPos, hwnd, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        CV_UI(user32, SetWindowPos, hwnd, nullptr, 0, 0, scaled.cx, scaled.cy,
+              SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     if (!d.createControls()) {
@@ -538,8 +536,8 @@ int runMemberGUI() {
         return 1;
     }
 
-    startupFields fields = loadStartupFields(*state, localAppData.value_or(""), member::memberInstallRoots(),
-                                             unprotectMember, d.view);
+    startupFields fields =
+        loadStartupFields(*state, localAppData.value_or(""), member::memberInstallRoots(), unprotectMember, d.view);
     d.set(idGameDir, fields.folders.GameDir);
     d.set(idReplayDir, fields.folders.ReplayDir);
     d.updateBuildField();
@@ -567,8 +565,7 @@ int runMemberGUI() {
     while (CV_UI(user32, GetMessageW, &msg, nullptr, 0, 0) > 0) {
         // Esc has nothing to cancel here. It is dropped before the dialog navigation sees it: in
         // the multi-line log the edit control would answer it by closing the window.
-        if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) &&
-            msg.wParam == VK_ESCAPE) {
+        if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) && msg.wParam == VK_ESCAPE) {
             continue;
         }
         // Tab and the arrow keys move between controls; Enter becomes IDOK.

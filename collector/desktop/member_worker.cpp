@@ -28,9 +28,7 @@ constexpr std::string_view kReceiptHeld = "Receipt held; queue retained.";
 constexpr std::string_view kRejected =
     "Authorization or configuration rejected; queue retained. Check account/key or site support.";
 
-bool throttles(const Attempt& attempt) {
-    return attempt.Status == 429 || attempt.Status == 0 || attempt.Status >= 500;
-}
+bool throttles(const Attempt& attempt) { return attempt.Status == 429 || attempt.Status == 0 || attempt.Status >= 500; }
 
 // Stops the capture on every way out of the run.
 struct stopOnExit {
@@ -191,7 +189,8 @@ std::optional<std::string> memberRun::tickSteps() {
     const Nanos now = context_.clock.now();
     if (const Nanos step = steps_.stepBack(now); step > 0) clockSetBack(step);
 
-    Result<std::vector<std::string>> lines = scanner_.tick(queue_.ledger, settings_.ReplayDir, now, member::kReplaySettle);
+    Result<std::vector<std::string>> lines =
+        scanner_.tick(queue_.ledger, settings_.ReplayDir, now, member::kReplaySettle);
     if (!lines.ok()) return std::string(kTrackingHeld);
     std::string joined;
     for (const std::string& line : *lines) {
@@ -246,7 +245,8 @@ std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
 std::vector<ownSender> memberRun::ownSenders() const {
     std::vector<ownSender> out;
     for (const member::evidenceKind& kind : kinds_) {
-        if (kind.server == member::evidenceServer::ownSender && kind.newSender) out.push_back({&kind, kind.newSender()});
+        if (kind.server == member::evidenceServer::ownSender && kind.newSender)
+            out.push_back({&kind, kind.newSender()});
     }
     return out;
 }
@@ -336,8 +336,8 @@ std::string chooseMemberBuild(const member::gameGuard& g) {
 }
 
 std::string runMemberWorker(const std::string& out, const member::Settings& s, const member::gameGuard& g,
-                            const memberConnection& conn, const StopSignal& stop,
-                            const member::reportFunction& report, memberView* views, workerContext& context) {
+                            const memberConnection& conn, const StopSignal& stop, const member::reportFunction& report,
+                            memberView* views, workerContext& context) {
     memberRun run(out, s, g, conn, stop, report, views, context);
     return run.run();
 }

@@ -35,8 +35,8 @@ struct workerContext {
 
 // Blocks until the run ends and gives its final status text.
 std::string runMemberWorker(const std::string& out, const member::Settings& s, const member::gameGuard& g,
-                            const memberConnection& conn, const StopSignal& stop,
-                            const member::reportFunction& report, memberView* views, workerContext& context);
+                            const memberConnection& conn, const StopSignal& stop, const member::reportFunction& report,
+                            memberView* views, workerContext& context);
 
 // The member build of a run: the guard's member build, else its observed build, else 2.63.0.9.
 std::string chooseMemberBuild(const member::gameGuard& g);

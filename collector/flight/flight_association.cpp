@@ -23,9 +23,7 @@ double secondsOf(Nanos span) {
            static_cast<double>(span % kNanosPerSecond) / static_cast<double>(kNanosPerSecond);
 }
 
-Nanos startOf(const replay::Evidence& e) {
-    return static_cast<Nanos>(e.Header.StartTime) * kNanosPerSecond;
-}
+Nanos startOf(const replay::Evidence& e) { return static_cast<Nanos>(e.Header.StartTime) * kNanosPerSecond; }
 
 flightCandidateLink heldLink(const flightCandidateLink& base, std::string_view status) {
     flightCandidateLink held;
@@ -187,14 +185,14 @@ std::vector<flightV2Unit> summarizeFlightV2(std::span<const flightTick> ticks) {
             for (std::string_view name : kMetricNames) unit.Metrics.emplace(std::string(name), flightV2Metric{});
         }
         ++unit.Identified;
-        const bool chained = previous != nullptr && previous->Unit == t.Unit && previous->Generation &&
-                             t.Generation && *previous->Generation == *t.Generation && t.At > previous->At &&
+        const bool chained = previous != nullptr && previous->Unit == t.Unit && previous->Generation && t.Generation &&
+                             *previous->Generation == *t.Generation && t.At > previous->At &&
                              atMostApart(t.At, previous->At, kLinkChainGap);
         const std::optional<double> values[] = {t.TAS, t.Alt, t.Mach, t.extra.IAS, t.extra.Ny, t.extra.Vy};
         const std::optional<double> before[] = {
-            previous ? previous->TAS : std::nullopt,       previous ? previous->Alt : std::nullopt,
-            previous ? previous->Mach : std::nullopt,      previous ? previous->extra.IAS : std::nullopt,
-            previous ? previous->extra.Ny : std::nullopt,  previous ? previous->extra.Vy : std::nullopt};
+            previous ? previous->TAS : std::nullopt,      previous ? previous->Alt : std::nullopt,
+            previous ? previous->Mach : std::nullopt,     previous ? previous->extra.IAS : std::nullopt,
+            previous ? previous->extra.Ny : std::nullopt, previous ? previous->extra.Vy : std::nullopt};
         for (std::size_t i = 0; i < std::size(kMetricNames); ++i) {
             if (!values[i]) continue;
             flightV2Metric& m = unit.Metrics[std::string(kMetricNames[i])];

@@ -58,10 +58,10 @@ struct flightLinkUnit {
 };
 
 struct flightV2Metric {
-    std::int64_t Valid = 0;      // "valid_samples"
-    std::optional<double> Min;   // "observed_min"
-    std::optional<double> Max;   // "observed_max"
-    double Covered = 0;          // "covered_sample_seconds"
+    std::int64_t Valid = 0;     // "valid_samples"
+    std::optional<double> Min;  // "observed_min"
+    std::optional<double> Max;  // "observed_max"
+    double Covered = 0;         // "covered_sample_seconds"
     bool operator==(const flightV2Metric&) const = default;
 };
 
@@ -74,28 +74,28 @@ inline constexpr std::string_view kMetricNy = "normal_load_factor";
 inline constexpr std::string_view kMetricVy = "vertical_speed_ms";
 
 struct flightV2Unit {
-    std::string Unit;              // "unit_id"
-    std::int64_t Identified = 0;   // "identified_state_ticks"
+    std::string Unit;                               // "unit_id"
+    std::int64_t Identified = 0;                    // "identified_state_ticks"
     std::map<std::string, flightV2Metric> Metrics;  // "metrics"
     bool operator==(const flightV2Unit&) const = default;
 };
 
 // The link of one battle; its serialised members are also the version 1 flight body.
 struct flightCandidateLink {
-    std::string Session;      // "session_id"
-    std::string BaseHash;     // "base_results_sha256"
-    std::string Status;       // "status"
-    std::string CaptureHash;  // "capture_sha256", left out when empty
+    std::string Session;                     // "session_id"
+    std::string BaseHash;                    // "base_results_sha256"
+    std::string Status;                      // "status"
+    std::string CaptureHash;                 // "capture_sha256", left out when empty
     std::optional<std::int64_t> Generation;  // "map_generation", left out when absent
-    std::optional<Nanos> Start;  // "first_sample_utc", left out when absent
-    std::optional<Nanos> End;    // "last_sample_utc", left out when absent
-    std::int64_t Valid = 0;      // "valid_samples"
-    std::int64_t Ticks = 0;      // "capture_ticks"
-    double Covered = 0;          // "covered_sample_seconds"
-    std::vector<flightLinkUnit> Units;  // "aircraft", left out when empty
-    std::optional<hud::hudLink> HUD;    // "hud", left out when absent
-    bool Official = false;  // "official_verified"
-    bool Ranking = false;   // "ranking_eligible"
+    std::optional<Nanos> Start;              // "first_sample_utc", left out when absent
+    std::optional<Nanos> End;                // "last_sample_utc", left out when absent
+    std::int64_t Valid = 0;                  // "valid_samples"
+    std::int64_t Ticks = 0;                  // "capture_ticks"
+    double Covered = 0;                      // "covered_sample_seconds"
+    std::vector<flightLinkUnit> Units;       // "aircraft", left out when empty
+    std::optional<hud::hudLink> HUD;         // "hud", left out when absent
+    bool Official = false;                   // "official_verified"
+    bool Ranking = false;                    // "ranking_eligible"
 
     // Not serialised.
     bool closed = false;

@@ -194,7 +194,9 @@ bool readFlightState(const json& value, flightState& out) {
     return true;
 }
 
-platform::loopbackClientPtr newFlightLocalClient() { return platform::newLoopbackClient(platform::kLoopbackRequestLimit); }
+platform::loopbackClientPtr newFlightLocalClient() {
+    return platform::newLoopbackClient(platform::kLoopbackRequestLimit);
+}
 
 bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, std::string_view path,
                flightMap& out) {
@@ -255,7 +257,8 @@ void captureFlightAndHUD(const platform::loopbackContext& ctx, flightLocalClient
         flightMap first;
         if (!flightGET(ctx, c, base, kFlightMapPath, first) || !first.Valid) return;
         if (!(*first.Valid && first.Generation && *first.Generation >= 0)) {
-            if (h != nullptr && h->member() && !*first.Valid && !first.Generation) t.Status = std::string(kTickMapInactive);
+            if (h != nullptr && h->member() && !*first.Valid && !first.Generation)
+                t.Status = std::string(kTickMapInactive);
             return;
         }
 

@@ -41,13 +41,13 @@ struct flightIndicator {
 // "/state": the aircraft's flight values, under the game's labels with units. Absent differs
 // from zero.
 struct flightState {
-    bool Valid = false;         // "valid", strict
-    std::optional<double> TAS;  // "TAS, km/h", strict
-    std::optional<double> Alt;  // "H, m", strict
-    std::optional<double> Mach; // "M", strict
-    std::optional<double> IAS;  // "IAS, km/h", lenient
-    std::optional<double> Ny;   // "Ny", lenient
-    std::optional<double> Vy;   // "Vy, m/s", lenient
+    bool Valid = false;          // "valid", strict
+    std::optional<double> TAS;   // "TAS, km/h", strict
+    std::optional<double> Alt;   // "H, m", strict
+    std::optional<double> Mach;  // "M", strict
+    std::optional<double> IAS;   // "IAS, km/h", lenient
+    std::optional<double> Ny;    // "Ny", lenient
+    std::optional<double> Vy;    // "Vy, m/s", lenient
 };
 
 // Readers of the game's answers: unknown members ignored, a member of the wrong type fails the
@@ -65,12 +65,12 @@ platform::loopbackClientPtr newFlightLocalClient();
 
 // GET base + path. True only when the request succeeded with status exactly 200, the body is at
 // most 262,144 bytes and the whole of it decodes into `out`. Every failure is silent.
-bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base,
-               std::string_view path, flightMap& out);
-bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base,
-               std::string_view path, flightIndicator& out);
-bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base,
-               std::string_view path, flightState& out);
+bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, std::string_view path,
+               flightMap& out);
+bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, std::string_view path,
+               flightIndicator& out);
+bool flightGET(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, std::string_view path,
+               flightState& out);
 
 // True when the value is present and within [low, high] (finite; NaN and infinities never are).
 bool flightValue(const std::optional<double>& value, double low, double high);
@@ -90,7 +90,7 @@ bool loopbackBaseURL(std::string_view url);
 // Takes one tick at instant `at` (nanoseconds since 1970 UTC) into `t`. `h` is the HUD tracker, or
 // null: then the HUD log is not fetched and `t.HUD` stays absent. `ctx` carries the journal's
 // deadline and the stop request; every read ends at the earlier of it and the request limit.
-void captureFlightAndHUD(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base,
-                         Nanos at, hud::hudTracker* h, flightTick& t);
+void captureFlightAndHUD(const platform::loopbackContext& ctx, flightLocalClient& c, std::string_view base, Nanos at,
+                         hud::hudTracker* h, flightTick& t);
 
 }  // namespace cv::flight

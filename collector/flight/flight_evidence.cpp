@@ -9,7 +9,8 @@ const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companio
                                                           const std::string& replayDir, Nanos now) {
     if (!scanAt_ || *scanAt_ != now) {
         const Nanos cutoff = scope.ledger.scope.Cutoff;
-        const auto* tick = scope.ledger.shared && scope.ledger.shared->replays ? &*scope.ledger.shared->replays : nullptr;
+        const auto* tick = scope.ledger.shared && scope.ledger.shared->replays ? &*scope.ledger.shared->replays
+                                                                               : nullptr;
         if (tick != nullptr && tick->folder == replayDir && tick->cutoff == cutoff && tick->now == now) {
             scan_ = tick->scan;  // the tick's tracking scan has just looked at the folder
         } else {
@@ -54,14 +55,16 @@ Result<std::vector<member::flightDelivery>> memberFlightEvidence::flightPending(
 }
 
 Result<std::vector<member::flightDelivery>> memberFlightEvidence::flightV2Pending(const member::companionScope& scope,
-                                                                                  const std::string& replayDir, Nanos now) {
+                                                                                  const std::string& replayDir,
+                                                                                  Nanos now) {
     CV_TRY(ensureV1(scope, replayDir, now));
     CV_TRY(ensureV2(scope, replayDir, now));
     return flight::flightV2Pending(scope, v1_, v2_, now);
 }
 
-Result<std::vector<member::flightDelivery>> memberFlightEvidence::expandedHUDPending(
-    const member::companionScope& scope, const std::string& replayDir, Nanos now) {
+Result<std::vector<member::flightDelivery>> memberFlightEvidence::expandedHUDPending(const member::companionScope& scope,
+                                                                                     const std::string& replayDir,
+                                                                                     Nanos now) {
     CV_TRY(ensureV1(scope, replayDir, now));
     CV_TRY(ensureV2(scope, replayDir, now));
     return flight::expandedHUDPending(scope, v1_, v2_, now);

@@ -12,8 +12,7 @@ namespace cv::flight {
 
 namespace {
 
-bool sameBattle(std::string_view session, std::string_view base, std::string_view player,
-                const replay::Payload& battle) {
+bool sameBattle(std::string_view session, std::string_view base, std::string_view player, const replay::Payload& battle) {
     return session == battle.Session && base == battle.SHA && player == battle.Player;
 }
 
@@ -94,7 +93,8 @@ member::pendingFinder bounded(memberFlightEvidence& flights, finder find, std::s
         due.reserve(found->size());
         for (member::flightDelivery& item : *found) {
             std::string session = item.Session;
-            due.push_back(member::dueUpload{std::move(session), [item = std::move(item), limit](const member::sendFunction& post) {
+            due.push_back(member::dueUpload{std::move(session),
+                                            [item = std::move(item), limit](const member::sendFunction& post) {
                                                 return member::deliverFlightBound(item, post, limit);
                                             }});
         }

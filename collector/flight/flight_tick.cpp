@@ -16,10 +16,10 @@ void optionalMember(JsonWriter& out, std::string_view name, const std::optional<
 constexpr std::initializer_list<const char*> kV1Members = {
     "at_utc", "status", "map_generation", "unit_id", "true_airspeed_kmh", "altitude_m", "mach", "hud"};
 constexpr std::initializer_list<const char*> kV2Members = {
-    "at_utc", "status", "map_generation", "unit_id", "true_airspeed_kmh", "altitude_m", "mach", "hud",
-    "telemetry_version", "optional_metrics", "expanded_hud"};
-constexpr std::initializer_list<const char*> kValueMembers = {
-    "indicated_airspeed_kmh", "normal_load_factor", "vertical_speed_ms"};
+    "at_utc", "status", "map_generation",    "unit_id",          "true_airspeed_kmh", "altitude_m",
+    "mach",   "hud",    "telemetry_version", "optional_metrics", "expanded_hud"};
+constexpr std::initializer_list<const char*> kValueMembers = {"indicated_airspeed_kmh", "normal_load_factor",
+                                                              "vertical_speed_ms"};
 
 // For plain reading: the object with only the members the record knows, so that the strict
 // checks of those members still apply and the others are ignored.

@@ -32,8 +32,8 @@ struct flightRange {
     double low;
     double high;
 };
-inline constexpr flightRange kTrueAirspeedRange{0, 10000};  // km/h
-inline constexpr flightRange kAltitudeRange{-1000, 100000}; // m
+inline constexpr flightRange kTrueAirspeedRange{0, 10000};   // km/h
+inline constexpr flightRange kAltitudeRange{-1000, 100000};  // m
 inline constexpr flightRange kMachRange{0, 20};
 inline constexpr flightRange kIndicatedAirspeedRange{0, 10000};  // km/h
 inline constexpr flightRange kNormalLoadRange{-50, 50};          // g
@@ -53,15 +53,15 @@ struct flightV2Values {
 };
 
 struct flightTick {
-    Nanos At = 0;                           // "at_utc", RFC 3339 UTC
-    std::string Status;                     // "status"
-    std::optional<std::int64_t> Generation; // "map_generation", only when present
-    std::string Unit;                       // "unit_id", only when not empty
-    std::optional<double> TAS;              // "true_airspeed_kmh", only when present
-    std::optional<double> Alt;              // "altitude_m", only when present
-    std::optional<double> Mach;             // "mach", only when present
-    std::optional<hud::hudTick> HUD;        // "hud", only when present
-    flightV2Values extra;                   // never written in a version 1 line
+    Nanos At = 0;                                     // "at_utc", RFC 3339 UTC
+    std::string Status;                               // "status"
+    std::optional<std::int64_t> Generation;           // "map_generation", only when present
+    std::string Unit;                                 // "unit_id", only when not empty
+    std::optional<double> TAS;                        // "true_airspeed_kmh", only when present
+    std::optional<double> Alt;                        // "altitude_m", only when present
+    std::optional<double> Mach;                       // "mach", only when present
+    std::optional<hud::hudTick> HUD;                  // "hud", only when present
+    flightV2Values extra;                             // never written in a version 1 line
     std::optional<hud::expandedHUDTick> hudExpanded;  // never written in a version 1 line
 
     bool operator==(const flightTick&) const = default;
@@ -70,10 +70,10 @@ struct flightTick {
 // A version 2 journal line: the tick's own members at top level (never "hud"), then
 // "telemetry_version", "optional_metrics" and, when present, "expanded_hud".
 struct flightV2JournalTick {
-    flightTick Tick;  // decoding also fills Tick.extra and Tick.hudExpanded from the two below
-    std::int64_t Version = 0;                          // "telemetry_version"
-    flightV2Values Values;                             // "optional_metrics"
-    std::optional<hud::expandedHUDTick> ExpandedHUD;   // "expanded_hud"
+    flightTick Tick;           // decoding also fills Tick.extra and Tick.hudExpanded from the two below
+    std::int64_t Version = 0;  // "telemetry_version"
+    flightV2Values Values;     // "optional_metrics"
+    std::optional<hud::expandedHUDTick> ExpandedHUD;  // "expanded_hud"
     bool HasHUD = false;  // the line carried a non-null "hud" (which a version 2 line must not)
 };
 

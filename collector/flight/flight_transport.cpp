@@ -155,7 +155,8 @@ Result<std::optional<bool>> receiptAccepts(const std::string& path, std::string_
 
 Result<std::optional<storedBody>> acceptedBody(const std::string& dir, std::string_view prefix,
                                                const replay::Payload& battle, std::string_view mismatch) {
-    Result<storedBody> body = readStoredBody(platform::joinPath(dir, flightBodyName(prefix, battle.Session, battle.SHA)));
+    Result<storedBody> body =
+        readStoredBody(platform::joinPath(dir, flightBodyName(prefix, battle.Session, battle.SHA)));
     if (!body.ok()) return body.error();
     if (!body->exists) return std::optional<storedBody>{};
     Result<std::optional<bool>> receipt = receiptAccepts(
@@ -171,10 +172,12 @@ Result<bool> alreadyAccepted(const member::companionScope& scope, const member::
     // Anything short of an accepted receipt of the stored bytes, faults included, is left to the
     // full check that follows.
     const replay::Payload& battle = row.Candidate.Payload;
-    Result<storedBody> body = readStoredBody(platform::joinPath(scope.dir, flightBodyName(prefix, battle.Session, battle.SHA)));
+    Result<storedBody> body =
+        readStoredBody(platform::joinPath(scope.dir, flightBodyName(prefix, battle.Session, battle.SHA)));
     if (!body.ok() || !body->exists) return false;
-    Result<std::optional<bool>> receipt = receiptAccepts(
-        platform::joinPath(scope.dir, flightReceiptName(prefix, battle.Session, battle.SHA)), battle.Session, body->digest);
+    Result<std::optional<bool>> receipt =
+        receiptAccepts(platform::joinPath(scope.dir, flightReceiptName(prefix, battle.Session, battle.SHA)),
+                       battle.Session, body->digest);
     if (!receipt.ok() || !receipt->has_value() || !**receipt) return false;
     member::markAccepted(scope.ledger, row, kind);
     return true;
@@ -280,7 +283,8 @@ Result<lineupCheck> acceptedLineup(const member::companionScope& scope, const re
         return read.error();
     }
     member::lineupReceipt receipt;
-    Status receiptRead = readRecord(platform::joinPath(folder, stem + ".receipt.json"), receipt, member::decodeLineupReceipt);
+    Status receiptRead =
+        readRecord(platform::joinPath(folder, stem + ".receipt.json"), receipt, member::decodeLineupReceipt);
     if (!receiptRead.ok()) {
         if (receiptRead.error().notExist()) return lineupCheck{};
         return receiptRead.error();

@@ -37,15 +37,15 @@ void stripLegacyHUDHints(flightWire& wire);
 
 // The version 2 body.
 struct flightV2Wire {
-    std::string Session;     // "session_id"
-    std::string Player;      // "player"
-    std::string BaseHash;    // "base_results_sha256"
-    std::string ParentHash;  // "v1_evidence_sha256"
-    std::string CaptureHash; // "capture_sha256"
-    std::int64_t Version = 2;  // "telemetry_version"
+    std::string Session;              // "session_id"
+    std::string Player;               // "player"
+    std::string BaseHash;             // "base_results_sha256"
+    std::string ParentHash;           // "v1_evidence_sha256"
+    std::string CaptureHash;          // "capture_sha256"
+    std::int64_t Version = 2;         // "telemetry_version"
     std::vector<flightV2Unit> Units;  // "aircraft"
-    bool Official = false;   // "official_verified"
-    bool Ranking = false;    // "ranking_eligible"
+    bool Official = false;            // "official_verified"
+    bool Ranking = false;             // "ranking_eligible"
 };
 Result<std::string> flightV2WireJson(const flightV2Wire& wire);
 Status decodeFlightV2Wire(const Json& value, flightV2Wire& out);

@@ -17,10 +17,10 @@
 
 namespace cv::flight {
 
-inline constexpr int kFlightTickLimit = 2000;              // ticks per journal, and lines a reader takes
-inline constexpr std::size_t kFlightLineLimit = 8192;      // one line with its newline
+inline constexpr int kFlightTickLimit = 2000;          // ticks per journal, and lines a reader takes
+inline constexpr std::size_t kFlightLineLimit = 8192;  // one line with its newline
 inline constexpr std::int64_t kFlightV1FileLimit = 1048576;
-inline constexpr std::int64_t kFlightHUDLimit = 131072;    // HUD records of one version 1 journal
+inline constexpr std::int64_t kFlightHUDLimit = 131072;  // HUD records of one version 1 journal
 inline constexpr std::int64_t kFlightV2FileLimit = 1245184;
 inline constexpr std::int64_t kFlightV2CoreLimit = 1048576;
 inline constexpr std::int64_t kFlightExpandedLimit = 65536;  // expanded records of one version 2 journal

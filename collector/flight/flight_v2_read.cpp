@@ -163,8 +163,7 @@ Status comparePair(std::span<const std::string_view> v1, std::span<const std::st
         flightV2JournalTick two;
         Result<Json> a = parseLenientJson(v1[i]);
         Result<Json> b = parseLenientJson(v2[i]);
-        if (!a.ok() || !b.ok() || !decodeFlightTickPlain(*a, one).ok() ||
-            !decodeFlightV2JournalTickPlain(*b, two).ok()) {
+        if (!a.ok() || !b.ok() || !decodeFlightTickPlain(*a, one).ok() || !decodeFlightV2JournalTickPlain(*b, two).ok()) {
             return Error("malformed journal pair");
         }
         one.HUD.reset();
@@ -200,9 +199,7 @@ Status checkFlightV2Pair(const std::string& v1path, const std::string& v2path) {
 
 namespace {
 
-bool journalName(std::string_view name) {
-    return name.starts_with("flight-ticks-") && name.ends_with(".jsonl");
-}
+bool journalName(std::string_view name) { return name.starts_with("flight-ticks-") && name.ends_with(".jsonl"); }
 
 Result<std::vector<std::string>> journalNames(const std::string& dir) {
     Result<std::vector<std::string>> names = platform::listDir(dir);

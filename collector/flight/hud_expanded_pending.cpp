@@ -65,8 +65,7 @@ Result<std::vector<member::flightDelivery>> expandedHUDPending(const member::com
             acceptedBody(scope.dir, kFlightV2UploadPrefix, battle, "expanded HUD v2 receipt mismatch");
         if (!v2Body.ok()) return v2Body.error();
         if (!v2Body->has_value()) continue;
-        Result<bool> sameV2 =
-            storedV2Matches((*v2Body)->bytes, freshV2Body(*second, battle.Player, (*v1Body)->digest));
+        Result<bool> sameV2 = storedV2Matches((*v2Body)->bytes, freshV2Body(*second, battle.Player, (*v1Body)->digest));
         if (!sameV2.ok()) return sameV2.error();
         if (!*sameV2) continue;
 

@@ -148,8 +148,8 @@ void dropIfTickless(const std::string& path, const std::string& v2dir) {
 }  // namespace
 
 Status recordMemberRolling(Clock& clock, const StopSignal& stop, const std::string& root,
-                           const std::function<bool()>& guard, const flightCapture& capture, Nanos interval,
-                           int limit, std::int64_t maxBytes, std::int64_t maxFiles) {
+                           const std::function<bool()>& guard, const flightCapture& capture, Nanos interval, int limit,
+                           std::int64_t maxBytes, std::int64_t maxFiles) {
     if (limit < 1 || limit > kFlightTickLimit || interval <= 0) return Error("invalid rolling limits");
     const rollingDirPair dirs = rollingDirs(root);
     std::optional<flightTick> carried;

@@ -73,7 +73,7 @@ Status sealRollingChunk(const std::string& root, const std::string& path, rollin
 
 // The chunk loop: journal pair after journal pair until `stop`, a false guard, or an error.
 Status recordMemberRolling(Clock& clock, const StopSignal& stop, const std::string& root,
-                           const std::function<bool()>& guard, const flightCapture& capture, Nanos interval,
-                           int limit, std::int64_t maxBytes, std::int64_t maxFiles);
+                           const std::function<bool()>& guard, const flightCapture& capture, Nanos interval, int limit,
+                           std::int64_t maxBytes, std::int64_t maxFiles);
 
 }  // namespace cv::flight

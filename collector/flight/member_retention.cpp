@@ -81,8 +81,8 @@ std::string bodyPrefix(const member::companionScope& scope, std::string_view pre
 // The chain from step 4 on: the battle record's receipt, then, in table order, every kind that
 // retires with a chunk, each checked against its parent's digest. `start` is the battle's
 // parsed start.
-bool acceptedChain(const member::evidenceTable& kinds, const member::companionScope& scope,
-                   const member::trackRow& row, const rollingSeal& seal, Nanos start, Nanos now) {
+bool acceptedChain(const member::evidenceTable& kinds, const member::companionScope& scope, const member::trackRow& row,
+                   const rollingSeal& seal, Nanos start, Nanos now) {
     const replay::Candidate& candidate = row.Candidate;
     const replay::Payload& battle = candidate.Payload;
     if (!scope.validate || !scope.validate(candidate, now).ok()) return false;
@@ -99,8 +99,7 @@ bool acceptedChain(const member::evidenceTable& kinds, const member::companionSc
         if (!kind.retires) continue;
         auto parent = digests.find(kind.parent);
         if (parent == digests.end()) return false;
-        std::optional<std::string> digest =
-            kind.retires(member::chainStep{scope, battle, start, chunk, parent->second});
+        std::optional<std::string> digest = kind.retires(member::chainStep{scope, battle, start, chunk, parent->second});
         if (!digest) return false;
         digests.insert_or_assign(kind.kind, std::move(*digest));
     }
@@ -137,7 +136,8 @@ std::optional<member::trackRow> rowOf(const member::evidenceTable& kinds, const 
         if (other.Session == chosen.Session && other.SHA == chosen.SHA) continue;
         const std::optional<Nanos>& start = view.starts[i];
         // Seal instants come from a file and may lie at either end of the clock's range.
-        if (!start || (atMostApart(seal.First.At, *start, kOtherLead) && atMostApart(*start, seal.Last.At, kOtherTrail))) {
+        if (!start ||
+            (atMostApart(seal.First.At, *start, kOtherLead) && atMostApart(*start, seal.Last.At, kOtherTrail))) {
             return std::nullopt;
         }
     }

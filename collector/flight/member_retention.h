@@ -1,7 +1,8 @@
 // Retirement of sealed telemetry chunks: a chunk pair is removed once its one battle's whole
 // evidence chain (the battle record and every kind of the evidence table that retires with a
-// chunk: lineup, both flight bodies, expanded HUD) has been accepted by the site and is a week old. A marker is published first, so an interrupted retirement is
-// finished by the next run; the marker, the bodies and the receipts stay as battle history.
+// chunk: lineup, both flight bodies, expanded HUD) has been accepted by the site and is a week old. A marker is
+// published first, so an interrupted retirement is finished by the next run; the marker, the bodies and the receipts
+// stay as battle history.
 #pragma once
 
 #include <optional>

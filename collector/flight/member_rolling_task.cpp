@@ -31,8 +31,8 @@ struct rollingTask {
         const flightCapture capture = [&](const captureContext& ctx, Nanos at) {
             flightTick t;
             const Nanos remaining = ctx.deadline - clock.now();
-            captureFlightAndHUD(platform::loopbackContextFor(&ctx.stop, remaining > 0 ? remaining : 0), *client,
-                                base, at, &tracker, t);
+            captureFlightAndHUD(platform::loopbackContextFor(&ctx.stop, remaining > 0 ? remaining : 0), *client, base,
+                                at, &tracker, t);
             return t;
         };
         while (!stop.stopRequested() && guard()) {
@@ -57,7 +57,8 @@ struct rollingTask {
 std::function<void()> startMemberRolling(Clock& clock, std::string base, const std::string& root,
                                          std::function<bool()> guard, const hud::hudTracker& tracker,
                                          member::reportFunction report) {
-    auto task = std::make_shared<rollingTask>(clock, std::move(base), root, std::move(guard), tracker, std::move(report));
+    auto task =
+        std::make_shared<rollingTask>(clock, std::move(base), root, std::move(guard), tracker, std::move(report));
     auto thread = std::make_shared<std::thread>([task] { task->run(); });
     return [task, thread] {
         task->stop.requestStop();

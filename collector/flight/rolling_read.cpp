@@ -62,9 +62,7 @@ std::optional<lineEnds> readLineEnds(std::string_view line) {
     return out;
 }
 
-bool sameBoundary(const lineEnds& e, const rollingBoundary& b) {
-    return e.at == b.At && e.generation == b.Generation;
-}
+bool sameBoundary(const lineEnds& e, const rollingBoundary& b) { return e.at == b.At && e.generation == b.Generation; }
 
 }  // namespace
 

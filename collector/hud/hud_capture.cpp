@@ -102,8 +102,7 @@ std::optional<hudTick> hudTracker::observe(const std::optional<hudResponse>& ans
     return observe(answer ? &*answer : nullptr, at, generation);
 }
 
-std::optional<hudTick> hudTracker::observe(const hudResponse* answer, Nanos at,
-                                           std::optional<std::int64_t> generation) {
+std::optional<hudTick> hudTracker::observe(const hudResponse* answer, Nanos at, std::optional<std::int64_t> generation) {
     if (!generation) {
         reset();
         return std::nullopt;

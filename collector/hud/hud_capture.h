@@ -18,10 +18,10 @@
 namespace cv::hud {
 
 // Limits of one observation run and of one poll.
-inline constexpr std::size_t kHUDSeenLimit = 8192;      // ids remembered per run
-inline constexpr std::size_t kHUDEntryLimit = 8192;     // entries per poll
-inline constexpr std::size_t kHUDMessageLimit = 2048;   // bytes per message
-inline constexpr std::size_t kHUDTickEvents = 16;       // personal events per tick
+inline constexpr std::size_t kHUDSeenLimit = 8192;     // ids remembered per run
+inline constexpr std::size_t kHUDEntryLimit = 8192;    // entries per poll
+inline constexpr std::size_t kHUDMessageLimit = 2048;  // bytes per message
+inline constexpr std::size_t kHUDTickEvents = 16;      // personal events per tick
 // Two ticks further apart than this start a new observation run.
 inline constexpr Nanos kHUDRunGap = seconds(3);
 // Parsing name of a tracker that is not the member's own: it matches nobody.
@@ -47,9 +47,9 @@ std::optional<hudResponse> hudResponseFromJson(Json value);
 
 // The tracker's verdict on one tick: the "hud" member of a version 1 journal line.
 struct hudTick {
-    std::string Status;              // "status"
-    bool Gap = false;                // "id_gap", written only when true
-    std::vector<hudEvent> Events;    // "personal_events", written only when not empty
+    std::string Status;                       // "status"
+    bool Gap = false;                         // "id_gap", written only when true
+    std::vector<hudEvent> Events;             // "personal_events", written only when not empty
     std::optional<expandedHUDTick> expanded;  // never written; the tick's expanded record
 
     bool operator==(const hudTick&) const = default;
@@ -92,10 +92,10 @@ private:
     bool member_;
     std::optional<std::int64_t> gen_;
     Nanos at_ = 0;
-    bool running_ = false;            // an observation run is open (gen_ set, at_ valid)
-    bool hasSeen_ = false;            // the run had its baseline
-    std::vector<seenID> seen_;        // sorted by id: new ids always come above the largest
-    std::string text_;                // the recorded messages of seen_, end to end (at most 16 MiB)
+    bool running_ = false;      // an observation run is open (gen_ set, at_ valid)
+    bool hasSeen_ = false;      // the run had its baseline
+    std::vector<seenID> seen_;  // sorted by id: new ids always come above the largest
+    std::string text_;          // the recorded messages of seen_, end to end (at most 16 MiB)
     std::int64_t max_ = 0;
     bool held_ = false;
     bool expandedHeld_ = false;

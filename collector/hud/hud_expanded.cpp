@@ -42,11 +42,12 @@ std::optional<expandedHUDEvent> damageEvent(std::int64_t id, std::string_view ms
         const bool leftMatch = hudPlayerMatches(left->name, player);
         const bool rightMatch = hudPlayerMatches(right->name, player);
         if (leftMatch && !rightMatch) {
-            return expandedHUDEvent{id, std::string(action.dealt), std::string(left->label), std::string(right->label), {}};
+            return expandedHUDEvent{
+                id, std::string(action.dealt), std::string(left->label), std::string(right->label), {}};
         }
         if (rightMatch && !leftMatch) {
-            return expandedHUDEvent{id, std::string(action.received), std::string(right->label), std::string(left->label),
-                                    {}};
+            return expandedHUDEvent{
+                id, std::string(action.received), std::string(right->label), std::string(left->label), {}};
         }
     }
     return std::nullopt;
@@ -93,8 +94,8 @@ std::optional<expandedHUDEvent> honorEvent(std::int64_t id, std::string_view msg
         if (!found || !validHUDLabel(found->honor)) continue;
         const auto participant = hudParticipant(found->participant);
         if (!participant || !hudPlayerMatches(participant->name, player)) continue;
-        return expandedHUDEvent{id, std::string(kExpandedHonor), std::string(participant->label), {},
-                                std::string(found->honor)};
+        return expandedHUDEvent{
+            id, std::string(kExpandedHonor), std::string(participant->label), {}, std::string(found->honor)};
     }
     return std::nullopt;
 }

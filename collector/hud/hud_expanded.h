@@ -27,7 +27,7 @@ inline constexpr std::string_view kHUDHeldMissingBaseline = "held_missing_baseli
 inline constexpr std::string_view kExpandedHonor = "honor";
 // The six damage categories, in their fixed order.
 inline constexpr std::array<std::string_view, 6> expandedCategories = {
-    "dealt_critical_damage_messages",   "dealt_severe_damage_messages",   "dealt_fire_messages",
+    "dealt_critical_damage_messages",    "dealt_severe_damage_messages",    "dealt_fire_messages",
     "received_critical_damage_messages", "received_severe_damage_messages", "received_fire_messages",
 };
 // At most this many classified messages on one tick.
@@ -35,29 +35,29 @@ inline constexpr std::size_t kExpandedTickMessages = 16;
 
 // One classified message ("messages" of an expanded record).
 struct expandedHUDEvent {
-    std::int64_t ID = 0;       // "id"
-    std::string Category;      // "category": "honor" or one of expandedCategories
-    std::string Own;           // "own_aircraft_hud_label"
-    std::string Target;        // "target_aircraft_hud_label", left out when empty
-    std::string Honor;         // "honor_label", left out when empty
+    std::int64_t ID = 0;   // "id"
+    std::string Category;  // "category": "honor" or one of expandedCategories
+    std::string Own;       // "own_aircraft_hud_label"
+    std::string Target;    // "target_aircraft_hud_label", left out when empty
+    std::string Honor;     // "honor_label", left out when empty
 
     bool operator==(const expandedHUDEvent&) const = default;
 };
 
 // The "expanded_hud" member of a version 2 journal line.
 struct expandedHUDTick {
-    std::string Status;                   // "status"
-    bool Gap = false;                     // "id_gap", written only when true
-    std::vector<expandedHUDEvent> Events; // "messages", written only when not empty
+    std::string Status;                    // "status"
+    bool Gap = false;                      // "id_gap", written only when true
+    std::vector<expandedHUDEvent> Events;  // "messages", written only when not empty
 
     bool operator==(const expandedHUDTick&) const = default;
 };
 
 // Per aircraft label of one flight's summary.
 struct expandedHUDUnit {
-    std::string Label;                          // "hud_label"
-    std::string UnitCandidate;                  // "unit_id_candidate", left out when empty
-    std::map<std::string, std::int64_t> Counts; // "message_counts": category ("honor" too) -> messages
+    std::string Label;                           // "hud_label"
+    std::string UnitCandidate;                   // "unit_id_candidate", left out when empty
+    std::map<std::string, std::int64_t> Counts;  // "message_counts": category ("honor" too) -> messages
 
     bool operator==(const expandedHUDUnit&) const = default;
 };

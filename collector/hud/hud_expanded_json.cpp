@@ -57,18 +57,21 @@ Status decodeExpandedHUDTick(const Json& value, expandedHUDTick& out) {
     decoded.Status = object.text("status");
     decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
     if (object.has("messages")) {
-        CV_TRY(decodeEachElement(object.any("messages"), "messages", [&](const Json& element) -> Status {
-            StrictObject message(element);
-            expandedHUDEvent event;
-            event.ID = message.integer("id");
-            event.Category = message.text("category");
-            event.Own = message.text("own_aircraft_hud_label");
-            event.Target = message.optionalText("target_aircraft_hud_label", false).value_or("");
-            event.Honor = message.optionalText("honor_label", false).value_or("");
-            CV_TRY(message.finish());
-            decoded.Events.push_back(std::move(event));
-            return okStatus();
-        }, true));
+        CV_TRY(decodeEachElement(
+            object.any("messages"), "messages",
+            [&](const Json& element) -> Status {
+                StrictObject message(element);
+                expandedHUDEvent event;
+                event.ID = message.integer("id");
+                event.Category = message.text("category");
+                event.Own = message.text("own_aircraft_hud_label");
+                event.Target = message.optionalText("target_aircraft_hud_label", false).value_or("");
+                event.Honor = message.optionalText("honor_label", false).value_or("");
+                CV_TRY(message.finish());
+                decoded.Events.push_back(std::move(event));
+                return okStatus();
+            },
+            true));
     }
     CV_TRY(object.finish());
     out = std::move(decoded);
@@ -125,16 +128,19 @@ Status decodeExpandedHUDLink(const Json& value, expandedHUDLink& out) {
     CV_TRY(decodeCounts(object.object("counts"), "counts", decoded.Counts));
     CV_TRY(decodeCounts(object.object("honor_messages"), "honor_messages", decoded.Honors));
     if (object.has("aircraft_labels")) {
-        CV_TRY(decodeEachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
-            StrictObject unit(element);
-            expandedHUDUnit decodedUnit;
-            decodedUnit.Label = unit.text("hud_label");
-            decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
-            CV_TRY(decodeCounts(unit.object("message_counts"), "message_counts", decodedUnit.Counts));
-            CV_TRY(unit.finish());
-            decoded.Units.push_back(std::move(decodedUnit));
-            return okStatus();
-        }, true));
+        CV_TRY(decodeEachElement(
+            object.any("aircraft_labels"), "aircraft_labels",
+            [&](const Json& element) -> Status {
+                StrictObject unit(element);
+                expandedHUDUnit decodedUnit;
+                decodedUnit.Label = unit.text("hud_label");
+                decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
+                CV_TRY(decodeCounts(unit.object("message_counts"), "message_counts", decodedUnit.Counts));
+                CV_TRY(unit.finish());
+                decoded.Units.push_back(std::move(decodedUnit));
+                return okStatus();
+            },
+            true));
     }
     decoded.Complete = object.boolean("complete_event_coverage");
     CV_TRY(object.finish());

@@ -18,15 +18,15 @@ inline constexpr std::string_view kExpandedHUDUploadPrefix = "hud-expanded-uploa
 inline constexpr std::size_t kExpandedHUDWireLimit = 32768;
 
 struct expandedHUDWire {
-    std::string Session;      // "session_id"
-    std::string Player;       // "player"
-    std::string BaseHash;     // "base_results_sha256"
-    std::string ParentHash;   // "v2_evidence_sha256"
-    std::string CaptureHash;  // "capture_sha256"
-    std::int64_t Version = 1; // "hud_version"
-    expandedHUDLink HUD;      // "hud"
-    bool Official = false;    // "official_verified"
-    bool Ranking = false;     // "ranking_eligible"
+    std::string Session;       // "session_id"
+    std::string Player;        // "player"
+    std::string BaseHash;      // "base_results_sha256"
+    std::string ParentHash;    // "v2_evidence_sha256"
+    std::string CaptureHash;   // "capture_sha256"
+    std::int64_t Version = 1;  // "hud_version"
+    expandedHUDLink HUD;       // "hud"
+    bool Official = false;     // "official_verified"
+    bool Ranking = false;      // "ranking_eligible"
 };
 
 Result<std::string> expandedHUDWireJson(const expandedHUDWire& wire);

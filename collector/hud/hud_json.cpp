@@ -46,12 +46,15 @@ Status decodeHUDTick(const Json& value, hudTick& out) {
     decoded.Status = object.text("status");
     decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
     if (object.has("personal_events")) {
-        CV_TRY(decodeEachElement(object.any("personal_events"), "personal_events", [&](const Json& element) -> Status {
-            hudEvent event;
-            CV_TRY(decodeEvent(element, event));
-            decoded.Events.push_back(std::move(event));
-            return okStatus();
-        }, true));
+        CV_TRY(decodeEachElement(
+            object.any("personal_events"), "personal_events",
+            [&](const Json& element) -> Status {
+                hudEvent event;
+                CV_TRY(decodeEvent(element, event));
+                decoded.Events.push_back(std::move(event));
+                return okStatus();
+            },
+            true));
     }
     CV_TRY(object.finish());
     out = std::move(decoded);
@@ -111,28 +114,34 @@ Status decodeHUDLink(const Json& value, hudLink& out) {
     decoded.ReplayKills = object.integer("replay_kills");
     decoded.ReplayLosses = object.integer("replay_losses");
     if (object.has("aircraft_labels")) {
-        CV_TRY(decodeEachElement(object.any("aircraft_labels"), "aircraft_labels", [&](const Json& element) -> Status {
-            StrictObject unit(element);
-            hudUnitObservation decodedUnit;
-            decodedUnit.Label = unit.text("hud_label");
-            decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
-            decodedUnit.Kills = unit.integer("observed_kills");
-            decodedUnit.Losses = unit.integer("observed_losses");
-            CV_TRY(unit.finish());
-            decoded.Units.push_back(std::move(decodedUnit));
-            return okStatus();
-        }, true));
+        CV_TRY(decodeEachElement(
+            object.any("aircraft_labels"), "aircraft_labels",
+            [&](const Json& element) -> Status {
+                StrictObject unit(element);
+                hudUnitObservation decodedUnit;
+                decodedUnit.Label = unit.text("hud_label");
+                decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
+                decodedUnit.Kills = unit.integer("observed_kills");
+                decodedUnit.Losses = unit.integer("observed_losses");
+                CV_TRY(unit.finish());
+                decoded.Units.push_back(std::move(decodedUnit));
+                return okStatus();
+            },
+            true));
     }
     if (object.has("target_labels")) {
-        CV_TRY(decodeEachElement(object.any("target_labels"), "target_labels", [&](const Json& element) -> Status {
-            StrictObject target(element);
-            hudTargetObservation decodedTarget;
-            decodedTarget.Label = target.text("hud_label");
-            decodedTarget.Kills = target.integer("observed_kills");
-            CV_TRY(target.finish());
-            decoded.Targets.push_back(std::move(decodedTarget));
-            return okStatus();
-        }, true));
+        CV_TRY(decodeEachElement(
+            object.any("target_labels"), "target_labels",
+            [&](const Json& element) -> Status {
+                StrictObject target(element);
+                hudTargetObservation decodedTarget;
+                decodedTarget.Label = target.text("hud_label");
+                decodedTarget.Kills = target.integer("observed_kills");
+                CV_TRY(target.finish());
+                decoded.Targets.push_back(std::move(decodedTarget));
+                return okStatus();
+            },
+            true));
     }
     CV_TRY(object.finish());
     out = std::move(decoded);

@@ -11,7 +11,7 @@
 
 namespace cv::hud {
 
-inline constexpr std::size_t kHUDLabelLimit = 96;       // bytes per aircraft or honor label
+inline constexpr std::size_t kHUDLabelLimit = 96;  // bytes per aircraft or honor label
 
 inline constexpr std::string_view kHUDKill = "kill";
 inline constexpr std::string_view kHUDLoss = "loss";
@@ -19,10 +19,10 @@ inline constexpr std::string_view kHUDCrash = "crash";
 
 // One personal event ("personal_events" of a HUD record).
 struct hudEvent {
-    std::int64_t ID = 0;   // "id"
-    std::string Role;      // "role": "kill", "loss" or "crash"
-    std::string Own;       // "own_aircraft_hud_label"
-    std::string Target;    // "opponent_aircraft_hud_label", left out when empty
+    std::int64_t ID = 0;  // "id"
+    std::string Role;     // "role": "kill", "loss" or "crash"
+    std::string Own;      // "own_aircraft_hud_label"
+    std::string Target;   // "opponent_aircraft_hud_label", left out when empty
 
     bool operator==(const hudEvent&) const = default;
 };

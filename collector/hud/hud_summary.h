@@ -13,10 +13,10 @@
 namespace cv::hud {
 
 struct hudUnitObservation {
-    std::string Label;           // "hud_label"
-    std::string UnitCandidate;   // "unit_id_candidate", left out when empty
-    std::int64_t Kills = 0;      // "observed_kills"
-    std::int64_t Losses = 0;     // "observed_losses"
+    std::string Label;          // "hud_label"
+    std::string UnitCandidate;  // "unit_id_candidate", left out when empty
+    std::int64_t Kills = 0;     // "observed_kills"
+    std::int64_t Losses = 0;    // "observed_losses"
 
     bool operator==(const hudUnitObservation&) const = default;
 };
@@ -30,16 +30,16 @@ struct hudTargetObservation {
 
 // Summary of one flight's HUD records, attached to the flight link.
 struct hudLink {
-    std::string Status;                        // "status"
-    std::int64_t Polls = 0;                    // "usable_polls"
-    std::int64_t Missing = 0;                  // "missing_or_baseline_ticks"
-    bool IDGap = false;                        // "id_gap", always written
-    std::optional<std::int64_t> Kills;         // "observed_kills", null when absent
-    std::optional<std::int64_t> Losses;        // "observed_losses", null when absent
-    std::int64_t ReplayKills = 0;              // "replay_kills"
-    std::int64_t ReplayLosses = 0;             // "replay_losses"
-    std::vector<hudUnitObservation> Units;     // "aircraft_labels", sorted; left out when empty
-    std::vector<hudTargetObservation> Targets; // "target_labels", sorted; left out when empty
+    std::string Status;                         // "status"
+    std::int64_t Polls = 0;                     // "usable_polls"
+    std::int64_t Missing = 0;                   // "missing_or_baseline_ticks"
+    bool IDGap = false;                         // "id_gap", always written
+    std::optional<std::int64_t> Kills;          // "observed_kills", null when absent
+    std::optional<std::int64_t> Losses;         // "observed_losses", null when absent
+    std::int64_t ReplayKills = 0;               // "replay_kills"
+    std::int64_t ReplayLosses = 0;              // "replay_losses"
+    std::vector<hudUnitObservation> Units;      // "aircraft_labels", sorted; left out when empty
+    std::vector<hudTargetObservation> Targets;  // "target_labels", sorted; left out when empty
 
     bool operator==(const hudLink&) const = default;
 };

@@ -98,7 +98,8 @@ bool closedBattles::mark(std::string_view recordName, std::string_view resultsDi
     const unsigned bit = kindBit(kind);
     if (bit == 0 || closed(recordName)) return false;
     auto at = progress_.find(recordName);
-    if (at == progress_.end()) at = progress_.emplace(std::string(recordName), open{std::string(resultsDigest), 0}).first;
+    if (at == progress_.end())
+        at = progress_.emplace(std::string(recordName), open{std::string(resultsDigest), 0}).first;
     // A record has one results digest; a different one is not the same battle's chain.
     if (at->second.results != resultsDigest) {
         progress_.erase(at);

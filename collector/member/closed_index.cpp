@@ -25,8 +25,8 @@ struct presence {
 // The battles with this session and results digest (normally one).
 template <class Visit>
 void eachWith(const std::vector<closedBattle>& all, std::string_view session, std::string_view results, Visit visit) {
-    std::optional<closedBattle> key = closedBattleOf(std::string(session) + "-" + std::string(64, '0') + ".json",
-                                                     results);
+    std::optional<closedBattle> key =
+        closedBattleOf(std::string(session) + "-" + std::string(64, '0') + ".json", results);
     if (!key) return;
     auto at = std::lower_bound(all.begin(), all.end(), *key,
                                [](const closedBattle& a, const closedBattle& b) { return a.session < b.session; });
@@ -75,7 +75,8 @@ bool indexHolds(const memberQueue& queue, const std::vector<closedBattle>& all, 
     // Battle receipts are named by session alone; every battle of that session is matched.
     std::vector<std::string> sessions;
     Status journal = platform::eachDirEntry(queue.journal.dir, [&](std::string_view name) {
-        if (name.size() == 16 + kReceiptSuffix.size() && name.ends_with(kReceiptSuffix)) sessions.emplace_back(name.substr(0, 16));
+        if (name.size() == 16 + kReceiptSuffix.size() && name.ends_with(kReceiptSuffix))
+            sessions.emplace_back(name.substr(0, 16));
     });
     if (!journal.ok()) return false;
     std::sort(sessions.begin(), sessions.end());
@@ -124,7 +125,8 @@ Status saveClosedBattles(const memberQueue& queue) {
     const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
     for (const closedBattle& battle : shared.closed.takeNew()) {
         const std::string session = closedSession(battle);
-        if (queue.ledger.verified) queue.ledger.verified->forget(platform::joinPath(queue.ledger.dir, closedRecordName(battle)));
+        if (queue.ledger.verified)
+            queue.ledger.verified->forget(platform::joinPath(queue.ledger.dir, closedRecordName(battle)));
         if (queue.journal.verified) {
             deliveryJournal::memos& memos = *queue.journal.verified;
             memos.pending.forget(queue.journal.pendingPath(session));

@@ -97,8 +97,8 @@ Status decodeLineupReceipt(const Json& value, lineupReceipt& out) {
 
 // --- journal ---------------------------------------------------------------------------------
 
-Result<deliveryJournal> openDeliveryFor(const std::string& parent, std::string_view owner,
-                                        std::string_view scope, std::string_view player) {
+Result<deliveryJournal> openDeliveryFor(const std::string& parent, std::string_view owner, std::string_view scope,
+                                        std::string_view player) {
     if (!deliveryOwnerRE().matches(owner) || scope != kMemberPrivateUpload) {
         return Error("invalid delivery scope");
     }
@@ -198,8 +198,7 @@ Result<std::optional<deliveryReceipt>> deliveryJournal::receipt(const deliveryEn
     return std::optional<deliveryReceipt>(std::move(stored));
 }
 
-deliveryJournal::delivered deliveryJournal::deliver(const deliveryEntry& e, const sendFunction& send,
-                                                    Nanos now) const {
+deliveryJournal::delivered deliveryJournal::deliver(const deliveryEntry& e, const sendFunction& send, Nanos now) const {
     Result<std::optional<deliveryReceipt>> existing = receipt(e);
     if (!existing.ok()) return {Attempt{}, existing.error()};
     if (existing->has_value()) return {(*existing)->Attempt, std::nullopt};
@@ -236,7 +235,7 @@ receiptCheck receiptHash(const std::string& receiptPrefix, std::string_view sess
 Status publishCompanionReceipt(const std::string& path, const std::string& digest, const Attempt& attempt,
                                std::string_view session, std::string_view mismatch) {
     Status published = publishRecord(platform::parentDir(path), platform::baseName(path),
-                                    lineupReceiptJson(lineupReceipt{digest, attempt}));
+                                     lineupReceiptJson(lineupReceipt{digest, attempt}));
     if (!published.ok() && !published.error().alreadyExists()) return published.error();
     lineupReceipt stored;
     Status read = readRecord(path, stored, decodeLineupReceipt);
@@ -246,8 +245,7 @@ Status publishCompanionReceipt(const std::string& path, const std::string& diges
     return okStatus();
 }
 
-deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sendFunction& send,
-                                              std::size_t limit) {
+deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sendFunction& send, std::size_t limit) {
     if (d.Body.size() > limit || sha256Hex(d.Body) != d.Digest) {
         return {Attempt{}, Error("flight body digest mismatch")};
     }

@@ -32,10 +32,10 @@ using sendFunction = std::function<Attempt(std::string_view body)>;
 
 // The reservation: session + ".pending.json".
 struct deliveryEntry {
-    std::string Owner;             // "owner"
-    std::string Scope;             // "scope"
-    replay::Candidate Candidate;   // "candidate"
-    std::string Digest;            // "digest": SHA-256 of the candidate's compact JSON
+    std::string Owner;            // "owner"
+    std::string Scope;            // "scope"
+    replay::Candidate Candidate;  // "candidate"
+    std::string Digest;           // "digest": SHA-256 of the candidate's compact JSON
     bool operator==(const deliveryEntry&) const = default;
 };
 
@@ -44,21 +44,21 @@ struct deliveryReceipt {
     std::string Owner;        // "owner"
     std::string Scope;        // "scope"
     std::string Digest;       // "digest"
-    cv::Attempt Attempt;  // "attempt"
+    cv::Attempt Attempt;      // "attempt"
     std::string ReceivedUTC;  // "received_utc"
     bool operator==(const deliveryReceipt&) const = default;
 };
 
 // The receipt of every companion upload: the digest of the exact body sent and the acceptance.
 struct lineupReceipt {
-    std::string Digest;       // "digest"
+    std::string Digest;   // "digest"
     cv::Attempt Attempt;  // "attempt"
     bool operator==(const lineupReceipt&) const = default;
 };
 
 // One pending companion upload.
 struct flightDelivery {
-    std::string Body;     // the exact bytes to post
+    std::string Body;  // the exact bytes to post
     std::string Session;
     std::string Digest;   // SHA-256 of Body
     std::string Receipt;  // path of the receipt file
@@ -103,8 +103,8 @@ struct deliveryJournal {
 
 // Opens (creating) parent / "delivery-v1" / owner / scope. Errors: "invalid delivery scope",
 // "invalid delivery directory".
-Result<deliveryJournal> openDeliveryFor(const std::string& parent, std::string_view owner,
-                                        std::string_view scope, std::string_view player);
+Result<deliveryJournal> openDeliveryFor(const std::string& parent, std::string_view owner, std::string_view scope,
+                                        std::string_view player);
 
 std::string deliveryEntryJson(const deliveryEntry& entry);
 std::string deliveryReceiptJson(const deliveryReceipt& receipt);
@@ -128,7 +128,6 @@ Status publishCompanionReceipt(const std::string& path, const std::string& diges
 
 // Posts one companion body (at most `limit` bytes) and writes its receipt on a valid acceptance.
 // Errors: "flight body digest mismatch" (nothing posted), "flight receipt mismatch".
-deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sendFunction& send,
-                                              std::size_t limit);
+deliveryJournal::delivered deliverFlightBound(const flightDelivery& d, const sendFunction& send, std::size_t limit);
 
 }  // namespace cv::member

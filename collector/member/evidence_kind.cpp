@@ -80,7 +80,8 @@ Status checkEvidenceTable(const evidenceTable& table) {
         if (!routes.insert(row.route).second) return Error("evidence route twice: " + row.route);
         if (!labels.insert(row.label).second) return Error("evidence label twice: " + row.label);
         if (row.server == evidenceServer::battle) {
-            if (!row.parent.empty() || row.kind != kBattleKind) return Error("battle record row out of place: " + row.kind);
+            if (!row.parent.empty() || row.kind != kBattleKind)
+                return Error("battle record row out of place: " + row.kind);
             ++roots;
             retiring.insert(row.kind);
             continue;
@@ -97,7 +98,8 @@ Status checkEvidenceTable(const evidenceTable& table) {
             return Error("own sender without its held line: " + row.kind);
         }
         if (row.retires) {
-            if (!retiring.contains(row.parent)) return Error("retiring kind under a kind that does not retire: " + row.kind);
+            if (!retiring.contains(row.parent))
+                return Error("retiring kind under a kind that does not retire: " + row.kind);
             retiring.insert(row.kind);
         }
     }

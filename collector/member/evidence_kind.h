@@ -70,7 +70,7 @@ struct chunkBinding {
 struct chainStep {
     const companionScope& scope;
     const replay::Payload& battle;
-    Nanos start;                   // the battle's start, parsed
+    Nanos start;  // the battle's start, parsed
     const chunkBinding& chunk;
     std::string_view parentDigest;  // the digest the parent's check gave
 };
@@ -90,16 +90,16 @@ public:
 using creditSenderFactory = std::function<std::unique_ptr<creditSender>()>;
 
 struct evidenceKind {
-    std::string kind;          // the route's last segment; item keys of the sender begin with it
-    std::string label;         // the activity label of its attempts
-    std::string route;         // the path on the site
+    std::string kind;           // the route's last segment; item keys of the sender begin with it
+    std::string label;          // the activity label of its attempts
+    std::string route;          // the path on the site
     std::size_t bodyLimit = 0;  // bodies above this many bytes are never posted; 0: bounded by its record
-    std::string parent;        // the kind whose receipt comes first; empty for the battle record
+    std::string parent;         // the kind whose receipt comes first; empty for the battle record
     evidenceServer server = evidenceServer::everyPass;
-    pendingFinder pending;     // everyPass and flightScan kinds: what is due
+    pendingFinder pending;          // everyPass and flightScan kinds: what is due
     creditSenderFactory newSender;  // ownSender kinds: a fresh sender per scope and run
-    std::string heldLine;      // ownSender kinds: the activity line when its sender fails
-    chainCheck retires;        // kinds that retire with a telemetry chunk: the chain link's check
+    std::string heldLine;           // ownSender kinds: the activity line when its sender fails
+    chainCheck retires;             // kinds that retire with a telemetry chunk: the chain link's check
     statusPolicy policy;
 };
 using evidenceTable = std::vector<evidenceKind>;

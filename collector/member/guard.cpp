@@ -168,11 +168,10 @@ bool reviewedReplayBuild(std::string_view build, std::uint32_t headerVersion) {
     return headerVersion == 101431 && inSpectreFamily(build);
 }
 
-std::string formatStamp(int year, int month, int day, int hour, int minute, int second,
-                        std::int64_t nanos) {
+std::string formatStamp(int year, int month, int day, int hour, int minute, int second, std::int64_t nanos) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d.%09lld", year, month, day, hour,
-                  minute, second, static_cast<long long>(nanos));
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d.%09lld", year, month, day, hour, minute, second,
+                  static_cast<long long>(nanos));
     return buffer;
 }
 

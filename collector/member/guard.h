@@ -72,7 +72,6 @@ bool reviewedReplayBuild(std::string_view build, std::uint32_t headerVersion);
 // The current local wall-clock time as YYYYMMDD-HHMMSS.nnnnnnnnn.
 std::string nowStamp();
 // The same form for a given local date and time.
-std::string formatStamp(int year, int month, int day, int hour, int minute, int second,
-                        std::int64_t nanos);
+std::string formatStamp(int year, int month, int day, int hour, int minute, int second, std::int64_t nanos);
 
 }  // namespace cv::member

@@ -15,8 +15,8 @@ namespace {
 
 bool forbiddenCategory(char32_t c) {
     std::string_view category = generalCategory(c);
-    return category == "Cc" || category == "Cf" || category == "Co" || category == "Cs" ||
-           category == "Zl" || category == "Zp";
+    return category == "Cc" || category == "Cf" || category == "Co" || category == "Cs" || category == "Zl" ||
+           category == "Zp";
 }
 
 // True when the scope folder holds at least one file named like a tracking file.
@@ -83,9 +83,8 @@ Result<aliasChoice> memberQueueAlias(const std::string& ownerFolder, std::string
     return chosen ? *chosen : fallback;
 }
 
-Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::string_view key,
-                                         std::string_view nickname, Nanos now, const Settings& settings,
-                                         std::string_view build, Nanos cutoff) {
+Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::string_view key, std::string_view nickname,
+                                         Nanos now, const Settings& settings, std::string_view build, Nanos cutoff) {
     Result<std::string> owner = memberOwner(key);
     if (!owner.ok()) return owner.error();
     if (!validMemberAlias(nickname)) return Error("invalid exact game nickname");
@@ -170,8 +169,7 @@ priorScopes memberPriorCreditScopes(const memberQueue& current, Nanos now) {
         if (!name.starts_with(kScopeFolderPrefix) || name == currentName) continue;
         const std::string scopeFolder = platform::joinPath(aliasFolder, name);
         trackScope scope;
-        if (!validDir(scopeFolder) ||
-            !readRecord(platform::joinPath(scopeFolder, kScopeFile), scope, decodeScope).ok()) {
+        if (!validDir(scopeFolder) || !readRecord(platform::joinPath(scopeFolder, kScopeFile), scope, decodeScope).ok()) {
             held = true;
             continue;
         }
@@ -192,9 +190,9 @@ priorScopes memberPriorCreditScopes(const memberQueue& current, Nanos now) {
             held = true;
             continue;
         }
-        result.queues.push_back(memberQueue{
-            trackLedger{scopeFolder, scope},
-            deliveryJournal{level3, journal.owner, std::string(kMemberPrivateUpload), scope.Player}});
+        result.queues.push_back(
+            memberQueue{trackLedger{scopeFolder, scope},
+                        deliveryJournal{level3, journal.owner, std::string(kMemberPrivateUpload), scope.Player}});
     }
     std::stable_sort(result.queues.begin(), result.queues.end(), [](const memberQueue& a, const memberQueue& b) {
         if (a.ledger.scope.Cutoff != b.ledger.scope.Cutoff) return a.ledger.scope.Cutoff > b.ledger.scope.Cutoff;

@@ -37,9 +37,8 @@ struct aliasChoice {
 // Finds the alias folder of a nickname typed in any letter case.
 Result<aliasChoice> memberQueueAlias(const std::string& ownerFolder, std::string_view nickname);
 
-Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::string_view key,
-                                         std::string_view nickname, Nanos now, const Settings& settings,
-                                         std::string_view build, Nanos cutoff);
+Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::string_view key, std::string_view nickname,
+                                         Nanos now, const Settings& settings, std::string_view build, Nanos cutoff);
 
 // Earlier-build scopes of the same member, spelling and folders, newest cutoff first. A damaged
 // scope is left out and reported with "one or more prior scopes held" beside the list.

@@ -17,8 +17,7 @@ bool memberCompanionSender::due(std::string_view kind, std::string_view session,
 }
 
 senderTick memberCompanionSender::attempt(const evidenceKind& kind, const dueUpload& item,
-                                          const std::function<bool()>& guard, const kindSendFunction& send,
-                                          Nanos now) {
+                                          const std::function<bool()>& guard, const kindSendFunction& send, Nanos now) {
     if (!guard()) return {};
     bool used = false;
     sendFunction tracked = [&](std::string_view body) {
@@ -37,8 +36,7 @@ senderTick memberCompanionSender::attempt(const evidenceKind& kind, const dueUpl
 
 std::optional<senderTick> memberCompanionSender::serve(const evidenceKind& kind, const companionScope& scope,
                                                        const std::string& replayDir, Nanos now,
-                                                       const std::function<bool()>& guard,
-                                                       const kindSendFunction& send) {
+                                                       const std::function<bool()>& guard, const kindSendFunction& send) {
     Result<std::vector<dueUpload>> items = kind.pending(scope, replayDir, now);
     if (!items.ok()) return senderTick{Attempt{}, false, items.error()};
     for (const dueUpload& item : *items) {

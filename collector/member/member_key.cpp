@@ -20,8 +20,7 @@ std::string_view memberKeyPrefix() { return CV_MEMBER_KEY_PREFIX; }
 Result<std::string> memberOwner(std::string_view key) {
     const Error invalidKey("invalid member key");
     const std::string_view prefix = memberKeyPrefix();
-    if (key.size() <= prefix.size() + 1 || key.substr(0, prefix.size()) != prefix ||
-        key[prefix.size()] != '.') {
+    if (key.size() <= prefix.size() + 1 || key.substr(0, prefix.size()) != prefix || key[prefix.size()] != '.') {
         return invalidKey;
     }
     std::string_view rest = key.substr(prefix.size() + 1);

@@ -126,8 +126,7 @@ std::vector<std::string> memberInstallRoots() {
 }
 
 std::string discoverReplay(std::string_view savedReplay, std::string_view localAppData) {
-    for (const std::string& candidate :
-         {std::string(savedReplay), joinOnto(localAppData, {"WarThunder", "Replays"})}) {
+    for (const std::string& candidate : {std::string(savedReplay), joinOnto(localAppData, {"WarThunder", "Replays"})}) {
         if (validDir(candidate)) return platform::cleanPath(candidate);
     }
     return {};
@@ -146,8 +145,7 @@ guardResult discoverGame(std::string_view savedGame, std::string_view replayDir)
     return none;
 }
 
-Settings suggestMemberPaths(const Settings& saved, std::string_view localAppData,
-                            const std::vector<std::string>& roots) {
+Settings suggestMemberPaths(const Settings& saved, std::string_view localAppData, const std::vector<std::string>& roots) {
     if (!saved.GameDir.empty()) {
         Settings out{saved.ReplayDir, saved.GameDir};
         const std::string replays = platform::joinPath(saved.GameDir, "Replays");

@@ -54,7 +54,6 @@ std::string discoverReplay(std::string_view savedReplay, std::string_view localA
 // game.
 guardResult discoverGame(std::string_view savedGame, std::string_view replayDir);
 // The folders the window proposes at start-up.
-Settings suggestMemberPaths(const Settings& saved, std::string_view localAppData,
-                            const std::vector<std::string>& roots);
+Settings suggestMemberPaths(const Settings& saved, std::string_view localAppData, const std::vector<std::string>& roots);
 
 }  // namespace cv::member

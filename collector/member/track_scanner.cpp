@@ -19,8 +19,7 @@ std::string trackedFingerprint(const replay::Evidence& evidence) {
     return out;
 }
 
-Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger,
-                                                    const std::string& replayDir, Nanos now,
+Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, const std::string& replayDir, Nanos now,
                                                     Nanos settle) {
     const trackScope& scope = ledger.scope;
     replay::DetailedScan scan = replay::scanDetailed(replayDir, scope.Cutoff, now, replays);
@@ -66,9 +65,8 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger,
 
         if (*created) {
             if (saved) saved(candidate->Payload);
-            lines.push_back(session + " snapshot saved locally: " +
-                            std::to_string(candidate->Payload.Kills) + " kills / " +
-                            std::to_string(candidate->Payload.Losses) + " losses; not final");
+            lines.push_back(session + " snapshot saved locally: " + std::to_string(candidate->Payload.Kills) +
+                            " kills / " + std::to_string(candidate->Payload.Losses) + " losses; not final");
         }
     }
     seen = std::move(next);

@@ -30,14 +30,14 @@ struct trackedSample {
 std::string trackedFingerprint(const replay::Evidence& evidence);
 
 struct trackScanner {
-    std::map<std::string, trackedSample> seen;  // by replay file name; replaced every tick
+    std::map<std::string, trackedSample> seen;          // by replay file name; replaced every tick
     std::function<void(const replay::Payload&)> saved;  // told about every newly tracked battle
-    replay::replayMemo replays;  // the replays read by the last tick
+    replay::replayMemo replays;                         // the replays read by the last tick
 
     // One pass over the Replays folder. Gives the status lines in the order they arose; ledger
     // faults and an unavailable folder end the tick with an error.
-    Result<std::vector<std::string>> tick(const trackLedger& ledger, const std::string& replayDir,
-                                          Nanos now, Nanos settle);
+    Result<std::vector<std::string>> tick(const trackLedger& ledger, const std::string& replayDir, Nanos now,
+                                          Nanos settle);
     // The wall clock went back by `step`: settling goes on from where it was instead of
     // starting over once the clock has caught up.
     void clockSetBack(Nanos step) {

@@ -91,8 +91,8 @@ std::string scopeFolderName(const trackScope& scope) {
 
 Result<trackBytes> trackBytesFor(std::string_view player, const replay::Candidate& candidate) {
     const replay::Payload& p = candidate.Payload;
-    if (!replay::validTrackingSession(p.Session) || p.Player != player ||
-        p.Kind != "matchmaking_candidate" || (p.Mode != "air_arcade" && p.Mode != "air_realistic")) {
+    if (!replay::validTrackingSession(p.Session) || p.Player != player || p.Kind != "matchmaking_candidate" ||
+        (p.Mode != "air_arcade" && p.Mode != "air_realistic")) {
         return identityError();
     }
     if (p.Kills < 0 || p.Losses < 0 || p.Assists < 0 || p.Score < 0 ||
@@ -133,9 +133,8 @@ Result<trackLedger> openTrackingBuild(const std::string& parent, const Settings&
 
     trackScope stored;
     CV_TRY(readRecord(platform::joinPath(dir, kScopeFile), stored, decodeStoredScope));
-    if (stored.Player != scope.Player || stored.Build != scope.Build ||
-        stored.ReplayDir != scope.ReplayDir || stored.GameDir != scope.GameDir ||
-        !cutoffValid(stored.Cutoff, limit)) {
+    if (stored.Player != scope.Player || stored.Build != scope.Build || stored.ReplayDir != scope.ReplayDir ||
+        stored.GameDir != scope.GameDir || !cutoffValid(stored.Cutoff, limit)) {
         return Error("tracking scope mismatch or clock rollback");
     }
     return trackLedger{dir, std::move(stored)};

@@ -37,10 +37,10 @@ inline constexpr std::string_view kHeldConflict = "held_conflict";
 
 // The identity and start of one tracking scope ("scope.json"), members in this order.
 struct trackScope {
-    std::string Player;     // "player"
-    std::string Build;      // "build"
-    std::string ReplayDir;  // "replay_dir", cleaned
-    std::string GameDir;    // "game_dir", cleaned
+    std::string Player;        // "player"
+    std::string Build;         // "build"
+    std::string ReplayDir;     // "replay_dir", cleaned
+    std::string GameDir;       // "game_dir", cleaned
     Nanos Cutoff = kZeroTime;  // "cutoff", RFC 3339 UTC
     bool operator==(const trackScope&) const = default;
 };
@@ -85,7 +85,7 @@ struct ledgerShared {
 };
 
 struct trackLedger {
-    std::string dir;  // the scope folder
+    std::string dir;   // the scope folder
     trackScope scope;  // as read back from "scope.json"
     // Tracking files already verified, shared by the copies of this ledger (worker thread only).
     std::shared_ptr<recordMemo<replay::Candidate>> verified = std::make_shared<recordMemo<replay::Candidate>>();

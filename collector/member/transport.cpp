@@ -29,9 +29,8 @@ bool siteCodeForm(std::string_view code) {
     constexpr std::string_view prefix = "cv_wt_";
     if (code.size() <= prefix.size() || code.size() > prefix.size() + 80) return false;
     if (code.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(code.begin() + prefix.size(), code.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    return std::all_of(code.begin() + prefix.size(), code.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // A header value must not be able to end its line or start another header.
@@ -75,13 +74,19 @@ std::optional<ack> decodeAck(std::string_view answer) {
     auto text = [&](const char* name, std::string& out) {
         auto it = doc.find(name);
         if (it == doc.end() || it->is_null()) return;
-        if (!it->is_string()) { ok = false; return; }
+        if (!it->is_string()) {
+            ok = false;
+            return;
+        }
         out = it->get<std::string>();
     };
     auto flag = [&](const char* name, std::optional<bool>& out) {
         auto it = doc.find(name);
         if (it == doc.end() || it->is_null()) return;
-        if (!it->is_boolean()) { ok = false; return; }
+        if (!it->is_boolean()) {
+            ok = false;
+            return;
+        }
         out = it->get<bool>();
     };
     text("evidence_sha256", a.EvidenceSHA);
@@ -105,13 +110,10 @@ siteClient newClient(std::string baseUrl, std::string caFile, Nanos limit) {
     return client;
 }
 
-std::string memberBattlesUrl(const siteClient& client) {
-    return client.baseUrl + std::string(kBattlesPath);
-}
+std::string memberBattlesUrl(const siteClient& client) { return client.baseUrl + std::string(kBattlesPath); }
 
 std::optional<std::string> acceptedDisposition(std::string_view answer, std::string_view session,
-                                               std::string_view expectedKind,
-                                               std::string_view body) {
+                                               std::string_view expectedKind, std::string_view body) {
     std::optional<ack> a = decodeAck(answer);
     if (!a) return std::nullopt;
     if (a->Session != session) return std::nullopt;
@@ -133,8 +135,8 @@ std::string siteErrorCode(std::string_view answer) {
     return siteCodeForm(code) ? code : std::string();
 }
 
-Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session,
-                          std::string_view expectedKind, std::string_view body) {
+Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session, std::string_view expectedKind,
+                          std::string_view body) {
     if (!answer.answered) return attemptOf(std::string(session), 0, kOutcomeTransportError);
     const bool readable = !answer.bodyFailed && answer.body.size() <= kMaxAnswerBytes;
     if (answer.status != 200) {
@@ -143,17 +145,15 @@ Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session,
         return a;
     }
     if (!readable) return attemptOf(std::string(session), 200, kOutcomeInvalidResponse);
-    std::optional<std::string> disposition =
-        acceptedDisposition(answer.body, session, expectedKind, body);
+    std::optional<std::string> disposition = acceptedDisposition(answer.body, session, expectedKind, body);
     if (!disposition) return attemptOf(std::string(session), 200, kOutcomeInvalidAck);
     Attempt a = attemptOf(std::string(session), 200, kOutcomeAccepted);
     a.Disposition = std::move(*disposition);
     return a;
 }
 
-Attempt postScoped(siteClient& client, std::string_view url, std::string_view body,
-                   std::string_view key, std::string_view expectedKind,
-                   std::optional<std::string_view> build) {
+Attempt postScoped(siteClient& client, std::string_view url, std::string_view body, std::string_view key,
+                   std::string_view expectedKind, std::optional<std::string_view> build) {
     std::string session = bodySession(body);
     if (!httpsUrl(url) || !headerSafe(key)) {
         return attemptOf(std::move(session), 0, kOutcomeTransportError);
@@ -180,8 +180,8 @@ Attempt postScoped(siteClient& client, std::string_view url, std::string_view bo
     return attemptFromAnswer(answer, session, expectedKind, body);
 }
 
-Attempt postMember(siteClient& client, std::string_view url, std::string_view body,
-                   std::string_view key, std::optional<std::string_view> build) {
+Attempt postMember(siteClient& client, std::string_view url, std::string_view body, std::string_view key,
+                   std::optional<std::string_view> build) {
     if (!memberOwner(key).ok()) return attemptOf({}, 0, kOutcomeInvalidMemberKey);
     return postScoped(client, url, body, key, kBattleAcceptKind, build);
 }

@@ -23,9 +23,9 @@ namespace cv::member {
 
 // The site's acknowledgement of an upload (the body of a 200 answer).
 struct ack {
-    std::string EvidenceSHA;  // "evidence_sha256"
-    std::string Session;      // "session_id"
-    std::string Disposition;  // "disposition"
+    std::string EvidenceSHA;       // "evidence_sha256"
+    std::string Session;           // "session_id"
+    std::string Disposition;       // "disposition"
     std::optional<bool> Ranking;   // "ranking_eligible"
     std::optional<bool> Verified;  // "official_verified"
 };
@@ -55,24 +55,21 @@ struct siteClient {
 // empty means the system's trust store, which the shipped program always uses. `limit` bounds
 // each request as a whole (connect, TLS, send and the answer).
 // A client that cannot be set up answers every post with "transport_error".
-siteClient newClient(std::string baseUrl, std::string caFile = {},
-                     Nanos limit = kSiteRequestLimit);
+siteClient newClient(std::string baseUrl, std::string caFile = {}, Nanos limit = kSiteRequestLimit);
 
 // The battles route of the client's site.
 std::string memberBattlesUrl(const siteClient& client);
 
 // A battle record. `build` is the member's reviewed game build; none means the default.
-Attempt postMember(siteClient& client, std::string_view url, std::string_view body,
-                   std::string_view key, std::optional<std::string_view> build = std::nullopt);
+Attempt postMember(siteClient& client, std::string_view url, std::string_view body, std::string_view key,
+                   std::optional<std::string_view> build = std::nullopt);
 // Companion evidence of `kind` to its route on the client's site; only the companion kinds of
 // `kinds` are sent.
 Attempt postMemberEvidence(siteClient& client, const evidenceTable& kinds, std::string_view kind, std::string_view body,
-                           std::string_view key,
-                           std::optional<std::string_view> build = std::nullopt);
+                           std::string_view key, std::optional<std::string_view> build = std::nullopt);
 // The common sender; `expectedKind` is "accept" for battle records, else the evidence kind.
-Attempt postScoped(siteClient& client, std::string_view url, std::string_view body,
-                   std::string_view key, std::string_view expectedKind,
-                   std::optional<std::string_view> build = std::nullopt);
+Attempt postScoped(siteClient& client, std::string_view url, std::string_view body, std::string_view key,
+                   std::string_view expectedKind, std::optional<std::string_view> build = std::nullopt);
 
 struct retryDecision {
     Nanos next = 0;     // earliest time of the next attempt (unset when stop)
@@ -88,12 +85,11 @@ using siteAnswer = platform::httpsAnswer;
 // Decodes and checks an acknowledgement against the request; gives the disposition when it is a
 // valid private acceptance, nothing otherwise.
 std::optional<std::string> acceptedDisposition(std::string_view answer, std::string_view session,
-                                               std::string_view expectedKind,
-                                               std::string_view body);
+                                               std::string_view expectedKind, std::string_view body);
 // The site's error code of an error body, when it has the site's code form.
 std::string siteErrorCode(std::string_view answer);
 // The Attempt for an answer to a request of `session` and `expectedKind` with `body`.
-Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session,
-                          std::string_view expectedKind, std::string_view body);
+Attempt attemptFromAnswer(const siteAnswer& answer, std::string_view session, std::string_view expectedKind,
+                          std::string_view body);
 
 }  // namespace cv::member

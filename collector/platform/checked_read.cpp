@@ -115,9 +115,9 @@ checkedRead readChecked(const std::string& path, const readBounds& bounds) {
     std::size_t room = std::min(static_cast<std::size_t>(o.examined.size) + 1, most);
     for (;;) {
         bytes.resize(room);
-        Result<std::size_t> n = o.file.readAt(
-            static_cast<std::int64_t>(done),
-            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + done, room - done));
+        Result<std::size_t> n =
+            o.file.readAt(static_cast<std::int64_t>(done),
+                          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + done, room - done));
         if (!n.ok()) return readFailure(readFault::read, n.error());
         done += *n;
         if (done < room || room == most) break;

@@ -24,9 +24,7 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-Error startError(const std::string& program, int err) {
-    return Error("start " + program + ": " + std::strerror(err));
-}
+Error startError(const std::string& program, int err) { return Error("start " + program + ": " + std::strerror(err)); }
 
 class fdCloser {
 public:

@@ -77,16 +77,19 @@ Result<childOutcome> runChild(const childLaunch& launch, const outputSink& sink)
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     handle readEnd;
     handle writeEnd;
-    if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return startError(launch.program, "CreatePipe", GetLastError());
+    if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0))
+        return startError(launch.program, "CreatePipe", GetLastError());
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     handle nulIn(openNul(GENERIC_READ));
     handle nulErr(openNul(GENERIC_WRITE));
-    if (nulIn.get() == nullptr || nulErr.get() == nullptr) return startError(launch.program, "open NUL", GetLastError());
+    if (nulIn.get() == nullptr || nulErr.get() == nullptr)
+        return startError(launch.program, "open NUL", GetLastError());
 
     handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.get() == nullptr) return startError(launch.program, "CreateJobObject", GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         return startError(launch.program, "SetInformationJobObject", GetLastError());
     }

@@ -136,8 +136,8 @@ std::string parentDir(std::string_view path) {
 }
 
 bool same(const FileInfo& a, const FileInfo& b) {
-    return a.type == FileType::regular && b.type == FileType::regular && a.identity == b.identity &&
-           a.size == b.size && a.modified == b.modified;
+    return a.type == FileType::regular && b.type == FileType::regular && a.identity == b.identity && a.size == b.size &&
+           a.modified == b.modified;
 }
 
 bool validDir(const std::string& path) {

@@ -25,7 +25,7 @@ struct httpsHeader {
 
 // What came back from one POST.
 struct httpsAnswer {
-    bool answered = false;    // a status line arrived
+    bool answered = false;  // a status line arrived
     int status = 0;
     std::string body;         // at most the bound + 1 bytes
     bool bodyFailed = false;  // reading the body failed (or it was cut at the bound)

@@ -103,7 +103,8 @@ httpsAnswer httpsPost(httpsClient& client, std::string_view url, const std::vect
     // libcurl would otherwise wait for "100 Continue" before sending a larger body.
     if (built) {
         curl_slist* next = curl_slist_append(list, "Expect:");
-        if (next == nullptr) built = false; else list = next;
+        if (next == nullptr) built = false;
+        else list = next;
     }
 
     libcurl::boundedBody sink{&answer.body, answerLimit};

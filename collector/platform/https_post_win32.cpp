@@ -57,8 +57,8 @@ httpsAnswer httpsPost(httpsClient& client, std::string_view url, const std::vect
     httpsClient* c = &client;
     if (!c->usable) return answer;
     if (body.size() > 0xffffffffu) return answer;
-    const auto deadline =
-        steady::now() + std::chrono::duration_cast<steady::duration>(std::chrono::nanoseconds(c->limit));
+    const auto deadline = steady::now() +
+                          std::chrono::duration_cast<steady::duration>(std::chrono::nanoseconds(c->limit));
 
     winhttp::target t;
     if (!winhttp::crack(widenValid(url), INTERNET_SCHEME_HTTPS, t)) return answer;

@@ -15,8 +15,7 @@ loopbackContext loopbackContextFor(const StopSignal* stop, Nanos remaining) {
     return ctx;
 }
 
-bool loopbackGetJson(const loopbackContext& ctx, loopbackClient& client, const std::string& url,
-                     nlohmann::json& out) {
+bool loopbackGetJson(const loopbackContext& ctx, loopbackClient& client, const std::string& url, nlohmann::json& out) {
     std::string body;
     if (!loopbackGet(ctx, client, url, body)) return false;
     Result<Json> parsed = parseAnswerJson(body);

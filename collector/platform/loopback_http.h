@@ -53,7 +53,6 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
 
 // loopbackGet, then the whole body read as one JSON value into `out` (unknown members are the
 // caller's to ignore). Every failure is just false.
-bool loopbackGetJson(const loopbackContext& ctx, loopbackClient& client, const std::string& url,
-                     nlohmann::json& out);
+bool loopbackGetJson(const loopbackContext& ctx, loopbackClient& client, const std::string& url, nlohmann::json& out);
 
 }  // namespace cv::platform

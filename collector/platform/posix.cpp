@@ -38,15 +38,11 @@ std::string errnoText(int err) {
 ErrorKind kindOf(int err) {
     switch (err) {
         case ENOENT:
-        case ENOTDIR:
-            return ErrorKind::not_exist;
-        case EEXIST:
-            return ErrorKind::already_exists;
+        case ENOTDIR: return ErrorKind::not_exist;
+        case EEXIST: return ErrorKind::already_exists;
         case ENOSPC:
-        case EDQUOT:
-            return ErrorKind::no_space;
-        default:
-            return ErrorKind::other;
+        case EDQUOT: return ErrorKind::no_space;
+        default: return ErrorKind::other;
     }
 }
 
@@ -105,8 +101,7 @@ File::~File() {
     if (handle_ >= 0) ::close(handle_);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -168,8 +163,7 @@ Status File::writeAll(std::span<const std::uint8_t> bytes) {
 }
 
 Status File::writeAll(std::string_view bytes) {
-    return writeAll(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return writeAll(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Status File::sync() {

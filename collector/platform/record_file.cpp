@@ -24,8 +24,7 @@ std::string pendingName() {
 
 }  // namespace
 
-Status publishRecord(const std::string& folder, const std::string& fileName,
-                    std::string_view bytes) {
+Status publishRecord(const std::string& folder, const std::string& fileName, std::string_view bytes) {
     std::string tempPath;
     Result<platform::File> temp = Error("no temporary file");
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -17,8 +17,7 @@ constexpr std::size_t kRecordFileLimit = 65536;
 // Creates folder/fileName with exactly `bytes`, or fails. The bytes are written to a temporary
 // ".pending-" file, flushed, and hard-linked to the final name, so a reader sees either no file
 // or the whole content. An existing name is never replaced: its error has alreadyExists().
-Status publishRecord(const std::string& folder, const std::string& fileName,
-                    std::string_view bytes);
+Status publishRecord(const std::string& folder, const std::string& fileName, std::string_view bytes);
 
 // The bytes of a record file: a regular file (not a link) of at most kRecordFileLimit bytes,
 // else "invalid tracking state file". At most one byte more than the limit is read.

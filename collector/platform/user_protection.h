@@ -17,7 +17,6 @@ enum class protectionDirection { protect, unprotect };
 // Nothing when the service is missing, refuses, or gives no bytes or more than `outputLimit`.
 // The service's own output buffer is zeroed before it is given back.
 std::optional<std::vector<std::uint8_t>> userDataProtection(std::span<const std::uint8_t> input,
-                                                            protectionDirection direction,
-                                                            std::size_t outputLimit);
+                                                            protectionDirection direction, std::size_t outputLimit);
 
 }  // namespace cv::platform

@@ -10,17 +10,14 @@ namespace cv::platform {
 
 namespace {
 
-using protectFn = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD,
-                                DATA_BLOB*);
-using unprotectFn = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD,
-                                  DATA_BLOB*);
+using protectFn = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB*);
+using unprotectFn = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB*);
 using localFreeFn = HLOCAL(WINAPI*)(HLOCAL);
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> userDataProtection(std::span<const std::uint8_t> input,
-                                                            protectionDirection direction,
-                                                            std::size_t outputLimit) {
+                                                            protectionDirection direction, std::size_t outputLimit) {
     if (input.size() > 0xffffffffu) return std::nullopt;
     systemLibrary crypt32(L"crypt32.dll");
     systemLibrary kernel32(L"kernel32.dll");

@@ -35,25 +35,18 @@ std::string lowerAscii(std::string text) {
 std::string systemText(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return "no such file or directory";
+        case ERROR_PATH_NOT_FOUND: return "no such file or directory";
         case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return "file exists";
-        case ERROR_ACCESS_DENIED:
-            return "permission denied";
-        case ERROR_DIRECTORY:
-            return "not a directory";
-        case ERROR_DIR_NOT_EMPTY:
-            return "directory not empty";
-        default:
-            break;
+        case ERROR_FILE_EXISTS: return "file exists";
+        case ERROR_ACCESS_DENIED: return "permission denied";
+        case ERROR_DIRECTORY: return "not a directory";
+        case ERROR_DIR_NOT_EMPTY: return "directory not empty";
+        default: break;
     }
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (n != 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
     if (buffer != nullptr) LocalFree(buffer);
@@ -71,13 +64,10 @@ ErrorKind kindOf(DWORD code) {
         case ERROR_DIRECTORY:  // a file where a folder was expected, like ENOTDIR
             return ErrorKind::not_exist;
         case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS:
-            return ErrorKind::already_exists;
+        case ERROR_FILE_EXISTS: return ErrorKind::already_exists;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ErrorKind::no_space;
-        default:
-            return ErrorKind::other;
+        case ERROR_HANDLE_DISK_FULL: return ErrorKind::no_space;
+        default: return ErrorKind::other;
     }
 }
 
@@ -181,8 +171,7 @@ public:
         // Folders pass the same two entries on to everything created inside them.
         const std::wstring flags = folder ? L"OICI" : L"";
         const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + sid + L")(A;" + flags + L";FA;;;SY)";
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
-                                                                  nullptr)) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
             descriptor_ = nullptr;
             return;
         }
@@ -278,8 +267,7 @@ File::~File() {
     if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {

@@ -15,21 +15,13 @@ void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
     auto* request = reinterpret_cast<asyncRequest*>(context);
     if (request == nullptr) return;
     switch (status) {
-        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            delete request;
-            return;
-        case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-            request->sendings.fetch_add(1);
-            return;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete request; return;
+        case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: request->sendings.fetch_add(1); return;
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            request->bytes = length;
-            break;
-        default:
-            return;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: request->bytes = length; break;
+        default: return;
     }
     request->event = status;
     SetEvent(request->completed);
@@ -105,23 +97,24 @@ void asyncRequest::close() {
 asyncRequest* openRequest(HINTERNET connect, const wchar_t* verb, const std::wstring& path, DWORD flags,
                           steady::time_point deadline) {
     auto* request = new asyncRequest;
-    request->handle =
-        WinHttpOpenRequest(connect, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    request->handle = WinHttpOpenRequest(connect, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request->handle == nullptr) {
         delete request;
         return nullptr;
     }
     const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(request);
     request->callbackSet = WinHttpSetStatusCallback(request->handle, &onRequestStatus,
-                                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                                        WINHTTP_CALLBACK_FLAG_HANDLES |
                                                         WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                                     0) != WINHTTP_INVALID_STATUS_CALLBACK;
     bool ready = request->callbackSet && WinHttpSetOption(request->handle, WINHTTP_OPTION_CONTEXT_VALUE,
                                                           const_cast<DWORD_PTR*>(&context), sizeof context) != FALSE;
     // A redirect is the answer itself; it is never followed. No cookies, no automatic logon.
-    const bool noRedirect = setDword(request->handle, WINHTTP_OPTION_DISABLE_FEATURE,
-                                     WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
-                                         WINHTTP_DISABLE_AUTHENTICATION);
+    const bool noRedirect =
+        setDword(request->handle, WINHTTP_OPTION_DISABLE_FEATURE,
+                 WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
     const bool neverPolicy =
         setDword(request->handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     ready = ready && (noRedirect || neverPolicy);

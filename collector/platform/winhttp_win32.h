@@ -60,9 +60,9 @@ struct asyncRequest {
     DWORD bytes = 0;  // its byte count (reads)
     bool callbackSet = false;
     std::atomic<int> sendings{0};  // times WinHTTP began to send the request
-    bool ready = false;    // every option of the request took; only then is it sent
-    std::string body;      // the request body, sent from here
-    std::wstring headers;  // the request's own header lines; may hold a secret: wiped when freed
+    bool ready = false;            // every option of the request took; only then is it sent
+    std::string body;              // the request body, sent from here
+    std::wstring headers;          // the request's own header lines; may hold a secret: wiped when freed
     char buffer[16384];
 
     ~asyncRequest();

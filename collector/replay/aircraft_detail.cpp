@@ -77,8 +77,7 @@ Result<lineupEvidence> selectedLineupFor(const Evidence& e, std::string_view pla
     // The stored header bytes must still say what the record says.
     auto header = parse(e.HeaderBytes);
     if (!header.ok() || !(*header == e.Header)) return unavailable();
-    if ((e.Header.Version != 101421 && e.Header.Version != 101431) ||
-        e.Header.SessionID == kAllZeroSession) {
+    if ((e.Header.Version != 101421 && e.Header.Version != 101431) || e.Header.SessionID == kAllZeroSession) {
         return unavailable();
     }
     if (sha256Hex(e.Results) != e.ResultsSHA) return unavailable();
@@ -173,9 +172,7 @@ Status decodeLineup(const Json& value, lineupEvidence& out) {
     return okStatus();
 }
 
-std::string lineupFileName(const lineupEvidence& lineup) {
-    return lineup.Session + "-" + lineup.BaseHash + ".json";
-}
+std::string lineupFileName(const lineupEvidence& lineup) { return lineup.Session + "-" + lineup.BaseHash + ".json"; }
 
 Status saveLineup(const std::string& folder, const lineupEvidence& lineup) {
     if (!validTrackingSession(lineup.Session) || !validDigest(lineup.BaseHash)) {

@@ -22,10 +22,10 @@ struct aircraftSlot {
 };
 
 struct lineupEvidence {
-    std::string Session;   // "session_id"
-    std::string Player;    // "player"
-    std::string BaseHash;  // "base_results_sha256"
-    std::string Country;   // "research_tree_id"
+    std::string Session;              // "session_id"
+    std::string Player;               // "player"
+    std::string BaseHash;             // "base_results_sha256"
+    std::string Country;              // "research_tree_id"
     std::vector<aircraftSlot> Slots;  // "selected_lineup", increasing slot order
     bool operator==(const lineupEvidence&) const = default;
 };

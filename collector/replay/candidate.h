@@ -16,19 +16,19 @@ namespace cv::replay {
 
 // The battle record as sent to the site. Every member is always serialized.
 struct Payload {
-    std::string Session;   // "session_id"
-    std::string Player;    // "player": the nickname as configured, not as the replay spells it
-    std::string Started;   // "started_at_utc"
-    std::string Mission;   // "mission_path"
-    std::string Mode;      // "mode_hint": "air_arcade" or "air_realistic"
-    std::string Kind;      // "battle_kind_hint": "matchmaking_candidate"
-    std::string Result;    // "result_hint": "win", "loss" or "unknown"
-    std::int64_t Kills = 0;    // "kills"
-    std::int64_t Losses = 0;   // "losses"
-    std::int64_t Assists = 0;  // "assists"
-    std::int64_t Score = 0;    // "score"
+    std::string Session;                 // "session_id"
+    std::string Player;                  // "player": the nickname as configured, not as the replay spells it
+    std::string Started;                 // "started_at_utc"
+    std::string Mission;                 // "mission_path"
+    std::string Mode;                    // "mode_hint": "air_arcade" or "air_realistic"
+    std::string Kind;                    // "battle_kind_hint": "matchmaking_candidate"
+    std::string Result;                  // "result_hint": "win", "loss" or "unknown"
+    std::int64_t Kills = 0;              // "kills"
+    std::int64_t Losses = 0;             // "losses"
+    std::int64_t Assists = 0;            // "assists"
+    std::int64_t Score = 0;              // "score"
     std::optional<std::int64_t> Evades;  // "missile_evades", null when absent
-    std::string SHA;       // "replay_results_sha256"
+    std::string SHA;                     // "replay_results_sha256"
 
     bool operator==(const Payload&) const = default;
 };

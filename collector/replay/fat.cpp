@@ -77,7 +77,8 @@ std::optional<std::vector<block>> read(std::span<const std::uint8_t> doc) {
         while (true) {
             if (names.size() == *namesCount) return std::nullopt;
             std::size_t nul = all.find('\0', start);
-            std::string_view piece = all.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
+            std::string_view piece =
+                all.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
             if (!validUtf8(piece)) return std::nullopt;
             names.push_back(piece);
             if (nul == std::string_view::npos) break;

@@ -23,8 +23,7 @@ std::uint64_t readLe(std::span<const std::uint8_t> bytes, std::size_t offset, st
 
 std::string field(std::span<const std::uint8_t> bytes) {
     auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<std::size_t>(end - bytes.begin()));
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(end - bytes.begin()));
     if (!validUtf8(text)) return {};
     // In valid UTF-8 every byte below 0x80 is a character of its own, so a byte test finds the
     // control characters.

@@ -16,16 +16,16 @@ constexpr std::size_t kHeaderBytes = 912;
 inline constexpr std::array<std::uint8_t, 4> magic{0xE5, 0xAC, 0x00, 0x10};
 
 struct Header {
-    std::uint32_t Version = 0;      // "version_raw"
-    std::string Level;              // "level_candidate"
-    std::string MissionPath;        // "mission_path_candidate"
-    std::string BattleType;         // "battle_type_candidate"
-    std::uint8_t Difficulty = 0;    // "difficulty_raw"
-    std::uint32_t SessionType = 0;  // "session_type_raw"
-    std::string SessionID;          // "session_id_hex_candidate"
-    std::uint8_t Part = 0;          // "part_raw"
-    std::uint32_t StartTime = 0;    // "start_time_raw"
-    std::string StartUTC;           // "start_utc_candidate"
+    std::uint32_t Version = 0;        // "version_raw"
+    std::string Level;                // "level_candidate"
+    std::string MissionPath;          // "mission_path_candidate"
+    std::string BattleType;           // "battle_type_candidate"
+    std::uint8_t Difficulty = 0;      // "difficulty_raw"
+    std::uint32_t SessionType = 0;    // "session_type_raw"
+    std::string SessionID;            // "session_id_hex_candidate"
+    std::uint8_t Part = 0;            // "part_raw"
+    std::uint32_t StartTime = 0;      // "start_time_raw"
+    std::string StartUTC;             // "start_utc_candidate"
     std::uint32_t ResultsOffset = 0;  // "results_offset_raw"
 
     bool operator==(const Header&) const = default;

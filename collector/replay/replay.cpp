@@ -32,7 +32,7 @@ bool hasReplayExtension(std::string_view name) {
 // The conditions the member is told about by name; anything else reads as "not yet readable".
 bool heldReason(const std::string& text) {
     static constexpr std::array<std::string_view, 8> known{
-        "file changed",         "short header",           "unsupported file",        "incomplete results",
+        "file changed",         "short header",           "unsupported file",         "incomplete results",
         "outside fresh window", "unrecognized signature", "unsupported result block", "unsupported replay format",
     };
     for (std::string_view k : known) {
@@ -52,8 +52,8 @@ Status unchangedSince(const platform::FileInfo& first, const platform::File& fil
 // readCandidate from its second step on, given the first look at the path; the folder scan
 // passes its own look so that a fresh replay costs two looks at the path, not three.
 Result<Evidence> readExamined(const std::string& path, const platform::FileInfo& first, Nanos cutoff, Nanos now) {
-    if (first.type != platform::FileType::regular || first.size < kSmallestReplay ||
-        first.size > kLargestReplay || !inWindow(first.modified, cutoff, now)) {
+    if (first.type != platform::FileType::regular || first.size < kSmallestReplay || first.size > kLargestReplay ||
+        !inWindow(first.modified, cutoff, now)) {
         return Error("unsupported file");
     }
 

@@ -197,8 +197,10 @@ void CreditTrace::killMessage(const packet::Packet& pk, kill::PacketKillParser& 
 
     if (structuralExamples_.size() < 3) {
         TraceObject ex;
-        ex.set("seq", pk.Seq).set("time", pk.CurrentTime).set("fields", fieldsObject(k.met)).set("vehicle_present",
-                                                                                                  vehiclePresent);
+        ex.set("seq", pk.Seq)
+            .set("time", pk.CurrentTime)
+            .set("fields", fieldsObject(k.met))
+            .set("vehicle_present", vehiclePresent);
         structuralExamples_.emplace_back(std::move(ex));
     }
 

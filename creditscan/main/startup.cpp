@@ -60,7 +60,8 @@ namespace {
 
 bool nonNegative(const wrpl::BlkValue* value, std::int64_t& out) {
     std::uint64_t v = 0;
-    if (!parseDecimalU64(blkTextForm(value), v) || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (!parseDecimalU64(blkTextForm(value), v) ||
+        v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return false;
     }
     out = static_cast<std::int64_t>(v);

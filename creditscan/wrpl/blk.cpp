@@ -61,9 +61,13 @@ BlkValue intList(const std::uint8_t* p, std::size_t n) {
 // Bytes a value of this type takes in the parameter data (0 for values held in the word).
 std::size_t pooledSize(std::uint8_t type) {
     switch (type) {
-        case 4: case 7: case 12: return 8;
-        case 5: case 8: return 12;
-        case 6: case 13: return 16;
+        case 4:
+        case 7:
+        case 12: return 8;
+        case 5:
+        case 8: return 12;
+        case 6:
+        case 13: return 16;
         case 11: return 48;
         default: return 0;
     }
@@ -376,7 +380,8 @@ cv::Result<BlkMap> ParseBlkWithDecoder(std::span<const std::uint8_t> data, std::
         case 1: return parseFatBlk(data.subspan(1), blkExpansionLimit(data.size()));
         case 2: {
             if (data.size() < 4) return cv::Error("FAT_ZSTD: truncated header");
-            const std::uint64_t len = std::uint64_t{data[1]} | std::uint64_t{data[2]} << 8 | std::uint64_t{data[3]} << 16;
+            const std::uint64_t len = std::uint64_t{data[1]} | std::uint64_t{data[2]} << 8 |
+                                      std::uint64_t{data[3]} << 16;
             if (data.size() < len + 4) {
                 return cv::Error("FAT_ZSTD: compressed payload truncated: need " + num(len + 4) + ", have " +
                                  num(data.size()));

@@ -6,8 +6,6 @@ namespace cs::wrpl {
 
 std::FILE* openForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
-int seekAbsolute(std::FILE* f, std::int64_t offset) {
-    return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
-}
+int seekAbsolute(std::FILE* f, std::int64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
 
 }  // namespace cs::wrpl

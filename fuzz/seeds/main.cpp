@@ -215,8 +215,9 @@ void collectorSeeds(SeedWriter& s) {
         s.add("results_fat", name, battle.results(), replay::parseFAT(battle.results()).ok());
         // The configured nickname in two spellings that match the replay's.
         const std::vector<std::string> nicknames =
-            name == "unicode" ? std::vector<std::string>{battle.nickname, "\xce\xa0\xce\x99\xce\x9b\xce\x8c\xce\xa4\xce\x9f\xce\xa3"}
-                              : std::vector<std::string>{"Pilot", "PILOT"};
+            name == "unicode"
+                ? std::vector<std::string>{battle.nickname, "\xce\xa0\xce\x99\xce\x9b\xce\x8c\xce\xa4\xce\x9f\xce\xa3"}
+                : std::vector<std::string>{"Pilot", "PILOT"};
         for (const std::string& nickname : nicknames) {
             const Bytes input = replayInput(nickname, battle);
             s.add("battle_candidate", name + "-" + std::to_string(n), input,
@@ -277,7 +278,8 @@ void collectorSeeds(SeedWriter& s) {
     }
 
     for (const auto& [name, text] : {
-             std::pair<std::string, std::string>{"both", member::settingsBytes({"/home/pilot/Replays", "/home/pilot/WarThunder"})},
+             std::pair<std::string, std::string>{
+                 "both", member::settingsBytes({"/home/pilot/Replays", "/home/pilot/WarThunder"})},
              {"replays-only", "{\"replay_dir\":\"C:\\\\Games\\\\Replays\"}"},
              {"null", "null\n"},
          }) {
@@ -287,7 +289,9 @@ void collectorSeeds(SeedWriter& s) {
     for (const auto& [name, text] : {
              std::pair<std::string, std::string>{"plain", "2.63.0.13"},
              {"bom-spaces", "\xEF\xBB\xBF  2.61.0.71\r\n"},
-             {"long", "\xe2\x80\x83" "1.2.3.4.5\t"},
+             {"long",
+              "\xe2\x80\x83"
+              "1.2.3.4.5\t"},
          }) {
         s.add("game_version", name, text, member::versionOf(text).ok());
     }
@@ -307,12 +311,14 @@ void collectorSeeds(SeedWriter& s) {
     const std::string companionBody = R"({"session_id":"0123456789abcdef"})";
     const std::string ack = R"({"session_id":")" + session +
                             R"(","disposition":"stored","ranking_eligible":false,"official_verified":false})";
-    const std::string lineupAck = R"({"session_id":")" + session + R"(","evidence_sha256":")" +
-                                  sha256Hex(companionBody) +
-                                  R"(","disposition":"duplicate","ranking_eligible":false,"official_verified":false,"extra":1})";
+    const std::string lineupAck =
+        R"({"session_id":")" + session + R"(","evidence_sha256":")" + sha256Hex(companionBody) +
+        R"(","disposition":"duplicate","ranking_eligible":false,"official_verified":false,"extra":1})";
     const std::string errorBody = R"({"code":"cv_wt_invalid_member_key","message":"no"})";
-    s.add("site_ack", "battle", "\x01" + ack, member::acceptedDisposition(ack, session, member::kBattleAcceptKind, companionBody).has_value());
-    s.add("site_ack", "lineup", "\x03" + lineupAck, member::acceptedDisposition(lineupAck, session, "lineup", companionBody).has_value());
+    s.add("site_ack", "battle", "\x01" + ack,
+          member::acceptedDisposition(ack, session, member::kBattleAcceptKind, companionBody).has_value());
+    s.add("site_ack", "lineup", "\x03" + lineupAck,
+          member::acceptedDisposition(lineupAck, session, "lineup", companionBody).has_value());
     s.add("site_ack", "error", "\x90" + errorBody, !member::siteErrorCode(errorBody).empty());
 }
 
@@ -354,13 +360,14 @@ void probeSeeds(SeedWriter& s) {
     zlib.settings(settingsDoc).packets(testkit::zlibCompress(packets));
     testkit::ReplayBuilder unsized;
     unsized.packets(testkit::zstdCompress(packets, 1, false)).results(results);
-    for (const auto& [name, builder] : {std::pair{"zstd", zstd}, std::pair{"zlib-no-results", zlib},
-                                        std::pair{"zstd-unsized", unsized}}) {
+    for (const auto& [name, builder] :
+         {std::pair{"zstd", zstd}, std::pair{"zlib-no-results", zlib}, std::pair{"zstd-unsized", unsized}}) {
         s.add("probe_stream", name, builder.bytes(), streamReads(builder.bytes()));
     }
 
     // Small whole battles: every message kind the probe reads, in the order a stream holds them.
-    for (const auto& [name, players, compress] : {std::tuple{"battle-4", 4, true}, std::tuple{"battle-8-plain", 8, false}}) {
+    for (const auto& [name, players, compress] :
+         {std::tuple{"battle-4", 4, true}, std::tuple{"battle-8-plain", 8, false}}) {
         testkit::BattlePlan plan;
         plan.players = players;
         plan.ownerSlot = 1;
@@ -371,8 +378,8 @@ void probeSeeds(SeedWriter& s) {
         plan.transientEntities = 3;
         plan.compressSomeBatches = compress;
         Bytes stream;
-        const testkit::BattleSummary summary =
-            testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
+        const testkit::BattleSummary summary = testkit::generateBattle(
+            plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
         const bool framed = packetsRead(stream) && summary.kills.size() == 3;
         for (const char* target : {"probe_ecs", "probe_slot", "probe_kill", "probe_severe", "probe_whole"}) {
             s.add(target, name, stream, framed);
@@ -394,9 +401,9 @@ void probeSeeds(SeedWriter& s) {
     };
     auto id255 = [&](const std::string& name, std::uint8_t mode, const Bytes& record) {
         cs::danet::BitReader r(record);
-        const bool ok = cs::idfieldserializer::DeserializeIdFieldSerializer255(
-                            r, [&](std::uint16_t, std::uint32_t size) { return whole(r, size); })
-                            .ok();
+        const bool ok = cs::idfieldserializer::DeserializeIdFieldSerializer255(r, [&](std::uint16_t, std::uint32_t size) {
+                            return whole(r, size);
+                        }).ok();
         s.add("probe_idfields", name, concat({Bytes{mode}, record}), ok);
     };
     id255("id255", 0, testkit::idField255Record(fields, 8));
@@ -406,9 +413,9 @@ void probeSeeds(SeedWriter& s) {
     const Bytes record32 = testkit::idField32Record(fields32);
     {
         cs::danet::BitReader r(record32);
-        const bool ok = cs::idfieldserializer::DeserializeIdFieldSerializer32(
-                            r, [&](std::uint8_t, std::uint32_t size) { return whole(r, size); })
-                            .ok();
+        const bool ok = cs::idfieldserializer::DeserializeIdFieldSerializer32(r, [&](std::uint8_t, std::uint32_t size) {
+                            return whole(r, size);
+                        }).ok();
         s.add("probe_idfields", "id32", concat({Bytes{1}, record32}), ok);
     }
     testkit::BitWriter eids;
@@ -423,10 +430,12 @@ void probeSeeds(SeedWriter& s) {
 void telemetrySeeds(SeedWriter& s) {
     // The game's answers; the selector byte: 0 map, 1 indicators, 2 state.
     for (const auto& [name, selector, body] : {
-             std::tuple<std::string, std::uint8_t, std::string>{"map", 0, R"({"valid":true,"map_generation":3,"grid_size":[1,2]})"},
+             std::tuple<std::string, std::uint8_t, std::string>{
+                 "map", 0, R"({"valid":true,"map_generation":3,"grid_size":[1,2]})"},
              {"map-null", 0, R"({"valid":null,"map_generation":null})"},
              {"indicators", 1, R"({"valid":true,"army":"air","type":"p_51d_20_na","speed":0.5})"},
-             {"state", 2, R"({"valid":true,"TAS, km/h":450.5,"H, m":1200,"M":0.4,"IAS, km/h":420,"Ny":1.1,"Vy, m/s":-3.2,"AoA, deg":2})"},
+             {"state", 2,
+              R"({"valid":true,"TAS, km/h":450.5,"H, m":1200,"M":0.4,"IAS, km/h":420,"Ny":1.1,"Vy, m/s":-3.2,"AoA, deg":2})"},
          }) {
         Result<Json> parsed = parseAnswerJson(body);
         bool read = parsed.ok();
@@ -504,7 +513,8 @@ void telemetrySeeds(SeedWriter& s) {
     wire.ParentHash = sha256Hex("v1 body");
     wire.CaptureHash = sha256Hex(v2);
     if (Result<std::string> bytes = flight::flightV2WireJson(wire); bytes.ok()) {
-        s.add("record_flight_body", "v2", "\x01" + *bytes, reads<flight::flightV2Wire>(*bytes, flight::decodeFlightV2Wire));
+        s.add("record_flight_body", "v2", "\x01" + *bytes,
+              reads<flight::flightV2Wire>(*bytes, flight::decodeFlightV2Wire));
     } else {
         s.add("record_flight_body", "v2", std::string_view("\x01{}"), false);
     }
@@ -554,7 +564,8 @@ void hudExpandedSeeds(SeedWriter& s) {
 void creditSeeds(SeedWriter& s) {
     const std::string maps = testkit::unitHashMapsJson();
     const auto mapBytes = std::span(reinterpret_cast<const std::uint8_t*>(maps.data()), maps.size());
-    for (const auto& [name, players, kills, deaths] : {std::tuple{"battle-4", 4, 1, 1}, std::tuple{"battle-8", 8, 3, 0}}) {
+    for (const auto& [name, players, kills, deaths] :
+         {std::tuple{"battle-4", 4, 1, 1}, std::tuple{"battle-8", 8, 3, 0}}) {
         testkit::BattlePlan plan;
         plan.players = players;
         plan.ownerSlot = 1;
@@ -564,10 +575,12 @@ void creditSeeds(SeedWriter& s) {
         plan.severePerKill = 1;
         plan.transientEntities = 3;
         Bytes stream;
-        const testkit::BattleSummary summary =
-            testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
+        const testkit::BattleSummary summary = testkit::generateBattle(
+            plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
         testkit::ReplayBuilder replay;
-        replay.set("SessionID", plan.seed).packets(testkit::zlibCompress(stream)).results(testkit::battleResultsBlk(plan, summary));
+        replay.set("SessionID", plan.seed)
+            .packets(testkit::zlibCompress(stream))
+            .results(testkit::battleResultsBlk(plan, summary));
         const cs::probe::ProbeOutcome out = cs::probe::RunProbeOnBytes(replay.bytes(), mapBytes);
         const bool read = !out.fatal && credit::decodeCreditTrace(out.trace).ok();
         s.add("credit_trace", name, out.trace, read);
@@ -579,8 +592,15 @@ void creditSeeds(SeedWriter& s) {
     trace.Events = {credittest::directKill(10, 950, "p_51d"), credittest::directKill(20, 1960, "yak_3"),
                     credittest::death(30, 2990, "p_51d")};
     Result<std::vector<credit::creditEvent>> events = credit::stableReplayCredits(trace);
-    credit::replayCreditWire record{std::string(credit::kReplayCreditSchema), "0123456789abcdef", "Pilot",
-                                    sha256Hex("results"), sha256Hex("replay"), trace.Version, "air_arcade", 2, 1,
+    credit::replayCreditWire record{std::string(credit::kReplayCreditSchema),
+                                    "0123456789abcdef",
+                                    "Pilot",
+                                    sha256Hex("results"),
+                                    sha256Hex("replay"),
+                                    trace.Version,
+                                    "air_arcade",
+                                    2,
+                                    1,
                                     events.ok() ? *events : std::vector<credit::creditEvent>{}};
     const std::string bytes = credit::replayCreditJson(record);
     s.add("record_replay_credit", "credited", bytes,

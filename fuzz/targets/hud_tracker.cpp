@@ -19,7 +19,8 @@ void fuzzOne(std::span<const std::uint8_t> input) {
         const std::string_view body = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         std::optional<hud::hudResponse> answer;
-        if (Result<Json> value = parseAnswerJson(body); value.ok()) answer = hud::hudResponseFromJson(std::move(*value));
+        if (Result<Json> value = parseAnswerJson(body); value.ok())
+            answer = hud::hudResponseFromJson(std::move(*value));
         at += seconds(1) + seconds(1) / 2;
         std::optional<hud::hudTick> verdict = tracker.observe(answer, at, std::int64_t{7});
         if (verdict) {

@@ -24,8 +24,7 @@ void eachPacket(std::span<const std::uint8_t> input, Handle handle) {
     }
 }
 
-inline bool startsWith(const cs::packet::Packet& pk, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
-                       std::uint8_t b3) {
+inline bool startsWith(const cs::packet::Packet& pk, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
     const auto& p = pk.PacketPayload;
     return p.size() >= 4 && p[0] == b0 && p[1] == b1 && p[2] == b2 && p[3] == b3;
 }

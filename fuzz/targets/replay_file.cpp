@@ -12,8 +12,8 @@ using namespace cv;
 void fuzzOne(std::span<const std::uint8_t> input) {
     static const fuzz::ScratchFolder folder;
     const std::string path = fuzz::writeScratch(folder, "battle.wrpl", fuzz::textOf(input));
-    Result<replay::Evidence> e = replay::readCandidate(path, std::numeric_limits<Nanos>::min(),
-                                                       std::numeric_limits<Nanos>::max());
+    Result<replay::Evidence> e =
+        replay::readCandidate(path, std::numeric_limits<Nanos>::min(), std::numeric_limits<Nanos>::max());
     if (!e.ok()) return;
     fuzz::check(e->Size == static_cast<std::int64_t>(input.size()), "evidence size is the file's");
     fuzz::check(e->HeaderBytes.size() == replay::kHeaderBytes &&

@@ -82,7 +82,9 @@ TEST(RealClock, AWaitOutlastsItsLengthNeitherWhenTheClockIsSetBackNorForward) {
         const auto took = std::chrono::steady_clock::now() - begun;
         EXPECT_LT(took, std::chrono::milliseconds(1500));
         // Set back, the wait ran its whole length; set forward, the deadline passed at the step.
-        if (c.step < 0) { EXPECT_GE(took, std::chrono::milliseconds(400)); }
+        if (c.step < 0) {
+            EXPECT_GE(took, std::chrono::milliseconds(400));
+        }
     }
 }
 

@@ -72,8 +72,8 @@ TEST(StrictJson, FirstValueReportsWhereItEnded) {
 }
 
 TEST(StrictObject, ReadsDeclaredMembersAndRefusesTheRest) {
-    Result<Json> v = parseStrictJson(
-        R"({"s":"t","i":-3,"u":7,"n":1.5,"b":true,"o":{},"a":[],"oi":null,"ot":"x"})", 1000);
+    Result<Json> v =
+        parseStrictJson(R"({"s":"t","i":-3,"u":7,"n":1.5,"b":true,"o":{},"a":[],"oi":null,"ot":"x"})", 1000);
     ASSERT_TRUE(v.ok());
     StrictObject o(*v);
     EXPECT_EQ(o.text("s"), "t");
@@ -201,7 +201,10 @@ TEST(AnswerJson, NumbersBeyondADoubleReadAsInfinityOfTheirSign) {
             const Result<Json> read = readAnswer(text, first);
             ASSERT_TRUE(read.ok()) << c.number;
             const Json& n = (*read)["n"];
-            const std::string kind = n.is_number_unsigned() ? "unsigned" : n.is_number_integer() ? "integer" : n.is_number_float() ? "float" : "other";
+            const std::string kind = n.is_number_unsigned()  ? "unsigned"
+                                     : n.is_number_integer() ? "integer"
+                                     : n.is_number_float()   ? "float"
+                                                             : "other";
             EXPECT_EQ(kind, c.kind) << c.number;
             EXPECT_EQ(n.get<double>(), c.value) << c.number;
             EXPECT_EQ((*read)["before"], "1e400") << c.number;

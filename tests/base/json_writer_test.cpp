@@ -43,10 +43,12 @@ TEST(JsonWriter, ReplacesInvalidUtf8WithReplacementCharacter) {
         std::string in;
         const char* out;
     } cases[] = {
-        {"a\xff" "b", R"("a\ufffdb")"},
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong: neither byte can start a sequence
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
-        {"\xe2\x82", R"("\ufffd")"},                   // truncated at the end: one maximal subpart
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong: neither byte can start a sequence
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+        {"\xe2\x82", R"("\ufffd")"},                  // truncated at the end: one maximal subpart
         {"\xe2\x82x", R"("\ufffdx")"},
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
         {"\x80\xe2\x82\xac", "\"\\ufffd\u20ac\""},
@@ -80,8 +82,7 @@ TEST(JsonWriter, FormatsNumbersInShortestRoundTripForm) {
         EXPECT_EQ(*text, c.text);
         EXPECT_EQ(std::strtod(text->c_str(), nullptr), c.value) << c.text;
     }
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity()}) {
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         Result<std::string> text = formatJsonNumber(bad);
         ASSERT_FALSE(text.ok());
         EXPECT_EQ(text.error().text(), "json: unsupported value");
@@ -93,20 +94,32 @@ TEST(JsonWriter, ManagesSeparatorsAndNulls) {
     w.beginObject()
         .member("s", "a<b")
         .member("i", std::int64_t{-9223372036854775807 - 1})
-        .key("u").unsignedInteger(18446744073709551615u)
+        .key("u")
+        .unsignedInteger(18446744073709551615u)
         .member("f", 0.5)
         .member("b", false)
-        .key("none").optionalInteger(std::nullopt)
-        .key("r").optionalReal(std::nullopt)
-        .key("o").optionalBoolean(true)
-        .key("arr").beginArray().integer(1).beginObject().endObject().beginArray().endArray().null().endArray()
-        .key("raw").raw(R"({"x":[1]})")
+        .key("none")
+        .optionalInteger(std::nullopt)
+        .key("r")
+        .optionalReal(std::nullopt)
+        .key("o")
+        .optionalBoolean(true)
+        .key("arr")
+        .beginArray()
+        .integer(1)
+        .beginObject()
+        .endObject()
+        .beginArray()
+        .endArray()
+        .null()
+        .endArray()
+        .key("raw")
+        .raw(R"({"x":[1]})")
         .endObject();
     Result<std::string> text = w.result();
     ASSERT_TRUE(text.ok());
-    EXPECT_EQ(*text,
-              R"({"s":"a\u003cb","i":-9223372036854775808,"u":18446744073709551615,"f":0.5,"b":false,)"
-              R"("none":null,"r":null,"o":true,"arr":[1,{},[],null],"raw":{"x":[1]}})");
+    EXPECT_EQ(*text, R"({"s":"a\u003cb","i":-9223372036854775808,"u":18446744073709551615,"f":0.5,"b":false,)"
+                     R"("none":null,"r":null,"o":true,"arr":[1,{},[],null],"raw":{"x":[1]}})");
 
     JsonWriter plain(JsonEscaping::plain);
     plain.beginObject().member("<k>", "a&b").key("n").beginObject().member("x", "<").endObject().endObject();

@@ -68,11 +68,11 @@ TEST(Rfc3339, RefusesMalformedAndOutOfRangeTexts) {
     const char* bad[] = {
         "",
         "2024-05-01",
-        "2024-05-01 18:22:05Z",       // space instead of T
-        "2024-05-01T18:22:05",        // no zone
-        "2024-05-01T18:22:05+0200",   // offset without colon
-        "2024-05-01T18:22:05+02",     // offset without minutes
-        "2024-05-01T18:22:05.Z",      // empty fraction
+        "2024-05-01 18:22:05Z",             // space instead of T
+        "2024-05-01T18:22:05",              // no zone
+        "2024-05-01T18:22:05+0200",         // offset without colon
+        "2024-05-01T18:22:05+02",           // offset without minutes
+        "2024-05-01T18:22:05.Z",            // empty fraction
         "2024-05-01T18:22:05.1234567891Z",  // ten fractional digits
         "2024-05-01T18:22:05,5Z",
         "2024-5-01T18:22:05Z",
@@ -80,19 +80,19 @@ TEST(Rfc3339, RefusesMalformedAndOutOfRangeTexts) {
         "2024-13-01T18:22:05Z",
         "2024-00-01T18:22:05Z",
         "2024-04-31T18:22:05Z",
-        "2023-02-29T00:00:00Z",       // not a leap year
-        "1900-02-29T00:00:00Z",       // century, not a leap year
+        "2023-02-29T00:00:00Z",  // not a leap year
+        "1900-02-29T00:00:00Z",  // century, not a leap year
         "2024-05-00T18:22:05Z",
         "2024-05-01T24:00:00Z",
         "2024-05-01T18:60:05Z",
-        "2024-05-01T18:22:60Z",       // leap seconds are refused
+        "2024-05-01T18:22:60Z",  // leap seconds are refused
         "2024-05-01T18:22:05+24:00",
         "2024-05-01T18:22:05+02:60",
         "2024-05-01T18:22:05Zx",
         "2024-05-01T18:22:05Z ",
         " 2024-05-01T18:22:05Z",
         "+024-05-01T18:22:05Z",
-        "9999-12-31T23:59:59Z",       // beyond the nanosecond range
+        "9999-12-31T23:59:59Z",  // beyond the nanosecond range
         "0000-01-01T00:00:00Z",
         "1677-09-21T00:12:43.145224191Z",
         "2262-04-11T23:47:16.854775808Z",

@@ -32,8 +32,9 @@ TEST(SecretWipe, TextIsZeroedOverItsWholeCapacity) {
     };
     // A short text lives inside the string object itself; a long one on the heap.
     const std::vector<textCase> cases = {
-        {"short text", 12, 12}, {"short text cut", 12, 3}, {"heap text", 200, 200},
-        {"heap text cut to nothing", 200, 0}, {"heap text cut", 4096, 17},
+        {"short text", 12, 12},      {"short text cut", 12, 3},
+        {"heap text", 200, 200},     {"heap text cut to nothing", 200, 0},
+        {"heap text cut", 4096, 17},
     };
     for (const textCase& c : cases) {
         std::string secret(c.longest, 'k');

@@ -15,18 +15,10 @@ TEST(WholeTextPattern, MatchesOnlyTheWholeText) {
         std::string text;
         bool match;
     } cases[] = {
-        {version, "2.63.0.13", true},
-        {version, "1.2.3", true},
-        {version, "1.2", false},
-        {version, "1.2.3.4.5.6", false},
-        {version, "2.63.0.13\n", false},
-        {version, " 2.63.0.13", false},
-        {patch, "2.63.0.0", true},
-        {patch, "2.63.0.999999", true},
-        {patch, "2.63.0.1000000", false},
-        {patch, "2.63.0.01", false},
-        {patch, "x2.63.0.1", false},
-        {patch, std::string("2.63.0.1\0", 9), false},
+        {version, "2.63.0.13", true},    {version, "1.2.3", true},        {version, "1.2", false},
+        {version, "1.2.3.4.5.6", false}, {version, "2.63.0.13\n", false}, {version, " 2.63.0.13", false},
+        {patch, "2.63.0.0", true},       {patch, "2.63.0.999999", true},  {patch, "2.63.0.1000000", false},
+        {patch, "2.63.0.01", false},     {patch, "x2.63.0.1", false},     {patch, std::string("2.63.0.1\0", 9), false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.pattern.matches(c.text), c.match) << c.text;
 }

@@ -31,7 +31,8 @@ Result<creditGround> openCredit(const std::string& scratch) {
 }
 
 std::string creditRecordPath(const creditGround& g, const replay::Candidate& c) {
-    return platform::joinPath(g.scope.dir, credit::kReplayCreditFolder, c.Payload.Session + "-" + c.Payload.SHA + ".json");
+    return platform::joinPath(g.scope.dir, credit::kReplayCreditFolder,
+                              c.Payload.Session + "-" + c.Payload.SHA + ".json");
 }
 
 Result<credit::creditProbe> creditProbeIn(const std::string& scratch) {

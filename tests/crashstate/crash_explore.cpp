@@ -108,7 +108,8 @@ std::vector<std::string> verdict(const writePath& path, const explorer& ex, cons
         bool whole = it->second == bytes;
         for (std::size_t i = lastReport[file] + 1; i < choice.prefix && !whole; ++i) {
             for (const entryChange& c : ex.rec.ops[i].changes) {
-                whole = whole || (c.path == file && c.target >= 0 && finals[static_cast<std::size_t>(c.target)] == it->second);
+                whole = whole ||
+                        (c.path == file && c.target >= 0 && finals[static_cast<std::size_t>(c.target)] == it->second);
             }
         }
         if (!whole) broken.push_back("reported saved, changed: " + file);
@@ -116,7 +117,8 @@ std::vector<std::string> verdict(const writePath& path, const explorer& ex, cons
     if (Status m = materialize(root, state); !m.ok()) return {"cannot build the state: " + m.error().text()};
     for (std::string b : path.check(in)) {
         // Error texts name the state's folder, which differs from run to run.
-        for (std::size_t at = b.find(root); at != std::string::npos; at = b.find(root)) b.replace(at, root.size(), "ROOT");
+        for (std::size_t at = b.find(root); at != std::string::npos; at = b.find(root))
+            b.replace(at, root.size(), "ROOT");
         broken.push_back(std::move(b));
     }
     return broken;
@@ -136,11 +138,11 @@ std::map<std::size_t, std::pair<std::string, std::string>> savedContents(const e
 }
 
 void writeCase(const std::string& dir, const std::string& root, const writePath& path, const recording& rec,
-               std::size_t n,
-               const crashChoice& choice,
-               const std::vector<std::string>& broken, const std::string& log) {
+               std::size_t n, const crashChoice& choice, const std::vector<std::string>& broken, const std::string& log) {
     std::ofstream out(platform::joinPath(dir, path.name + "-" + std::to_string(n) + ".case"));
-    out << "path " << path.name << "\n" << "root " << root << "\n" << "choice " << choiceText(choice) << "\n";
+    out << "path " << path.name << "\n"
+        << "root " << root << "\n"
+        << "choice " << choiceText(choice) << "\n";
     for (const std::string& b : broken) out << "verdict " << b << "\n";
     // What came after the power cut cannot change the state: the log ends there.
     out << "log\n";
@@ -188,15 +190,16 @@ int explore(const std::string& self, const std::vector<std::string>& names, int 
                     std::printf("  %s violation at %s\n", path.name.c_str(), choiceText(choice).substr(0, 40).c_str());
                     if (prefix > 0) std::printf("    after: %s\n", rec->ops[prefix - 1].line.c_str());
                     for (const std::string& b : broken) std::printf("    %s\n", b.c_str());
-                    if (!casesDir.empty()) writeCase(casesDir, *root, path, *rec, f.violations, choice, broken, *recorded);
+                    if (!casesDir.empty())
+                        writeCase(casesDir, *root, path, *rec, f.violations, choice, broken, *recorded);
                 }
                 ++f.violations;
             }
         }
         (void)platform::removeTree(*root);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("%-10s %10zu %9zu %12zu %14zu %11zu %8.1f\n", path.name.c_str(), f.operations, f.prefixes,
-                    f.built, f.checked, f.violations, secs);
+        std::printf("%-10s %10zu %9zu %12zu %14zu %11zu %8.1f\n", path.name.c_str(), f.operations, f.prefixes, f.built,
+                    f.checked, f.violations, secs);
         std::fflush(stdout);
         if (f.violations > 0) ++failures;
     }
@@ -303,7 +306,8 @@ int main(int argc, char** argv) {
         self[n] = 0;
         return explore(self, names, randoms, seed, cases);
     }
-    std::fprintf(stderr, "usage: crashstate-explore explore [--randoms N] [--seed S] [--cases DIR] [PATH...]\n"
-                         "       crashstate-explore replay [--rewrite] CASE...\n");
+    std::fprintf(stderr,
+                 "usage: crashstate-explore explore [--randoms N] [--seed S] [--cases DIR] [PATH...]\n"
+                 "       crashstate-explore replay [--rewrite] CASE...\n");
     return 2;
 }

@@ -18,8 +18,8 @@ using retiretest::kWeekLater;
 
 // --- companion bodies (lineup, flight v1, v2, expanded HUD) and their receipts -----------------
 
-using pendingFn = std::function<Result<std::vector<member::flightDelivery>>(const member::companionScope&,
-                                                                            const std::string& replays)>;
+using pendingFn =
+    std::function<Result<std::vector<member::flightDelivery>>(const member::companionScope&, const std::string& replays)>;
 std::vector<pendingFn> companionKinds() {
     using links = Result<std::vector<flight::flightCandidateLink>>;
     return {
@@ -51,14 +51,16 @@ void driveCompanion(const std::string& root) {
     for (int i = 0; i < 2; ++i) rig.battle(i);
     for (const replay::Candidate& c : rig.battles) {
         Result<member::deliveryEntry> reserved = rig.queue.journal.reserve(c);
-        need(!(!reserved.ok() || rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error), "reserved ok rig queue journal deliver reserved retiretest::a");
+        need(!(!reserved.ok() || rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error),
+             "reserved ok rig queue journal deliver reserved retiretest::a");
     }
     markScratch(root, rig.scratch.path);
     mark("begin");
     Result<std::vector<member::lineupDelivery>> lineups = member::lineupPending(rig.scope, kNow);
     need(!(!lineups.ok()), "lineups ok");
     for (const member::lineupDelivery& d : *lineups) {
-        need(!(member::deliverLineup(retiretest::acceptAll, d).error), "member::deliverLineup retiretest::acceptAll d error");
+        need(!(member::deliverLineup(retiretest::acceptAll, d).error),
+             "member::deliverLineup retiretest::acceptAll d error");
         markSaved(root, d.Path);
         mark("uploaded " + relative(root, d.Path));
     }
@@ -66,7 +68,8 @@ void driveCompanion(const std::string& root) {
         Result<std::vector<member::flightDelivery>> due = pending(rig.scope, rig.replays);
         need(!(!due.ok()), "due ok");
         for (const member::flightDelivery& d : *due) {
-            need(!(member::deliverFlightBound(d, retiretest::acceptAll, 32768).error), "member::deliverFlightBound d retiretest::acceptAll error");
+            need(!(member::deliverFlightBound(d, retiretest::acceptAll, 32768).error),
+                 "member::deliverFlightBound d retiretest::acceptAll error");
             markSaved(root, d.Receipt);
             mark("uploaded " + relative(root, d.Receipt));
         }
@@ -137,7 +140,8 @@ std::vector<std::string> sealedChunkFaults(const std::string& root) {
         Result<std::string> v1 = flight::rollingHash(platform::joinPath(dirs.v1, s.Name), flight::kFlightV1FileLimit);
         if (!v1.ok() || *v1 != s.V1) broken.push_back("sealed chunk unreadable: " + s.Name);
         if (!s.V2.empty()) {
-            Result<std::string> v2 = flight::rollingHash(platform::joinPath(dirs.v2, s.Name), flight::kFlightV2FileLimit);
+            Result<std::string> v2 =
+                flight::rollingHash(platform::joinPath(dirs.v2, s.Name), flight::kFlightV2FileLimit);
             if (!v2.ok() || *v2 != s.V2) broken.push_back("sealed twin unreadable: " + s.Name);
         }
     }
@@ -162,9 +166,9 @@ void driveRolling(const std::string& root) {
         ++calls;
         return capture(ctx, at);
     };
-    (void)flight::recordMemberRolling(clock, stop, scope, [&] { return calls < 20; }, counted,
-                                      flight::kRollingInterval, 2000, flight::kRollingMaxBytes,
-                                      flight::kRollingMaxFiles);
+    (void)flight::recordMemberRolling(
+        clock, stop, scope, [&] { return calls < 20; }, counted, flight::kRollingInterval, 2000,
+        flight::kRollingMaxBytes, flight::kRollingMaxFiles);
     Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(scope);
     for (const flight::rollingSeal& s : seals.ok() ? *seals : std::vector<flight::rollingSeal>{}) {
         markSaved(root, platform::joinPath(flight::rollingDirs(scope).v1, s.Name + ".seal"));
@@ -182,9 +186,9 @@ std::vector<std::string> checkRolling(const checkInput& in) {
         ++calls;
         return capture(ctx, at);
     };
-    Status again = flight::recordMemberRolling(clock, stop, in.scratch(), [&] { return calls < 4; }, counted,
-                                               flight::kRollingInterval, 2000, flight::kRollingMaxBytes,
-                                               flight::kRollingMaxFiles);
+    Status again = flight::recordMemberRolling(
+        clock, stop, in.scratch(), [&] { return calls < 4; }, counted, flight::kRollingInterval, 2000,
+        flight::kRollingMaxBytes, flight::kRollingMaxFiles);
     if (!again.ok()) broken.push_back("restarted capture: " + again.error().text());
     for (const std::string& b : sealedChunkFaults(in.scratch())) broken.push_back("after restart: " + b);
     return broken;

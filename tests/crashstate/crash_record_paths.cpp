@@ -44,8 +44,8 @@ void driveTracking(const std::string& root) {
         const Nanos start = linktest::kStart + i * seconds(1800);
         const replay::Candidate c = rig.addBattle(linktest::battleAt(start, 0x0123456789ab0000ULL + i),
                                                   start + seconds(600), "b" + std::to_string(i) + ".wrpl");
-        markSaved(root, platform::joinPath(rig.queue.ledger.dir, c.Payload.Session + "-" +
-                                                                     sha256Hex(replay::candidateJson(c)) + ".json"));
+        markSaved(root, platform::joinPath(rig.queue.ledger.dir,
+                                           c.Payload.Session + "-" + sha256Hex(replay::candidateJson(c)) + ".json"));
         markSaved(root, platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder,
                                            c.Payload.Session + "-" + c.Payload.SHA + ".json"));
     }
@@ -60,12 +60,14 @@ std::vector<std::string> checkTracking(const checkInput& in) {
     if (!rows.ok()) return {"readback: " + rows.error().text()};
     // The scanner of a restarted worker observes every replay again and saves its lineup.
     for (const replay::Candidate& c : battlesOf(in.scratch())) {
-        if (Result<bool> seen = r->queue.ledger.observe(c); !seen.ok()) broken.push_back("observe: " + seen.error().text());
+        if (Result<bool> seen = r->queue.ledger.observe(c); !seen.ok())
+            broken.push_back("observe: " + seen.error().text());
     }
     Result<std::vector<member::trackRow>> after = r->queue.ledger.readback();
     if (!after.ok()) broken.push_back("readback after restart: " + after.error().text());
     for (const member::trackRow& row : after.ok() ? *after : std::vector<member::trackRow>{}) {
-        if (row.State != "awaiting_results") broken.push_back("held row after restart: " + row.Candidate.Payload.Session);
+        if (row.State != "awaiting_results")
+            broken.push_back("held row after restart: " + row.Candidate.Payload.Session);
     }
     return broken;
 }
@@ -122,7 +124,8 @@ void driveDelivery(const std::string& root) {
         Result<member::deliveryEntry> reserved = rig.queue.journal.reserve(c);
         need(!(!reserved.ok()), "reserved ok");
         markSaved(root, rig.queue.journal.pendingPath(c.Payload.Session));
-        need(!(rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error), "rig queue journal deliver reserved retiretest::acceptAll kNo");
+        need(!(rig.queue.journal.deliver(*reserved, retiretest::acceptAll, kNow).error),
+             "rig queue journal deliver reserved retiretest::acceptAll kNo");
         markSaved(root, rig.queue.journal.receiptPath(c.Payload.Session));
         mark("uploaded " + c.Payload.Session);
     }
@@ -138,8 +141,7 @@ std::vector<std::string> checkDelivery(const checkInput& in) {
     for (const member::trackRow& row : *rows) {
         const std::string& session = row.Candidate.Payload.Session;
         // No receipt without the record it closes.
-        if (platform::examine(r->queue.journal.receiptPath(session)).ok() &&
-            !r->queue.journal.load(session).ok()) {
+        if (platform::examine(r->queue.journal.receiptPath(session)).ok() && !r->queue.journal.load(session).ok()) {
             broken.push_back("receipt without its pending record: " + session);
         }
         Result<member::deliveryEntry> reserved = r->queue.journal.reserve(row.Candidate);
@@ -167,10 +169,13 @@ void driveSettings(const std::string& root) {
     const std::string connection = platform::joinPath(state, "member-connection-v1.dpapi");
     for (int round = 0; round < 2; ++round) {
         const std::string n = std::to_string(round);
-        need(!(!member::saveSettings(state, member::Settings{"/games/Replays" + n, "/games/WarThunder" + n}).ok()), "member::saveSettings state member::Settings games Replays n ");
+        need(!(!member::saveSettings(state, member::Settings{"/games/Replays" + n, "/games/WarThunder" + n}).ok()),
+             "member::saveSettings state member::Settings games Replays n ");
         markSaved(root, settings);
-        const desktop::memberConnection c{"Pilot" + n, "cvwtmk.42." + std::string(64, static_cast<char>('a' + round)), "-TAG-"};
-        need(!(!desktop::saveMemberConnection(state, c, desktop::test::fakeProtect).ok()), "desktop::saveMemberConnection state c desktop::test::fakePro");
+        const desktop::memberConnection c{"Pilot" + n, "cvwtmk.42." + std::string(64, static_cast<char>('a' + round)),
+                                          "-TAG-"};
+        need(!(!desktop::saveMemberConnection(state, c, desktop::test::fakeProtect).ok()),
+             "desktop::saveMemberConnection state c desktop::test::fakePro");
         markSaved(root, connection);
     }
 }

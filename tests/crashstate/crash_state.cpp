@@ -191,24 +191,19 @@ explorer::explorer(const recording& r) : rec(r), coveredAt_(r.ops.size(), r.ops.
         const operation& op = rec.ops[i];
         switch (op.what) {
             case operation::kind::write:
-            case operation::kind::truncate:
-                coveredAt_[i] = firstAfter(op.node, i);
-                break;
+            case operation::kind::truncate: coveredAt_[i] = firstAfter(op.node, i); break;
             case operation::kind::entries: {
                 std::size_t at = 0;
                 for (const entryChange& c : op.changes) at = std::max(at, firstAfter(c.dir, i));
                 coveredAt_[i] = at;
                 break;
             }
-            default:
-                coveredAt_[i] = i;  // nothing to lose
+            default: coveredAt_[i] = i;  // nothing to lose
         }
     }
 }
 
-bool explorer::durable(std::size_t op, std::size_t prefix) const {
-    return op < rec.begin || coveredAt_[op] < prefix;
-}
+bool explorer::durable(std::size_t op, std::size_t prefix) const { return op < rec.begin || coveredAt_[op] < prefix; }
 
 std::vector<std::size_t> explorer::lastPending(std::size_t prefix) const {
     std::map<int, std::size_t> last;
@@ -244,7 +239,8 @@ diskState explorer::apply(const crashChoice& choice) const {
         switch (op.what) {
             case operation::kind::write: {
                 std::string_view bytes = op.bytes;
-                if (auto t = choice.torn.find(i); t != choice.torn.end()) bytes = bytes.substr(0, static_cast<std::size_t>(t->second));
+                if (auto t = choice.torn.find(i); t != choice.torn.end())
+                    bytes = bytes.substr(0, static_cast<std::size_t>(t->second));
                 std::string& content = data[static_cast<std::size_t>(op.node)];
                 const std::size_t end = static_cast<std::size_t>(op.offset) + bytes.size();
                 if (content.size() < end) content.resize(end, '\0');
@@ -263,8 +259,7 @@ diskState explorer::apply(const crashChoice& choice) const {
                     }
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     diskState state;
@@ -306,7 +301,8 @@ std::vector<crashChoice> explorer::choicesAt(std::size_t prefix, int randoms, st
         std::vector<std::int64_t> lengths;
         const operation& w = rec.ops[op];
         const std::int64_t end = w.offset + static_cast<std::int64_t>(w.bytes.size());
-        for (std::int64_t b = (w.offset / kSector + 1) * kSector; b < end; b += kSector) lengths.push_back(b - w.offset);
+        for (std::int64_t b = (w.offset / kSector + 1) * kSector; b < end; b += kSector)
+            lengths.push_back(b - w.offset);
         return lengths;
     };
     crashChoice torn{prefix, std::vector<bool>(prefix, true), {}};

@@ -26,13 +26,13 @@ struct entryChange {
 struct operation {
     enum class kind { write, truncate, sync, entries, mark };
     kind what = kind::mark;
-    int node = -1;            // write, truncate, sync
-    std::int64_t offset = 0;  // write: where; truncate: the new length
-    std::string bytes;        // write
+    int node = -1;                     // write, truncate, sync
+    std::int64_t offset = 0;           // write: where; truncate: the new length
+    std::string bytes;                 // write
     std::vector<entryChange> changes;  // entries: applied together (a rename is one operation)
-    std::string text;         // mark: what the driver reported, e.g. "saved state/settings.json"
-    std::string line;         // the log line it came from, for reports
-    std::size_t lineNumber = 0;  // counted from 1
+    std::string text;                  // mark: what the driver reported, e.g. "saved state/settings.json"
+    std::string line;                  // the log line it came from, for reports
+    std::size_t lineNumber = 0;        // counted from 1
 };
 
 // The run: nodes (files and folders; node 0 is the root folder) and the operations in order.
@@ -47,8 +47,8 @@ Result<recording> readRecording(const std::string& log);
 
 // Whether each recorded operation is kept in a crash state, and where the torn writes end.
 struct crashChoice {
-    std::size_t prefix = 0;                 // operations [0, prefix) had been made when power failed
-    std::vector<bool> keep;                 // per operation below prefix: kept unless durable
+    std::size_t prefix = 0;                    // operations [0, prefix) had been made when power failed
+    std::vector<bool> keep;                    // per operation below prefix: kept unless durable
     std::map<std::size_t, std::int64_t> torn;  // write operation -> bytes of it that reached the disk
 };
 

@@ -92,9 +92,14 @@ inline std::string traceText(const credit::creditTrace& t) {
         return o;
     });
     j["severe_events"] = list(t.Severe, [](const credit::creditSevereEvent& s) {
-        return Json{{"seq", s.Seq},       {"time", s.Time},        {"victim_life", s.VictimLife},
-                    {"owner_entity", s.OwnerEntity}, {"model", s.Model}, {"vehicle", s.Vehicle},
-                    {"attacker_current_life", s.AttackerCurrentLife}, {"victim_current_life", s.VictimCurrentLife}};
+        return Json{{"seq", s.Seq},
+                    {"time", s.Time},
+                    {"victim_life", s.VictimLife},
+                    {"owner_entity", s.OwnerEntity},
+                    {"model", s.Model},
+                    {"vehicle", s.Vehicle},
+                    {"attacker_current_life", s.AttackerCurrentLife},
+                    {"victim_current_life", s.VictimCurrentLife}};
     });
     j["slot_fields"] = list(t.Slots, [](const credit::creditSlot& s) {
         return Json{{"seq", s.Seq}, {"time", s.Time}, {"field", s.Field}, {"size", s.Size}, {"hex", s.Hex}};
@@ -116,9 +121,8 @@ inline testkit::ReplayBuilder streamedReplay(const testfix::Battle& b, std::uint
     plan.ownerKills = streamKills.value_or(b.kills);
     plan.ownerDeaths = b.deaths;
     std::vector<std::uint8_t> stream;
-    testkit::generateBattle(plan, [&](std::span<const std::uint8_t> piece) {
-        stream.insert(stream.end(), piece.begin(), piece.end());
-    });
+    testkit::generateBattle(
+        plan, [&](std::span<const std::uint8_t> piece) { stream.insert(stream.end(), piece.begin(), piece.end()); });
     testkit::ReplayBuilder r = b.replay();
     r.packets(testkit::zstdCompress(stream));
     return r;

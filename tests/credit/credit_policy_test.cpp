@@ -51,25 +51,37 @@ TEST(CreditPolicy, EachBrokenRuleHoldsTheBattle) {
         {"ecs or slot error", [](creditTrace& t) { t.Counts["ecs_slot_errors"] = 1; }},
         {"unknown destruction", [](creditTrace& t) { t.Counts["unknown_destroy_count"] = 1; }},
         {"negative projection count", [](creditTrace& t) { t.Counts["projected_render_blocks"] = -1; }},
-        {"score of three numbers", [](creditTrace& t) { t.Result = {1, 0, 0}; }},
-        {"score above 512", [](creditTrace& t) { t.Result = {1, 513}; }},
+        {"score of three numbers",
+         [](creditTrace& t) {
+             t.Result = {1, 0, 0};
+         }},
+        {"score above 512",
+         [](creditTrace& t) {
+             t.Result = {1, 513};
+         }},
         {"unsupported version", [](creditTrace& t) { t.Version = 101430; }},
         {"lifecycle schema", [](creditTrace& t) { t.LifecycleSchema = 0; }},
         {"projection schema", [](creditTrace& t) { t.ProjectionSchema = 0; }},
         {"message sequence 0", [](creditTrace& t) { t.Events.push_back(directKill(0, 10, "p_51d")); }},
-        {"message sequence twice",
-         [](creditTrace& t) { t.Events.push_back(directKill(10, 10, "yak_3")); }},
+        {"message sequence twice", [](creditTrace& t) { t.Events.push_back(directKill(10, 10, "yak_3")); }},
         {"first update already shows a kill", [](creditTrace& t) { t.Slots.erase(t.Slots.begin()); }},
         {"stats update out of order", [](creditTrace& t) { t.Slots[1].Seq = 1; }},
         {"stats update back in time", [](creditTrace& t) { t.Slots[0].Time = 1001; }},
         {"stats update of another size", [](creditTrace& t) { t.Slots[1].Size = 431; }},
         {"stats update of short bytes", [](creditTrace& t) { t.Slots[1].Hex.pop_back(); }},
         {"no stats update", [](creditTrace& t) { t.Slots.clear(); }},
-        {"totals differ from the battle record", [](creditTrace& t) { t.Result = {2, 0}; }},
+        {"totals differ from the battle record",
+         [](creditTrace& t) {
+             t.Result = {2, 0};
+         }},
         {"unexplained step", [](creditTrace& t) { t.Events.clear(); }},
         {"explanation beyond every window", [](creditTrace& t) { t.Slots[1].Time = 2951; }},
         {"explanation after the update", [](creditTrace& t) { t.Events[0].Seq = 30; }},
-        {"a kill never shown", [](creditTrace& t) { t.Slots.push_back(stats(40, 1500, 1, 1)); t.Result = {1, 1}; }},
+        {"a kill never shown",
+         [](creditTrace& t) {
+             t.Slots.push_back(stats(40, 1500, 1, 1));
+             t.Result = {1, 1};
+         }},
         {"victim life unknown", [](creditTrace& t) { t.Events[0].VictimLife = 0; }},
         {"victim not in its current life", [](creditTrace& t) { t.Events[0].VictimCurrentLife = false; }},
         {"killer not in its current life", [](creditTrace& t) { t.Events[0].KillerCurrentLife = false; }},
@@ -319,10 +331,19 @@ TEST(CreditTraceReading, ReadsTheKnownMembersAndIgnoresTheRest) {
 // Each integer member of the trace takes exactly the numbers of its type; a number beyond any
 // double refuses the trace only in a member the collector reads, as any other wrong number does.
 TEST(CreditTraceReading, NumbersAtTheEdgesOfEachIntegerMember) {
-    const std::vector<std::string> numbers = {
-        "1e400", "-1e400", "1.7976931348623157e308", "1.8e308", "-0", "1e-400", "4294967295", "4294967296",
-        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "18446744073709551615",
-        "18446744073709551616"};
+    const std::vector<std::string> numbers = {"1e400",
+                                              "-1e400",
+                                              "1.7976931348623157e308",
+                                              "1.8e308",
+                                              "-0",
+                                              "1e-400",
+                                              "4294967295",
+                                              "4294967296",
+                                              "9223372036854775807",
+                                              "9223372036854775808",
+                                              "-9223372036854775808",
+                                              "18446744073709551615",
+                                              "18446744073709551616"};
     struct Member {
         const char* name;
         std::string trace;  // N stands for the number
@@ -333,15 +354,25 @@ TEST(CreditTraceReading, NumbersAtTheEdgesOfEachIntegerMember) {
                                        "18446744073709551615"};
     const std::set<std::string> i64 = {"-0", "4294967295", "4294967296", "9223372036854775807", "-9223372036854775808"};
     const std::vector<Member> members = {
-        {"seq", R"({"owner_events":[{"seq":N}]})", [](const creditTrace& t) { return std::to_string(t.Events.at(0).Seq); }, u64},
-        {"victim_life", R"({"severe_events":[{"victim_life":N}]})", [](const creditTrace& t) { return std::to_string(t.Severe.at(0).VictimLife); }, u64},
-        {"time", R"({"slot_fields":[{"time":N}]})", [](const creditTrace& t) { return std::to_string(t.Slots.at(0).Time); }, {"4294967295"}},
+        {"seq", R"({"owner_events":[{"seq":N}]})",
+         [](const creditTrace& t) { return std::to_string(t.Events.at(0).Seq); }, u64},
+        {"victim_life", R"({"severe_events":[{"victim_life":N}]})",
+         [](const creditTrace& t) { return std::to_string(t.Severe.at(0).VictimLife); }, u64},
+        {"time",
+         R"({"slot_fields":[{"time":N}]})",
+         [](const creditTrace& t) { return std::to_string(t.Slots.at(0).Time); },
+         {"4294967295"}},
         {"version", R"({"version":N})", [](const creditTrace& t) { return std::to_string(t.Version); }, {"4294967295"}},
-        {"lifecycle_schema", R"({"lifecycle_schema":N})", [](const creditTrace& t) { return std::to_string(t.LifecycleSchema); }, i64},
-        {"counts", R"({"counts":{"packets":N}})", [](const creditTrace& t) { return std::to_string(t.Counts.at("packets")); }, i64},
-        {"result_score", R"({"result_score":[1,N]})", [](const creditTrace& t) { return std::to_string(t.Result.at(1)); }, i64},
-        {"unknown members", R"({"results_bytes":N,"types":{"4":N},"structural_examples":[N],"version":7})",
-         [](const creditTrace& t) { return std::to_string(t.Version); }, {}},
+        {"lifecycle_schema", R"({"lifecycle_schema":N})",
+         [](const creditTrace& t) { return std::to_string(t.LifecycleSchema); }, i64},
+        {"counts", R"({"counts":{"packets":N}})",
+         [](const creditTrace& t) { return std::to_string(t.Counts.at("packets")); }, i64},
+        {"result_score", R"({"result_score":[1,N]})",
+         [](const creditTrace& t) { return std::to_string(t.Result.at(1)); }, i64},
+        {"unknown members",
+         R"({"results_bytes":N,"types":{"4":N},"structural_examples":[N],"version":7})",
+         [](const creditTrace& t) { return std::to_string(t.Version); },
+         {}},
     };
     for (const Member& m : members) {
         for (const std::string& n : numbers) {

@@ -74,7 +74,6 @@ TEST_F(CreditProbeTest, APinOffByOneDigitStartsNoProcess) {
     ASSERT_FALSE(wrongData.ok());
     EXPECT_TRUE(wrongData.error().is(errReplayCreditHeld));
     EXPECT_FALSE(probe->ran());
-
 }
 
 TEST_F(CreditProbeTest, RunChecksTheBuildsDataPin) {
@@ -115,12 +114,13 @@ TEST_F(CreditProbeTest, ABadExitOrABadTraceIsHeld) {
         probe->mode(mode);
         expectHeldAndClean(run());
     }
-    for (const std::string& text : {kTrace + kTrace, "creditscan " + kTrace, std::string("{\"version\": \"1\"}"),
-                                    std::string("")}) {
+    for (const std::string& text :
+         {kTrace + kTrace, "creditscan " + kTrace, std::string("{\"version\": \"1\"}"), std::string("")}) {
         probe->trace(text);
         expectHeldAndClean(run());
     }
-    probe->trace(R"({"version": 101431, "something_new": [1, 2, {"x": null}]})" "\n\n");
+    probe->trace(R"({"version": 101431, "something_new": [1, 2, {"x": null}]})"
+                 "\n\n");
     EXPECT_TRUE(run().ok());
 }
 

@@ -49,8 +49,8 @@ Attempt answer(std::string_view body, int status, std::string disposition = "sto
 }
 
 // Runs through the build's own data pin need the build's data file.
-#define REQUIRE_PINNED_DATA()                                                                      \
-    do {                                                                                           \
+#define REQUIRE_PINNED_DATA()                                                                   \
+    do {                                                                                        \
         if (!probe->pinnedData()) GTEST_SKIP() << "this build ships no pinned probe data file"; \
     } while (0)
 
@@ -83,7 +83,10 @@ protected:
         ASSERT_TRUE(replay::saveLineup(s.ledger.dir, tracked.lineup).ok());
         Result<member::deliveryEntry> reserved = s.journal.reserve(tracked.candidate);
         ASSERT_TRUE(reserved.ok());
-        ASSERT_FALSE(s.journal.deliver(*reserved, [](std::string_view b) { return answer(b, 200); }, kBattleNow).error);
+        ASSERT_FALSE(s.journal
+                         .deliver(
+                             *reserved, [](std::string_view b) { return answer(b, 200); }, kBattleNow)
+                         .error);
         if (lineupAccepted) acceptLineup(s);
     }
     void acceptLineup(const member::companionScope& s) {
@@ -92,7 +95,8 @@ protected:
         ASSERT_EQ(due->size(), 1u);
         ASSERT_FALSE(member::deliverLineup([](std::string_view b) { return answer(b, 200); }, due->front()).error);
     }
-    member::senderTick tick(replayCreditSender& sender, Nanos now, int status = 200, std::string disposition = "stored") {
+    member::senderTick tick(replayCreditSender& sender, Nanos now, int status = 200,
+                            std::string disposition = "stored") {
         return tickOn(sender, scope, now, status, std::move(disposition));
     }
     member::senderTick tickOn(replayCreditSender& sender, const member::companionScope& s, Nanos now, int status = 200,
@@ -146,7 +150,11 @@ TEST_F(CreditSenderTest, OnlyTheExactSwitchTurnsItOn) {
     replayCreditSender sender;
     bool asked = false;
     member::senderTick t = sender.tickWithProbe(
-        scope, path("Replays"), kBattleNow, [&] { asked = true; return false; },
+        scope, path("Replays"), kBattleNow,
+        [&] {
+            asked = true;
+            return false;
+        },
         [](std::string_view) { return Attempt{}; }, [] { return Result<creditProbe>(Error("unused")); });
     EXPECT_TRUE(asked);
     EXPECT_FALSE(t.sent || t.error);
@@ -239,7 +247,8 @@ TEST_F(CreditSenderTest, RefusalsParkTheBattleOrTheSender) {
 
 TEST_F(CreditSenderTest, TwoReplaysOfOneSessionRunNoProbe) {
     track(scope, true);
-    ASSERT_TRUE(battle.replay().writeTo(platform::joinPath(path("Replays"), "copy.wrpl"), credittest::kReplayWritten).ok());
+    ASSERT_TRUE(
+        battle.replay().writeTo(platform::joinPath(path("Replays"), "copy.wrpl"), credittest::kReplayWritten).ok());
     replayCreditSender sender;
     member::senderTick t = tick(sender, kBattleNow);
     EXPECT_FALSE(t.sent || t.error);
@@ -298,8 +307,9 @@ TEST_F(CreditSenderTest, AReceiptThatShowsNoAcceptanceStopsTheScan) {
     const std::string lineupReceipt =
         platform::joinPath(scope.ledger.dir, "aircraft-lineups-v1", p.Session + "-" + p.SHA + ".receipt.json");
     const std::string accepted = fileText(lineupReceipt);
-    credittest::fakeProbe::put(lineupReceipt, member::lineupReceiptJson(member::lineupReceipt{
-                                                  std::string(64, 'f'), Attempt{p.Session, 200, "stored", "accepted_private", ""}}));
+    credittest::fakeProbe::put(lineupReceipt,
+                               member::lineupReceiptJson(member::lineupReceipt{
+                                   std::string(64, 'f'), Attempt{p.Session, 200, "stored", "accepted_private", ""}}));
     replayCreditSender sender;
     member::senderTick t = tick(sender, kBattleNow);
     ASSERT_TRUE(t.error);
@@ -310,8 +320,9 @@ TEST_F(CreditSenderTest, AReceiptThatShowsNoAcceptanceStopsTheScan) {
     // The credit's own receipt records a refusal.
     REQUIRE_PINNED_DATA();
     ASSERT_TRUE(tick(sender, kBattleNow + seconds(60), 0).sent);
-    credittest::fakeProbe::put(receiptPath(scope), member::lineupReceiptJson(member::lineupReceipt{
-                                                       sha256Hex(sentBodies.back()), Attempt{p.Session, 503, "", "unexpected_status", ""}}));
+    credittest::fakeProbe::put(
+        receiptPath(scope), member::lineupReceiptJson(member::lineupReceipt{
+                                sha256Hex(sentBodies.back()), Attempt{p.Session, 503, "", "unexpected_status", ""}}));
     for (int minute = 2; minute < 5; ++minute) {
         member::senderTick stuck = tick(sender, kBattleNow + seconds(60 * minute));
         ASSERT_TRUE(stuck.error);
@@ -333,8 +344,9 @@ TEST_F(CreditSenderTest, AClosedBattleIsCheckedAgainOnceOneOfItsFilesChanges) {
     // The receipt replaced by one of a refusal: the scan finds it, as a new run would.
     const replay::Payload& p = tracked.candidate.Payload;
     ASSERT_TRUE(platform::removeFile(receiptPath(scope)).ok());
-    credittest::fakeProbe::put(receiptPath(scope), member::lineupReceiptJson(member::lineupReceipt{
-                                                       sha256Hex(sentBodies.back()), Attempt{p.Session, 503, "", "unexpected_status", ""}}));
+    credittest::fakeProbe::put(
+        receiptPath(scope), member::lineupReceiptJson(member::lineupReceipt{
+                                sha256Hex(sentBodies.back()), Attempt{p.Session, 503, "", "unexpected_status", ""}}));
     member::senderTick stuck = tick(sender, kBattleNow + seconds(240));
     ASSERT_TRUE(stuck.error);
     EXPECT_TRUE(stuck.error->is(errReplayCreditHeld));

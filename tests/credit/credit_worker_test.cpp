@@ -51,10 +51,10 @@ protected:
         };
         desktop::memberView view(clock);
         member::workerParts parts;
-        parts.kinds.push_back(replayCreditKind(replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> {
-            return probe->probe();
-        })));
-        desktop::workerContext context{clock, desktop::workerSite{site_->baseUrl(), caFileForClient(), seconds(15)}, parts};
+        parts.kinds.push_back(replayCreditKind(
+            replayCreditSenders(loadProbe ? loadProbe : [this]() -> Result<creditProbe> { return probe->probe(); })));
+        desktop::workerContext context{clock, desktop::workerSite{site_->baseUrl(), caFileForClient(), seconds(15)},
+                                       parts};
         member::reportFunction report = [&](std::string_view line) {
             lines.emplace_back(line);
             view.publish(line);

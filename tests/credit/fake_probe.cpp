@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
         const std::string block(65536, 'x');
         long long left = std::atoll(value.c_str());
         while (left > 0) {
-            const long long n = left < static_cast<long long>(block.size()) ? left : static_cast<long long>(block.size());
-            if (std::fwrite(block.data(), 1, static_cast<std::size_t>(n), stdout) != static_cast<std::size_t>(n)) return 3;
+            const long long n = left < static_cast<long long>(block.size()) ? left
+                                                                            : static_cast<long long>(block.size());
+            if (std::fwrite(block.data(), 1, static_cast<std::size_t>(n), stdout) != static_cast<std::size_t>(n))
+                return 3;
             left -= n;
         }
     } else if (what == "sleep") {

@@ -41,7 +41,9 @@ public:
     std::string dataPath() const { return platform::joinPath(dir_, credit::kProbeDataFolder, credit::kProbeDataFile); }
     std::string file(std::string_view name) const { return platform::joinPath(dir_, name); }
 
-    credit::creditProbe probe() const { return credit::creditProbe{programPath(), *credit::creditFileHash(programPath(), 64 << 20)}; }
+    credit::creditProbe probe() const {
+        return credit::creditProbe{programPath(), *credit::creditFileHash(programPath(), 64 << 20)};
+    }
     std::string dataSha() const { return *credit::creditFileHash(dataPath(), 1 << 20); }
 
     // What the next run does (see fake_probe.cpp).

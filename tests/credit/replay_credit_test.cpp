@@ -174,7 +174,8 @@ TEST_F(BuildCreditTest, ACleanTraceBecomesTheBattlesCredit) {
 
     // The record's bytes: compact, declared order, read back equal.
     const std::string json = replayCreditJson(*w);
-    EXPECT_EQ(json.rfind(R"({"schema":"replay-credit-candidate-v1","session_id":"0123456789abcdef","player":"Pilot",)", 0), 0u)
+    EXPECT_EQ(
+        json.rfind(R"({"schema":"replay-credit-candidate-v1","session_id":"0123456789abcdef","player":"Pilot",)", 0), 0u)
         << json;
     Result<Json> parsed = parseStrictJson(json, 32768);
     ASSERT_TRUE(parsed.ok());
@@ -214,8 +215,15 @@ TEST(ReplayCreditValid, EachRuleRejectsOnItsOwn) {
     c.Payload.Losses = 1;
     c.Payload.SHA = std::string(64, 'a');
     replay::lineupEvidence l{c.Payload.Session, "Pilot", c.Payload.SHA, "country_usa", {{0, "p_51d"}, {1, "yak_3"}}};
-    const replayCreditWire good{std::string(kReplayCreditSchema), c.Payload.Session, "Pilot", c.Payload.SHA,
-                                std::string(64, 'b'), 101421, "air_arcade", 2, 1,
+    const replayCreditWire good{std::string(kReplayCreditSchema),
+                                c.Payload.Session,
+                                "Pilot",
+                                c.Payload.SHA,
+                                std::string(64, 'b'),
+                                101421,
+                                "air_arcade",
+                                2,
+                                1,
                                 {{"kill", "p_51d", "direct", 10, 11, 50},
                                  {"kill", "yak_3", "severe", 20, 21, 2000},
                                  {"death", "p_51d", "death", 22, 23, 0}}};
@@ -245,15 +253,27 @@ TEST(ReplayCreditValid, EachRuleRejectsOnItsOwn) {
         {"empty lineup", [](W&, C&, L& l) { l.Slots.clear(); }},
         {"sequence 0", [](W& w, C&, L&) { w.Events[0].Seq = 0; }},
         {"sequence not before its update", [](W& w, C&, L&) { w.Events[0].Seq = 11; }},
-        {"updates out of order", [](W& w, C&, L&) { w.Events[1].StatSeq = 9; w.Events[1].Seq = 8; }},
+        {"updates out of order",
+         [](W& w, C&, L&) {
+             w.Events[1].StatSeq = 9;
+             w.Events[1].Seq = 8;
+         }},
         {"update beyond 2^53", [](W& w, C&, L&) { w.Events[2].StatSeq = 9007199254740992ULL; }},
         {"a message used twice", [](W& w, C&, L&) { w.Events[1].Seq = 10; }},
         {"slot method in the older format", [](W& w, C&, L&) { w.Events[1].Method = "slot"; }},
         {"death by a kill method", [](W& w, C&, L&) { w.Events[2].Method = "direct"; }},
         {"unknown kind", [](W& w, C&, L&) { w.Events[2].Kind = "assist"; }},
-        {"a severe kill in a group", [](W& w, C&, L&) { w.Events[1].StatSeq = 11; w.Events[1].Seq = 9; }},
+        {"a severe kill in a group",
+         [](W& w, C&, L&) {
+             w.Events[1].StatSeq = 11;
+             w.Events[1].Seq = 9;
+         }},
         {"grouped kills of two aircraft",
-         [](W& w, C&, L&) { w.Events[1] = {"kill", "yak_3", "direct", 10 + 1, 11, 40}; w.Events[1].StatSeq = 11; w.Events[0].Seq = 9; }},
+         [](W& w, C&, L&) {
+             w.Events[1] = {"kill", "yak_3", "direct", 10 + 1, 11, 40};
+             w.Events[1].StatSeq = 11;
+             w.Events[0].Seq = 9;
+         }},
     };
     for (const validCase& vc : cases) {
         replayCreditWire w = good;

@@ -70,8 +70,12 @@ inline credit::creditTrace cleanTrace(std::int64_t kills, std::int64_t deaths, s
     t.Version = version;
     t.LifecycleSchema = 1;
     t.ProjectionSchema = 1;
-    t.Counts = {{"author_slots", 1}, {"destroy_count", 12}, {"unknown_destroy_count", 0},
-                {"duplicate_creation_count", 0}, {"projected_render_blocks", 3}, {"ecs_slot_errors", 0}};
+    t.Counts = {{"author_slots", 1},
+                {"destroy_count", 12},
+                {"unknown_destroy_count", 0},
+                {"duplicate_creation_count", 0},
+                {"projected_render_blocks", 3},
+                {"ecs_slot_errors", 0}};
     t.Result = {kills, deaths};
     return t;
 }

@@ -56,11 +56,11 @@ TEST(BitReader, ShortReadsReturnWhatIsLeftWithEOF) {
         std::int64_t offsetAfter;
     };
     const Case cases[] = {
-        {0, 24, {0xAB, 0xC0}, 16},      // aligned remainder is handed out whole
-        {4, 16, {0xBC, 0x0}, 16},       // 12 bits left: 8 then 4 right-aligned
-        {13, 8, {0x0}, 16},             // 3 bits left
-        {16, 1, {}, 16},                // nothing left
-        {40, 8, {}, 40},                // skipped past the end
+        {0, 24, {0xAB, 0xC0}, 16},  // aligned remainder is handed out whole
+        {4, 16, {0xBC, 0x0}, 16},   // 12 bits left: 8 then 4 right-aligned
+        {13, 8, {0x0}, 16},         // 3 bits left
+        {16, 1, {}, 16},            // nothing left
+        {40, 8, {}, 40},            // skipped past the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);

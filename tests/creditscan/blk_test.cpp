@@ -290,10 +290,24 @@ TEST(ParseFatBlk, Failures) {
         {"type 14", with([](FatLayout& l) { l.params[1].type = 14; }), "param[1]: unknown type id 0x0e"},
         {"name text", with([](FatLayout& l) { l.params[1].word = 0x80000002u; }), "param[1]: string nm offset 2 OOB"},
         {"data text", with([](FatLayout& l) { l.params[1].word = 2; }), "param[1]: string offset 2 OOB"},
-        {"unterminated", with([](FatLayout& l) { l.paramData = {'x', 'y'}; }), "param[1]: unterminated string"},
-        {"group", with([](FatLayout& l) { l.params[1] = {0, 5, 0}; l.paramData.resize(11); }), "param[1]: offset OOB"},
-        {"matrix", with([](FatLayout& l) { l.params[1] = {0, 11, 1}; l.paramData.resize(48); }), "param[1]: offset OOB"},
-        {"long", with([](FatLayout& l) { l.params[1] = {0, 12, 0xFFFFFFFFu}; }), "param[1]: long offset OOB"},
+        {"unterminated", with([](FatLayout& l) {
+             l.paramData = {'x', 'y'};
+         }),
+         "param[1]: unterminated string"},
+        {"group", with([](FatLayout& l) {
+             l.params[1] = {0, 5, 0};
+             l.paramData.resize(11);
+         }),
+         "param[1]: offset OOB"},
+        {"matrix", with([](FatLayout& l) {
+             l.params[1] = {0, 11, 1};
+             l.paramData.resize(48);
+         }),
+         "param[1]: offset OOB"},
+        {"long", with([](FatLayout& l) {
+             l.params[1] = {0, 12, 0xFFFFFFFFu};
+         }),
+         "param[1]: long offset OOB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,23 +339,15 @@ TEST(ParseFatBlk, BlockGraphMustBeATree) {
          "error: block[0]: 1 children from block 7 lie outside the 1 blocks"},
         {"huge child count", doc({blk(0, 0, ~0ull >> 1, 1), leaf}),
          "error: block[0]: 9223372036854775807 children from block 1 lie outside the 2 blocks"},
-        {"root as its own child", doc({blk(0, 0, 1, 0)}),
-         "error: block[0]: child 0 leads back to an ancestor"},
-        {"back to an ancestor",
-         doc({blk(0, 0, 1, 1), blk(1, 0, 1, 2),
-              blk(2, 0, 1, 1)}),
+        {"root as its own child", doc({blk(0, 0, 1, 0)}), "error: block[0]: child 0 leads back to an ancestor"},
+        {"back to an ancestor", doc({blk(0, 0, 1, 1), blk(1, 0, 1, 2), blk(2, 0, 1, 1)}),
          "error: block[2]: child 1 leads back to an ancestor"},
         // Only leading back to an ancestor breaks the graph: a shared block appears under each
         // of its parents.
-        {"shared child",
-         doc({blk(0, 0, 2, 1), blk(1, 0, 1, 2),
-              blk(2)}),
-         "{a:{b:{}},b:{}}"},
+        {"shared child", doc({blk(0, 0, 2, 1), blk(1, 0, 1, 2), blk(2)}), "{a:{b:{}},b:{}}"},
         // Block 2 names block 1 as its first child: the collector refuses, the probe reads it as
         // long as it stays a tree.
-        {"later block before earlier",
-         doc({blk(0, 0, 1, 2), blk(1), blk(2, 0, 1, 1)}),
-         "{b:{a:{}}}"},
+        {"later block before earlier", doc({blk(0, 0, 1, 2), blk(1), blk(2, 0, 1, 1)}), "{b:{a:{}}}"},
         {"unreachable blocks are left out", doc({blk(0, 0, 1, 2), leaf, leaf}), "{a:{}}"},
     };
     for (const Case& c : cases) {
@@ -370,8 +376,8 @@ TEST(ParseFatBlk, ExpansionIsBounded) {
     // body of millions of empty blocks.
     const auto expands = [](const Bytes& doc) {
         const std::string result = parsed(doc);
-        return result.starts_with("error: BLK expands beyond " + std::to_string(cs::wrpl::blkExpansionLimit(doc.size())) +
-                                  " bytes in memory");
+        return result.starts_with("error: BLK expands beyond " +
+                                  std::to_string(cs::wrpl::blkExpansionLimit(doc.size())) + " bytes in memory");
     };
     const auto longName = [](std::size_t nameBytes, std::size_t fields) {
         BlkWriter w;

@@ -24,8 +24,7 @@ constexpr unsigned kLead = 3;  // values start mid-byte
 
 // Decodes one value written by `write` as type `type` (through data component `data` when
 // given), starting at bit 3.
-Decoded decode(cs::ecs2::PacketECSParser& p, std::string_view type, const BitWriter& value,
-               std::string_view data = {}) {
+Decoded decode(cs::ecs2::PacketECSParser& p, std::string_view type, const BitWriter& value, std::string_view data = {}) {
     BitWriter w;
     w.bits(0b101, kLead);
     cv::testkit::appendBits(w, value);
@@ -231,37 +230,29 @@ TEST_F(ComponentTypes, RecordLists) {
         EXPECT_EQ(d.consumed, static_cast<std::int64_t>(8 + elements.bitCount())) << type;
         pick(d);
     };
-    check("ecs::Point2List", floats({1, 2, 3, 4}), [](const Decoded& d) {
-        EXPECT_EQ(as<std::vector<cs::ecs2::Point2>>(d).at(1).Y, 4);
-    });
-    check("ecs::Point3List", floats({1, 2, 3, 4, 5, 6}), [](const Decoded& d) {
-        EXPECT_EQ(as<std::vector<cs::ecs2::Point3>>(d).at(1).Z, 6);
-    });
-    check("ecs::Point4List", floats({1, 2, 3, 4, 5, 6, 7, 8}), [](const Decoded& d) {
-        EXPECT_EQ(as<std::vector<cs::ecs2::Point4>>(d).at(1).W, 8);
-    });
-    check("ecs::IPoint2List", ints({1, 2, 3, -4}), [](const Decoded& d) {
-        EXPECT_EQ(as<std::vector<cs::ecs2::IPoint2>>(d).at(1).Y, -4);
-    });
-    check("ecs::IPoint3List", ints({1, 2, 3, 4, 5, -6}), [](const Decoded& d) {
-        EXPECT_EQ(as<std::vector<cs::ecs2::IPoint3>>(d).at(1).Z, -6);
-    });
-    check("ecs::IPoint4List", ints({1, 2, 3, 4, 5, 6, 7, -8}), [](const Decoded& d) {
-        EXPECT_EQ(as<std::vector<cs::ecs2::IPoint4>>(d).at(1).W, -8);
-    });
+    check("ecs::Point2List", floats({1, 2, 3, 4}),
+          [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::Point2>>(d).at(1).Y, 4); });
+    check("ecs::Point3List", floats({1, 2, 3, 4, 5, 6}),
+          [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::Point3>>(d).at(1).Z, 6); });
+    check("ecs::Point4List", floats({1, 2, 3, 4, 5, 6, 7, 8}),
+          [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::Point4>>(d).at(1).W, 8); });
+    check("ecs::IPoint2List", ints({1, 2, 3, -4}),
+          [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::IPoint2>>(d).at(1).Y, -4); });
+    check("ecs::IPoint3List", ints({1, 2, 3, 4, 5, -6}),
+          [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::IPoint3>>(d).at(1).Z, -6); });
+    check("ecs::IPoint4List", ints({1, 2, 3, 4, 5, 6, 7, -8}),
+          [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::IPoint4>>(d).at(1).W, -8); });
     {
         BitWriter e = floats({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
         cv::testkit::appendBits(e, floats({13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}));
-        check("ecs::TMatrixList", e, [](const Decoded& d) {
-            EXPECT_EQ(as<std::vector<cs::ecs2::TMatrix>>(d).at(1).V4.Z, 24);
-        });
+        check("ecs::TMatrixList", e,
+              [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::TMatrix>>(d).at(1).V4.Z, 24); });
     }
     {
         BitWriter e;
         e.byte(1).byte(2).byte(3).byte(4).byte(5).byte(6).byte(7).byte(8);
-        check("ecs::ColorList", e, [](const Decoded& d) {
-            EXPECT_EQ(as<std::vector<cs::ecs2::E3DColor>>(d).at(1).B, 8);
-        });
+        check("ecs::ColorList", e,
+              [](const Decoded& d) { EXPECT_EQ(as<std::vector<cs::ecs2::E3DColor>>(d).at(1).B, 8); });
     }
     {
         BitWriter e = text("one");
@@ -274,8 +265,7 @@ TEST_F(ComponentTypes, RecordLists) {
         BitWriter e;
         e.eid(1, 1).eid(2, 3);
         check("ecs::EidList", e, [](const Decoded& d) {
-            EXPECT_EQ(as<std::vector<std::uint64_t>>(d),
-                      (std::vector<std::uint64_t>{(1u << 22) + 1, (3u << 22) + 2}));
+            EXPECT_EQ(as<std::vector<std::uint64_t>>(d), (std::vector<std::uint64_t>{(1u << 22) + 1, (3u << 22) + 2}));
         });
     }
     {
@@ -305,7 +295,8 @@ TEST_F(ComponentTypes, ListCountsBeyondTheDataAreRefusedBeforeReserving) {
         v.compressed(std::uint64_t{1} << 60);
         auto d = decode(h.p, type, v);
         ASSERT_FALSE(d.comp.ok()) << type;
-        EXPECT_TRUE(d.comp.error().text().starts_with("count 1152921504606846976 does not fit in the ")) << d.comp.error().text();
+        EXPECT_TRUE(d.comp.error().text().starts_with("count 1152921504606846976 does not fit in the "))
+            << d.comp.error().text();
     }
     // A count that fits the bits left but whose elements run out fails at the end of data.
     BitWriter v;
@@ -321,7 +312,7 @@ TEST_F(ComponentTypes, ObjectsAndArraysHoldChildComponents) {
     cv::testkit::ecsLiteralKey(v, "a");
     cv::testkit::ecsChild(v, H("int"), ints({7}));
     cv::testkit::ecsInternedKey(v, 5, "bee");
-    cv::testkit::ecsChild(v, 0, BitWriter{});  // no value, no bits
+    cv::testkit::ecsChild(v, 0, BitWriter{});         // no value, no bits
     cv::testkit::ecsInternedKey(v, 5, std::nullopt);  // known index: no text follows
     BitWriter arr;
     ecsCount(arr, 2);
@@ -439,7 +430,8 @@ TEST_F(ComponentTypes, ParserChoiceByDataComponent) {
     // none either.
     auto d = decode(h.p, "NoSuchType", ints({4}), "mystery");
     ASSERT_FALSE(d.comp.ok());
-    EXPECT_EQ(d.comp.error().text(), "serializer not found for datacomponent mystery<" + std::to_string(H("NoSuchType")) + ">");
+    EXPECT_EQ(d.comp.error().text(),
+              "serializer not found for datacomponent mystery<" + std::to_string(H("NoSuchType")) + ">");
     // Type hash 0: nothing at all, nothing read.
     Bytes none;
     cs::danet::BitReader r(none);

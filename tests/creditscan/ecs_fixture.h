@@ -63,8 +63,8 @@ inline std::vector<DataComp> dataComps() {
         {"transform", "TMatrix", true},
         {"ri_extra__handle", "uint32_t", true},
         {"ri_extra__riSyncDesc", "uint32_t", true},
-        {"loaderless", "int", true},        // has_loader but no loader of that name
-        {"mystery", "NoSuchType"},          // a type outside the table
+        {"loaderless", "int", true},  // has_loader but no loader of that name
+        {"mystery", "NoSuchType"},    // a type outside the table
     };
     for (const auto& [name, type] : renderSchema()) out.push_back({name, type});
     return out;
@@ -153,10 +153,10 @@ inline cv::testkit::EcsTemplatePlan unitTemplate(bool define) {
     return t;
 }
 
-inline Bytes unitMessage(std::uint32_t index, bool define, std::int32_t uid, std::int32_t player,
-                         std::string_view cls, std::uint32_t generation = 0) {
-    return message(index, unitTemplate(define), construction(3, {val(0, i32(uid)), val(1, i32(player)), val(2, text(cls))}),
-                   generation);
+inline Bytes unitMessage(std::uint32_t index, bool define, std::int32_t uid, std::int32_t player, std::string_view cls,
+                         std::uint32_t generation = 0) {
+    return message(index, unitTemplate(define),
+                   construction(3, {val(0, i32(uid)), val(1, i32(player)), val(2, text(cls))}), generation);
 }
 
 }  // namespace ecsfix

@@ -85,8 +85,13 @@ TEST(HashMaps, MalformedHashesStopTheLoad) {
 
 TEST(HashMaps, DocumentsOfTheWrongShapeAreRefused) {
     const char* cases[] = {
-        "", "not json", "[1,2]", R"({"components":[]})", R"({"components":{"0x1":5}})",
-        R"({"dataComponents":{"0x1":"x"}})", R"({"dataComponents":{"0x1":{"name":1,"comp":"0x1"}}})",
+        "",
+        "not json",
+        "[1,2]",
+        R"({"components":[]})",
+        R"({"components":{"0x1":5}})",
+        R"({"dataComponents":{"0x1":"x"}})",
+        R"({"dataComponents":{"0x1":{"name":1,"comp":"0x1"}}})",
         R"({"dataComponents":{"0x1":{"name":"a","comp":"0x1","has_loader":"yes"}}})",
     };
     for (const char* json : cases) {

@@ -159,8 +159,10 @@ TEST(EcsParser, ComponentErrorsNameTemplateAndPosition) {
     t.name = "odd";
     t.components = {comp(20, "uid", "int"), comp(21, "mystery", "NoSuchType")};
     auto o = h.feed(1, batch({message(1, t, construction(2, {val(0, i32(1)), val(1, i32(1))}))}));
-    EXPECT_EQ(errText(o), "reading ecs construct message: parsing entity: template odd component 1: "
-                          "serializer not found for datacomponent mystery<" + std::to_string(H("NoSuchType")) + ">");
+    EXPECT_EQ(errText(o),
+              "reading ecs construct message: parsing entity: template odd component 1: "
+              "serializer not found for datacomponent mystery<" +
+                  std::to_string(H("NoSuchType")) + ">");
 }
 
 TEST(EcsParser, MissingComponentDefinitionIsRefused) {
@@ -188,8 +190,10 @@ TEST(EcsParser, AFailedMessageInsideItsBlockDoesNotStopTheBatch) {
     bad2.components.clear();
     Bytes third = message(52, bad2, construction(1, {val(0, i32(0))}));
     auto o = h.feed(6, batch({first, unitMessage(51, true, 7, 1, "a"), third}));
-    EXPECT_EQ(errText(o), "reading ecs construct message: parsing entity: template bad component 0: "
-                          "serializer not found for datacomponent mystery<" + std::to_string(H("NoSuchType")) + ">")
+    EXPECT_EQ(errText(o),
+              "reading ecs construct message: parsing entity: template bad component 0: "
+              "serializer not found for datacomponent mystery<" +
+                  std::to_string(H("NoSuchType")) + ">")
         << "the first error, wrapped once";
     ASSERT_NE(o.Record, nullptr);
     EXPECT_EQ(o.Record->Messages.size(), 1u);
@@ -393,8 +397,9 @@ TEST(EcsParser, RenderProjectionStepsOverReviewedTemplates) {
 
     // The next object key can no longer be trusted.
     auto next = h.feed(2, batch({propsMessage(61)}));
-    EXPECT_EQ(errText(next), "reading ecs construct message: parsing entity: template holder component 0: "
-                             "unverified interned-key dependency after graphics projection");
+    EXPECT_EQ(errText(next),
+              "reading ecs construct message: parsing entity: template holder component 0: "
+              "unverified interned-key dependency after graphics projection");
 
     // A second construction of the cached template is projected too.
     EcsTemplatePlan again;
@@ -423,14 +428,14 @@ TEST(EcsParser, OnlyTheReviewedSchemaIsProjected) {
         {"29 components", [](EcsTemplatePlan& t, Harness&) { t.components.pop_back(); }},
         {"order differs", [](EcsTemplatePlan& t, Harness&) { std::swap(t.components[0], t.components[2]); }},
         {"repeated index",
-         [](EcsTemplatePlan& t, Harness&) { t.components[5] = {t.components[3].index, std::nullopt, 0}; }},
+         [](EcsTemplatePlan& t, Harness&) {
+             t.components[5] = {t.components[3].index, std::nullopt, 0};
+         }},
         {"name without the prefix", [](EcsTemplatePlan& t, Harness&) { t.components[4] = comp(204, "speed", "float"); }},
         {"unknown data component",
          [](EcsTemplatePlan& t, Harness&) { t.components[4] = comp(204, "ri_gpu_object__x", "float"); }},
-        {"type other than its comp",
-         [](EcsTemplatePlan& t, Harness&) { t.components[3].typeHash = H("int"); }},
-        {"unknown type",
-         [](EcsTemplatePlan& t, Harness& h) { h.p.Maps.ComponentNames.erase(t.components[3].typeHash); }},
+        {"type other than its comp", [](EcsTemplatePlan& t, Harness&) { t.components[3].typeHash = H("int"); }},
+        {"unknown type", [](EcsTemplatePlan& t, Harness& h) { h.p.Maps.ComponentNames.erase(t.components[3].typeHash); }},
         {"another digest", [](EcsTemplatePlan&, Harness& h) { h.p.ReviewedRenderDigest = std::string(64, '0'); }},
     };
     for (const Case& c : cases) {

@@ -242,9 +242,8 @@ TEST(IdField32, FailuresPassThroughUnchanged) {
     }
     const Bytes rec = {0x08, 0x00, 0x0A, 0xD1, 0xD2, 0xD3, 0xD4, 0xE1, 0x88};
     BitReader r(rec);
-    auto st = DeserializeIdFieldSerializer32(r, [](std::uint8_t, std::uint32_t) -> cv::Status {
-        return cv::Error("vehicle name too long");
-    });
+    auto st = DeserializeIdFieldSerializer32(
+        r, [](std::uint8_t, std::uint32_t) -> cv::Status { return cv::Error("vehicle name too long"); });
     EXPECT_EQ(st.error().text(), "vehicle name too long");
 }
 

@@ -138,9 +138,9 @@ Framed frameAll(const Bytes& stream, std::size_t chunk = 1 << 20) {
 
 TEST(ReadPacket, HeadersTimeStampsAndPayloads) {
     cv::testkit::PacketStreamWriter w;
-    w.packet(3, 1000, {0xAA, 0xBB});                      // own time stamp
-    w.packet(6, std::nullopt, {0x01});                    // h = 0x16: type 6, inherits 1000
-    w.raw(cv::testkit::sizePrefix(0));                    // a size of 0 carries no packet
+    w.packet(3, 1000, {0xAA, 0xBB});    // own time stamp
+    w.packet(6, std::nullopt, {0x01});  // h = 0x16: type 6, inherits 1000
+    w.raw(cv::testkit::sizePrefix(0));  // a size of 0 carries no packet
     w.raw(cv::testkit::sizePrefix(0, 5));
     w.packet({.type = 4, .time = 2000, .payload = Bytes(300, 7), .prefixLength = 3, .secondByte = 0x99});
     w.packet({.type = 8, .time = std::nullopt, .payload = {}, .prefixLength = 5});
@@ -202,8 +202,7 @@ TEST(ReadPacket, EndsOfStream) {
         {"invalid prefix", plus({0xC3}), 1, "reading packet size: invalid first size prefix byte encountered: 0xc3"},
         {"no header", plus({0x85}), 1, "reading packet header: EOF (packet size was 5)"},
         {"half a header", plus({0x85, 0x03}), 1, "reading packet header: unexpected EOF (packet size was 5)"},
-        {"inside the time stamp", plus({0x88, 0x03, 0x00, 0x01, 0x02}), 1,
-         "reading packet timestamp: unexpected EOF"},
+        {"inside the time stamp", plus({0x88, 0x03, 0x00, 0x01, 0x02}), 1, "reading packet timestamp: unexpected EOF"},
         {"no payload", plus({0x88, 0x13, 0x00}), 1, "reading packet payload: EOF (packet size was 8)"},
         {"inside the payload", plus({0x88, 0x13, 0x00, 0x01}), 1,
          "reading packet payload: unexpected EOF (packet size was 8)"},

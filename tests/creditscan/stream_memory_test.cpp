@@ -47,7 +47,8 @@ TEST(StreamMemory, FramingTwoHundredMegabytesStaysUnderSixtyFourMegabytes) {
         cv::testkit::ReplayBuilder b;
         const auto prefix = b.bytes();  // header, 8 gap bytes, then the stream to the end
         cv::testkit::ZstdFileWriter out(path, 1, prefix);
-        written = cv::testkit::syntheticPackets(kStreamBytes, [&](std::span<const std::uint8_t> piece) { out.write(piece); });
+        written =
+            cv::testkit::syntheticPackets(kStreamBytes, [&](std::span<const std::uint8_t> piece) { out.write(piece); });
         out.finish();
     }
     const auto generated = std::chrono::steady_clock::now();

@@ -183,10 +183,10 @@ TEST(OpenReplay, OpeningFailures) {
         return b.bytes();
     };
     const std::vector<Case> cases = {
-        {"neither zstd nor zlib", replay({0x01, 0x02, 0x03, 0x04, 0x05}), "opening zlib packets stream: zlib: invalid header",
-         true},
-        {"zlib with preset dictionary", replay({0x78, 0xBB, 0, 0, 0, 0}), "opening zlib packets stream: zlib: invalid dictionary",
-         true},
+        {"neither zstd nor zlib", replay({0x01, 0x02, 0x03, 0x04, 0x05}),
+         "opening zlib packets stream: zlib: invalid header", true},
+        {"zlib with preset dictionary", replay({0x78, 0xBB, 0, 0, 0, 0}),
+         "opening zlib packets stream: zlib: invalid dictionary", true},
         {"no packets", replay({}), "reading packets magic: EOF", true},
         {"two bytes of packets", replay({0x78, 0x9C}), "reading packets magic: unexpected EOF", true},
         {"settings beyond the file", replay({1, 2, 3, 4, 5, 6}, 400), "reading settings blk: unexpected EOF", true},
@@ -252,7 +252,8 @@ TEST(OpenReplay, ResultsOffsetInsideThePacketsMagic) {
 }
 
 TEST(OpenReplay, FromAFileOnDisk) {
-    const auto dir = std::filesystem::temp_directory_path() / ("cs-wrpl-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("cs-wrpl-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "completed.wrpl").string();
     const Bytes results = {1, 9, 9};

@@ -34,8 +34,8 @@ public:
         if (afterWait) clock_.advance(afterWait(passed));
         return stopped;
     }
-    Nanos passed = 0;                        // real time: the sum of every wait's length
-    std::function<Nanos(Nanos)> afterWait;   // gives the step of the wall clock (0: none)
+    Nanos passed = 0;                       // real time: the sum of every wait's length
+    std::function<Nanos(Nanos)> afterWait;  // gives the step of the wall clock (0: none)
 
 private:
     SimulatedClock clock_;
@@ -222,8 +222,9 @@ TEST_F(ClockStepsTest, AfterSleepAndResumeADayLaterTheRejectedBattleIsSentOnceAt
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_LE(accepted[0].passed - *refusedAt, seconds(40));
     using post = std::pair<std::string, std::string>;
-    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000004a1"}, {"battles", "00000000000004a1"},
-                                           {"lineup", "00000000000004a1"}}));
+    EXPECT_EQ(posted(),
+              (std::vector<post>{
+                  {"battles", "00000000000004a1"}, {"battles", "00000000000004a1"}, {"lineup", "00000000000004a1"}}));
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ protected:
     // the lineup are left to send, after which each battle closes.
     void seedHistory() {
         const Nanos cutoff = member::memberTrackingCutoff(kBuild, kStart);
-        Result<member::memberQueue> queue = member::openMemberQueueBuild(
-            dir / "state", connection.Key, "Pilot", kStart, settingsIn(dir.path), kBuild, cutoff);
+        Result<member::memberQueue> queue = member::openMemberQueueBuild(dir / "state", connection.Key, "Pilot", kStart,
+                                                                         settingsIn(dir.path), kBuild, cutoff);
         ASSERT_TRUE(queue.ok()) << queue.error().text();
         ledger = queue->ledger.dir;
         journal = queue->journal.dir;
@@ -116,14 +116,23 @@ protected:
         for (int i = 0; i < kBattles; ++i) {
             const std::string session = sessionOf(i);
             replay::Candidate c;
-            c.Payload = replay::Payload{session, "Pilot", formatRfc3339(cutoff + (i + 1) * spacing),
-                                        "gamedata/missions/cta/planes/arcade/m.blk", "air_arcade",
-                                        "matchmaking_candidate", "win", 3, 1, 2, 450, std::nullopt,
+            c.Payload = replay::Payload{session,
+                                        "Pilot",
+                                        formatRfc3339(cutoff + (i + 1) * spacing),
+                                        "gamedata/missions/cta/planes/arcade/m.blk",
+                                        "air_arcade",
+                                        "matchmaking_candidate",
+                                        "win",
+                                        3,
+                                        1,
+                                        2,
+                                        450,
+                                        std::nullopt,
                                         sha256Hex(session)};
             const member::trackBytes record = *member::trackBytesFor("Pilot", c);
             writeOnce(platform::joinPath(ledger, record.name), record.bytes);
-            const replay::lineupEvidence lineup{session, "Pilot", c.Payload.SHA, "country_usa",
-                                                {{0, "p_51d"}, {1, "yak_3"}}};
+            const replay::lineupEvidence lineup{
+                session, "Pilot", c.Payload.SHA, "country_usa", {{0, "p_51d"}, {1, "yak_3"}}};
             writeOnce(platform::joinPath(lineups, replay::lineupFileName(lineup)), replay::lineupJson(lineup));
             for (std::string_view prefix :
                  {flight::kFlightUploadPrefix, flight::kFlightV2UploadPrefix, hud::kExpandedHUDUploadPrefix}) {
@@ -167,10 +176,10 @@ protected:
             const std::string session = member::closedSession(battle);
             EXPECT_TRUE(platform::examine(platform::joinPath(journal, session + ".receipt.json")).ok())
                 << when << ": indexed before its battle receipt: " << session;
-            EXPECT_TRUE(platform::examine(platform::joinPath(ledger, std::string(replay::kLineupFolder) + "/" + session +
-                                                                         "-" + member::closedResults(battle) +
-                                                                         ".receipt.json"))
-                            .ok())
+            EXPECT_TRUE(
+                platform::examine(platform::joinPath(ledger, std::string(replay::kLineupFolder) + "/" + session + "-" +
+                                                                 member::closedResults(battle) + ".receipt.json"))
+                    .ok())
                 << when << ": indexed before its lineup receipt: " << session;
         }
     }
@@ -184,10 +193,9 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
     const std::string index = platform::joinPath(ledger, member::kClosedBattlesFile);
     const testfix::crashChild child{testfix::selfProgram(), "ClosedIndexCrash.ChildWorker", kReadyVariable, "worker"};
     ASSERT_FALSE(child.program.empty());
-    const std::vector<std::string> env{std::string(kDirVariable) + "=" + dir.path,
-                                       std::string(kSiteVariable) + "=" + site_->baseUrl(),
-                                       std::string(kCaVariable) + "=" + caFileForClient(),
-                                       std::string(kKeyVariable) + "=" + connection.Key};
+    const std::vector<std::string> env{
+        std::string(kDirVariable) + "=" + dir.path, std::string(kSiteVariable) + "=" + site_->baseUrl(),
+        std::string(kCaVariable) + "=" + caFileForClient(), std::string(kKeyVariable) + "=" + connection.Key};
 
     const unsigned seed = std::random_device{}();
     std::printf("kill schedule seed %u\n", seed);
@@ -227,8 +235,7 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
                     ++damaged;
                     break;
                 }
-                default:
-                    break;
+                default: break;
             }
         }
     }
@@ -241,7 +248,7 @@ TEST_F(ClosedIndexCrashTest, KilledWorkerLosesAndRepeatsNothing) {
               "Stopped. Pending data retained.");
     expectIndexBehindReceipts("after the last run");
 
-    std::map<std::pair<std::string, std::string>, std::vector<Json>> bySession;
+    std::map<std::pair<std::string, std::string>, std::vector<Json> > bySession;
     for (const Json& r : requests()) {
         Result<Json> body = parseLenientJson(r.value("body", std::string()));
         const std::string session = body.ok() && body->is_object() ? body->value("session_id", std::string()) : "";

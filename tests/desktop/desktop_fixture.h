@@ -37,8 +37,7 @@ inline Result<std::vector<std::uint8_t>> fakeProtect(std::span<const std::uint8_
     return out;
 }
 inline Result<std::vector<std::uint8_t>> fakeUnprotect(std::span<const std::uint8_t> in) {
-    if (in.size() < kFakeMagic.size() ||
-        !std::equal(kFakeMagic.begin(), kFakeMagic.end(), in.begin())) {
+    if (in.size() < kFakeMagic.size() || !std::equal(kFakeMagic.begin(), kFakeMagic.end(), in.begin())) {
         return Error("fake service refused the blob");
     }
     std::vector<std::uint8_t> out;

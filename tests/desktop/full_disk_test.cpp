@@ -104,7 +104,9 @@ TEST_F(FullDiskTest, EachStepThatFindsTheDiskFullEndsTheRunAndTheNextStartDelive
         onWait = [&, written = false](Nanos now) mutable {
             if (written || now - kStart < seconds(10)) return;
             written = true;
-            if (!c.afterTracking) { ASSERT_TRUE(disk.fill(c.leave)); }
+            if (!c.afterTracking) {
+                ASSERT_TRUE(disk.fill(c.leave));
+            }
             writeBattle(c.session);
         };
         onReport = [&](std::string_view line) {

@@ -42,7 +42,9 @@ TEST(MemberConnection, ValidationOfEachField) {
         {" Nick", key, "", false},
         {"Nick ", key, "", false},
         {"Ni\tck", key, "", false},
-        {"Ni\xE2\x80\x8D" "ck", key, "", false},  // zero-width joiner
+        {"Ni\xE2\x80\x8D"
+         "ck",
+         key, "", false},  // zero-width joiner
         {std::string(192, 'n'), key, "", false},
         {std::string(191, 'n'), key, "", true},
         {"Πιλότος", key, "", true},
@@ -162,10 +164,14 @@ TEST_F(ConnectionStore, LoadChecksThePlainText) {
     std::string padded = "{\"player\":\"Nick\",\"key\":\"" + key + "\"}";
     padded += std::string(kMaxConnectionPlainBytes - padded.size(), ' ');
     const std::vector<Case> cases = {
-        {"extra member of any type", "{\"player\":\"Nick\",\"extra\":{\"a\":[1,-2.5e3,true,null,\"x\"]},\"key\":\"" + key + "\"}",
-         true, {"Nick", key, ""}},
-        {"white space and escapes", " {\n\"player\" : \"N\\u0069ck\\u00e9\", \"key\":\"" + key + "\", \"hud_tag\":\"-A\\u005f-\" } ",
-         true, {"Nické", key, "-A_-"}},
+        {"extra member of any type",
+         "{\"player\":\"Nick\",\"extra\":{\"a\":[1,-2.5e3,true,null,\"x\"]},\"key\":\"" + key + "\"}",
+         true,
+         {"Nick", key, ""}},
+        {"white space and escapes",
+         " {\n\"player\" : \"N\\u0069ck\\u00e9\", \"key\":\"" + key + "\", \"hud_tag\":\"-A\\u005f-\" } ",
+         true,
+         {"Nické", key, "-A_-"}},
         {"exactly 1024 bytes", padded, true, {"Nick", key, ""}},
         {"1025 bytes", padded + " ", false, {}},
         {"not JSON", "player=Nick", false, {}},
@@ -182,8 +188,10 @@ TEST_F(ConnectionStore, LoadChecksThePlainText) {
         {"invalid UTF-8", "{\"player\":\"N\xff\",\"key\":\"" + key + "\"}", false, {}},
         {"unfinished", "{\"player\":\"Nick\",\"key\":\"" + key, false, {}},
         {"bad number in extra", "{\"x\":01,\"player\":\"Nick\",\"key\":\"" + key + "\"}", false, {}},
-        {"deep nesting", "{\"x\":" + std::string(100, '[') + std::string(100, ']') + ",\"player\":\"Nick\",\"key\":\"" + key + "\"}",
-         false, {}},
+        {"deep nesting",
+         "{\"x\":" + std::string(100, '[') + std::string(100, ']') + ",\"player\":\"Nick\",\"key\":\"" + key + "\"}",
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         write(connectionPath(), sealText(c.plain));

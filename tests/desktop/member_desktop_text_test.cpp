@@ -39,7 +39,8 @@ TEST(DesktopText, UploadResultsPerLabel) {
     expectShown({
         {memberAttemptMessage("Battle", stored), "Battle: upload acknowledged.", "Battle: επιβεβαιωμένη παραλαβή."},
         {memberAttemptMessage("Battle", duplicate), "Battle: already received.", "Battle: είχε ήδη παραληφθεί."},
-        {memberAttemptMessage("Battle", other), "Server acknowledged the upload.", "Ο διακομιστής επιβεβαίωσε την παραλαβή."},
+        {memberAttemptMessage("Battle", other), "Server acknowledged the upload.",
+         "Ο διακομιστής επιβεβαίωσε την παραλαβή."},
         {memberAttemptMessage("Flight V1", offline), "Flight V1: connection unavailable; retry scheduled.",
          "Flight V1: χωρίς σύνδεση · επανάληψη."},
         {memberAttemptMessage("Flight V2", limited), "Flight V2: rate limit; waiting before retry.",
@@ -89,7 +90,8 @@ TEST(DesktopText, FixedLinesAndGeneralRules) {
         {"Cleaned 3 acknowledged telemetry pairs. Battle history retained.",
          "Acknowledged telemetry was cleaned up. Battle history was retained.",
          "Εκκαθαρίστηκε επιβεβαιωμένη τηλεμετρία. Το ιστορικό διατηρήθηκε."},
-        {"Local retention held; pending evidence retained.", "Local activity updated.", "Ενημέρωση τοπικής δραστηριότητας."},
+        {"Local retention held; pending evidence retained.", "Local activity updated.",
+         "Ενημέρωση τοπικής δραστηριότητας."},
         {"battle 0123456789abcdef: accepted by site (stored).", "Server acknowledged the upload.",
          "Ο διακομιστής επιβεβαίωσε την παραλαβή."},
     });
@@ -102,9 +104,11 @@ TEST(DesktopText, PiecesOfAStoredLineAreJoined) {
     const std::string stored = view.snapshot().Status;
     EXPECT_EQ(stored, "Replay not yet readable. | Battle: connection unavailable; retry scheduled. | something else");
     EXPECT_EQ(memberDesktopMessage(stored, false),
-              "Waiting for a new readable replay. · Battle: connection unavailable; retry scheduled. · Local activity updated.");
-    EXPECT_EQ(memberDesktopMessage(stored, true),
-              "Αναμονή νέου αναγνώσιμου Replay. · Battle: χωρίς σύνδεση · επανάληψη. · Ενημέρωση τοπικής δραστηριότητας.");
+              "Waiting for a new readable replay. · Battle: connection unavailable; retry scheduled. · Local activity "
+              "updated.");
+    EXPECT_EQ(
+        memberDesktopMessage(stored, true),
+        "Αναμονή νέου αναγνώσιμου Replay. · Battle: χωρίς σύνδεση · επανάληψη. · Ενημέρωση τοπικής δραστηριότητας.");
     // Empty pieces stay empty.
     EXPECT_EQ(memberDesktopMessage(" | ", false), " · ");
 }

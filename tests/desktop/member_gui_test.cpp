@@ -45,7 +45,8 @@ TEST(GuiTable, EveryRequiredIdOnceEditsLimitedOnlyTheKeyMasked) {
     for (int id = kFirstRequiredId; id <= kLastRequiredId; ++id) EXPECT_TRUE(ids.count(id)) << id;
     EXPECT_TRUE(ids.count(idBanner));
     EXPECT_EQ(textColour(findControl(idBanner)->colour), kBannerText);
-    for (int id : {idStatus, idServer, idLastBattle, idPending}) EXPECT_EQ(textColour(findControl(id)->colour), kStatusText);
+    for (int id : {idStatus, idServer, idLastBattle, idPending})
+        EXPECT_EQ(textColour(findControl(id)->colour), kStatusText);
     EXPECT_EQ(textColour(findControl(idRemember)->colour), kLabelText);
 }
 
@@ -63,9 +64,10 @@ TEST(GuiRender, StateWordAndStatusInBothLanguages) {
         s.Status = "Stopped. Pending data retained. | Waiting for a new replay.";
         EXPECT_EQ(renderMemberView(s, false).status,
                   std::string(r.english) + "  |  Stopped. Pending data retained. · Waiting for a new readable replay.");
-        EXPECT_EQ(renderMemberView(s, true).status,
-                  std::string(r.greek) +
-                      "  |  Η καταγραφή σταμάτησε. Τα εκκρεμή δεδομένα διατηρήθηκαν. · Αναμονή νέου αναγνώσιμου Replay.");
+        EXPECT_EQ(
+            renderMemberView(s, true).status,
+            std::string(r.greek) +
+                "  |  Η καταγραφή σταμάτησε. Τα εκκρεμή δεδομένα διατηρήθηκαν. · Αναμονή νέου αναγνώσιμου Replay.");
     }
 }
 
@@ -109,8 +111,9 @@ TEST(GuiRender, LastBattleInLocalTimeRawWhenUnparsableNoneBeforeTheFirst) {
     b.Result = "unknown";
     EXPECT_EQ(lastBattleLine(b, false),
               "Last battle   " + ymd + " " + hm + " · 3 kills / 1 losses · local record · Result unconfirmed");
-    EXPECT_EQ(lastBattleLine(b, true), "Τελευταία μάχη   " + dmy + " " + hm +
-                                           " · 3 καταρρίψεις / 1 απώλειες · τοπική καταγραφή · Αποτέλεσμα ανεπιβεβαίωτο");
+    EXPECT_EQ(lastBattleLine(b, true),
+              "Τελευταία μάχη   " + dmy + " " + hm +
+                  " · 3 καταρρίψεις / 1 απώλειες · τοπική καταγραφή · Αποτέλεσμα ανεπιβεβαίωτο");
     b.Started = "yesterday evening";
     b.Result = "loss";
     EXPECT_EQ(lastBattleLine(b, false), "Last battle   yesterday evening · 3 kills / 1 losses · local record");
@@ -234,7 +237,8 @@ TEST_F(GuiFolder, ReplaysProposedOnlyIntoAnEmptyField) {
 TEST_F(GuiFolder, StartupLoadsSavedFoldersAndKeyElseSaysWhy) {
     const std::string g = game("wt", "2.63.0.13");
     ASSERT_TRUE(member::saveSettings(state_, member::Settings{platform::joinPath(g, "Replays"), g}).ok());
-    ASSERT_TRUE(saveMemberConnection(state_, memberConnection("Pilot", test::memberKey(), "-ABC-"), test::fakeProtect).ok());
+    ASSERT_TRUE(
+        saveMemberConnection(state_, memberConnection("Pilot", test::memberKey(), "-ABC-"), test::fakeProtect).ok());
     startupFields f = loadStartupFields(state_, path("appdata"), {}, test::fakeUnprotect, view_);
     EXPECT_EQ(f.folders.GameDir, g);
     ASSERT_TRUE(f.saved.has_value());
@@ -251,7 +255,8 @@ TEST_F(GuiFolder, StartupLoadsSavedFoldersAndKeyElseSaysWhy) {
     EXPECT_FALSE(f.saved.has_value());
     EXPECT_EQ(f.folders.GameDir, "");
     EXPECT_NE(fresh.snapshot().Log.find("Saved paths unavailable. Choose folders again."), std::string::npos);
-    EXPECT_NE(fresh.snapshot().Log.find("Saved key could not be opened; enter a new key or forget it."), std::string::npos);
+    EXPECT_NE(fresh.snapshot().Log.find("Saved key could not be opened; enter a new key or forget it."),
+              std::string::npos);
 
     // No saved key at all is silent.
     ASSERT_TRUE(forgetMemberConnection(state_).ok());

@@ -130,8 +130,10 @@ TEST_F(MemberWorkerTest, BattlesGoOneATickOldestFirstThenTheirLineups) {
     EXPECT_EQ(run(seconds(120)), "Stopped. Pending data retained.");
 
     using post = std::pair<std::string, std::string>;
-    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000b1"}, {"battles", "00000000000000b2"},
-                                           {"lineup", "00000000000000b1"}, {"lineup", "00000000000000b2"}}));
+    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000b1"},
+                                           {"battles", "00000000000000b2"},
+                                           {"lineup", "00000000000000b1"},
+                                           {"lineup", "00000000000000b2"}}));
     std::vector<reportedLine> accepted = linesContaining("accepted by site");
     ASSERT_EQ(accepted.size(), 4u);
     EXPECT_EQ(accepted[0].text, "Battle 00000000000000b1: accepted by site (stored).");
@@ -163,7 +165,8 @@ TEST_F(MemberWorkerTest, AServerErrorPausesEveryUploadForAMinute) {
         }
     };
     run(seconds(150));
-    std::vector<reportedLine> refused = linesContaining("Battle: not confirmed (HTTP 503, unexpected_status ). Local data retained.");
+    std::vector<reportedLine> refused =
+        linesContaining("Battle: not confirmed (HTTP 503, unexpected_status ). Local data retained.");
     std::vector<reportedLine> accepted = linesContaining("Battle 00000000000000c1: accepted by site (stored).");
     ASSERT_EQ(refused.size(), 1u);
     ASSERT_EQ(accepted.size(), 1u);
@@ -181,9 +184,13 @@ TEST_F(MemberWorkerTest, ARejectedBattleWaitsADayWhileOthersContinue) {
     };
     run(seconds(300));
     using post = std::pair<std::string, std::string>;
-    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000d1"}, {"battles", "00000000000000d2"},
-                                           {"lineup", "00000000000000d2"}}));
-    EXPECT_EQ(linesContaining("Battle: not confirmed (HTTP 404, unexpected_status cv_wt_unknown_route). Local data retained.").size(), 1u);
+    EXPECT_EQ(posted(),
+              (std::vector<post>{
+                  {"battles", "00000000000000d1"}, {"battles", "00000000000000d2"}, {"lineup", "00000000000000d2"}}));
+    EXPECT_EQ(
+        linesContaining("Battle: not confirmed (HTTP 404, unexpected_status cv_wt_unknown_route). Local data retained.")
+            .size(),
+        1u);
     EXPECT_EQ(snapshot.Pending, 1);
 }
 
@@ -206,10 +213,13 @@ TEST_F(MemberWorkerTest, ACompanionServerErrorAlsoPausesEveryUploadForAMinute) {
     };
     run(seconds(120));
     using post = std::pair<std::string, std::string>;
-    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000c9"}, {"battles", "00000000000000ca"},
-                                           {"lineup", "00000000000000c9"}, {"lineup", "00000000000000c9"},
+    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000c9"},
+                                           {"battles", "00000000000000ca"},
+                                           {"lineup", "00000000000000c9"},
+                                           {"lineup", "00000000000000c9"},
                                            {"lineup", "00000000000000ca"}}));
-    std::vector<reportedLine> refused = linesContaining("Lineup: not confirmed (HTTP 503, unexpected_status ). Local data retained.");
+    std::vector<reportedLine> refused =
+        linesContaining("Lineup: not confirmed (HTTP 503, unexpected_status ). Local data retained.");
     std::vector<reportedLine> accepted = linesContaining("Lineup 00000000000000c9: accepted by site (stored).");
     ASSERT_EQ(refused.size(), 1u);
     ASSERT_EQ(accepted.size(), 1u);
@@ -249,8 +259,8 @@ TEST_F(MemberWorkerTest, ReplayCreditServesTheCurrentScopeThenEachPriorScopeInTu
 
     ASSERT_GE(served.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(served.begin(), served.begin() + 8),
-              (std::vector<std::string>{"2.63.0.13", "2.63.0.11", "2.63.0.13", "2.63.0.10", "2.63.0.13",
-                                        "2.63.0.11", "2.63.0.13", "2.63.0.10"}));
+              (std::vector<std::string>{"2.63.0.13", "2.63.0.11", "2.63.0.13", "2.63.0.10", "2.63.0.13", "2.63.0.11",
+                                        "2.63.0.13", "2.63.0.10"}));
     std::vector<Json> all = site_->requests();
     ASSERT_EQ(all.size(), logStart_ + 1);
     EXPECT_EQ(all.back().value("kind", std::string()), "replay-credit");

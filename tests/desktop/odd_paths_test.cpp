@@ -117,7 +117,8 @@ TEST_F(OddPathsTest, EveryBattleGoesOnceFromStateAndReplayFoldersWithOddPaths) {
         {"an emoji user name", dir / "Users/pilot 🛩️✈️/AppData/Local", dir / "Replays"},
     };
     std::string deep = dir / "War Thunder";
-    while (deep.size() < 300) deep = platform::joinPath(deep, "Replays of a long folder name " + std::to_string(deep.size()));
+    while (deep.size() < 300)
+        deep = platform::joinPath(deep, "Replays of a long folder name " + std::to_string(deep.size()));
     cases.push_back({"a Replays folder deeper than 260 characters", dir / "Users/a/AppData/Local", deep});
 #ifdef _WIN32
     std::string why;

@@ -46,7 +46,8 @@ class WorkerSiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         site_ = new testkit::SiteSimProcess;
-        if (!site_->start(std::string(memberKeyPrefix()), testfix::productKindsJson(), startError_) || !site_->trustCa()) {
+        if (!site_->start(std::string(memberKeyPrefix()), testfix::productKindsJson(), startError_) ||
+            !site_->trustCa()) {
             site_->stop();
             delete site_;
             site_ = nullptr;

@@ -49,17 +49,20 @@ TEST(Console, AFailedStartPrintsItsLineAndExits1) {
          [](launchPlan& s, const collectorRig&) { setArg(s, "--nickname", "Pilot "); },
          "Check exact nickname, member key and optional squadron tag.", false},
         {"squadron tag without hyphens", "2.63.0.13",
-         [](launchPlan& s, const collectorRig&) { s.args.insert(s.args.end(), {"--squadron", "ABC"}); },
+         [](launchPlan& s, const collectorRig&) {
+             s.args.insert(s.args.end(), {"--squadron", "ABC"});
+         },
          "Check exact nickname, member key and optional squadron tag.", false},
         {"missing Replays folder", "2.63.0.13",
          [](launchPlan& s, const collectorRig& rig) { setArg(s, "--replays", rig.dir / "nowhere"); },
          "Choose valid War Thunder and Replays folders.", false},
-        {"unreviewed game version", "2.64.0.1", nullptr, "Game installation/build held: unreviewed game version",
-         false},
+        {"unreviewed game version", "2.64.0.1", nullptr, "Game installation/build held: unreviewed game version", false},
         {"no version file and no launcher version", "", nullptr, "Confirm launcher version in the 2.63.0.x family",
          false},
         {"launcher version outside the family", "",
-         [](launchPlan& s, const collectorRig&) { s.args.insert(s.args.end(), {"--launcher-version", "2.64.0.1"}); },
+         [](launchPlan& s, const collectorRig&) {
+             s.args.insert(s.args.end(), {"--launcher-version", "2.64.0.1"});
+         },
          "Confirm launcher version in the 2.63.0.x family", false},
         // No credential protection on this system: the start stops after the folders are saved,
         // as the window does when saving the connection fails.
@@ -95,12 +98,12 @@ TEST(Console, RunsUntilStopAfterSavesFoldersAndForgetsASavedKey) {
 
     // Folders relative to the current folder, the launcher version with a trailing space.
     launchPlan plan{consoleProgram(),
-                   {"--nickname", "Pilot", "--game", "War Thunder", "--replays", "War Thunder/Replays",
-                    "--launcher-version", "2.63.0.13 ", "--squadron", " -ABC- ", "--stop-after", "1.5"},
-                   {{"LOCALAPPDATA", rig.appData}, {"CV_WT_MEMBER_KEY", " " + testKey() + "\n"}},
-                   rig.dir / "console.out",
-                   rig.dir / "console.err",
-                   rig.dir.path};
+                    {"--nickname", "Pilot", "--game", "War Thunder", "--replays", "War Thunder/Replays",
+                     "--launcher-version", "2.63.0.13 ", "--squadron", " -ABC- ", "--stop-after", "1.5"},
+                    {{"LOCALAPPDATA", rig.appData}, {"CV_WT_MEMBER_KEY", " " + testKey() + "\n"}},
+                    rig.dir / "console.out",
+                    rig.dir / "console.err",
+                    rig.dir.path};
     const auto begun = std::chrono::steady_clock::now();
     child console = spawn(plan);
     EXPECT_EQ(console.wait(seconds(30)), 0) << console.out() << console.err();
@@ -192,8 +195,12 @@ TEST(Console, CommandLineFaultsAreUsageErrorsThatNeverEchoAValue) {
     }
 
     collectorRig rig(false);
-    child missing = spawn({consoleProgram(), {"--game", rig.game, "--replays", rig.replays}, {},
-                           rig.dir / "missing.out", rig.dir / "missing.err", ""});
+    child missing = spawn({consoleProgram(),
+                           {"--game", rig.game, "--replays", rig.replays},
+                           {},
+                           rig.dir / "missing.out",
+                           rig.dir / "missing.err",
+                           ""});
     EXPECT_EQ(missing.wait(seconds(20)), 2);
     EXPECT_NE(missing.err().find("missing option: --nickname"), std::string::npos) << missing.err();
 

@@ -31,7 +31,8 @@ void expectFlightReceiptsAccepted(const std::string& stateRoot, const requestGro
         if (!stored.receipt) continue;
         const std::vector<json> sent = requestsOf(groups, key.second, key.first);
         bool accepted = false;
-        for (const json& r : sent) accepted = accepted || (r["status"] == 200 && r["body_sha256"] == (*stored.receipt)["digest"]);
+        for (const json& r : sent)
+            accepted = accepted || (r["status"] == 200 && r["body_sha256"] == (*stored.receipt)["digest"]);
         EXPECT_TRUE(accepted) << key.first << " receipt without an acceptance of its bytes: " << key.second;
     }
 }

@@ -65,8 +65,7 @@ TEST(EndToEndCredit, EachBattleEarnsItsCreditOnceWithTheSameBytesOnAResend) {
         for (const json& e : rig.site->log()) n += e["kind"] == kCredit ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return creditRequests() >= 1 || !console.running(); }, seconds(150)))
-        << console.out();
+    ASSERT_TRUE(waitFor([&] { return creditRequests() >= 1 || !console.running(); }, seconds(150))) << console.out();
     writeText(rig.site->controlPath, "{}");
 
     auto allCredited = [&] {

@@ -20,8 +20,8 @@ TEST(EndToEnd, DeliversEachBattleOnceThenItsLineupOverHttps) {
     const std::vector<json> battles = gameSimBattles(game.out());
     ASSERT_EQ(battles.size(), 3u);
 
-    const bool done = waitFor([&] { return allAcknowledged(rig.site->log(), battles) || !console.running(); },
-                              seconds(150));
+    const bool done =
+        waitFor([&] { return allAcknowledged(rig.site->log(), battles) || !console.running(); }, seconds(150));
     ASSERT_TRUE(done && console.running()) << console.out() << console.err();
     // Receipts are written right after the answer; give the last one its moment.
     ASSERT_TRUE(waitFor([&] { return receiptsUnder(rig.stateRoot()).files == 6; }, seconds(10))) << [&] {

@@ -138,7 +138,9 @@ siteSim::siteSim(const std::string& dir) : folder(dir) {
                      {siteSimScript(), "--state", folder, "--quiet", "--key-prefix", CV_TEST_KEY_PREFIX, "--kinds",
                       folder + "/evidence-kinds.json"},
                      {},
-                     folder + "/../site-sim.out", folder + "/../site-sim.err", ""});
+                     folder + "/../site-sim.out",
+                     folder + "/../site-sim.err",
+                     ""});
     const std::string info = folder + "/info.json";
     if (!waitFor([&] { return fs::exists(info) || !process.running(); }, seconds(30))) return;
     json value = json::parse(readText(info), nullptr, false);

@@ -92,10 +92,10 @@ void walk(const std::string& dir, const std::function<void(const std::string&, e
     for (const std::string& name : *names) {
         const std::string p = platform::joinPath(dir, name);
         Result<platform::FileInfo> info = platform::examine(p);
-        const entryType type = !info.ok()                                      ? entryType::unknown
+        const entryType type = !info.ok()                                    ? entryType::unknown
                                : info->type == platform::FileType::regular   ? entryType::regular
                                : info->type == platform::FileType::directory ? entryType::directory
-                                                                              : entryType::other;
+                                                                             : entryType::other;
         visit(p, type);
         if (type == entryType::directory) walk(p, visit);
     }
@@ -183,10 +183,13 @@ launchPlan collectorRig::battles(int count, double delay, double interval, const
             ""};
 }
 
-launchPlan collectorRig::console(const std::vector<std::string>& extra, const std::string& outName,
-                                bool withKey) const {
-    launchPlan plan{consoleProgram(), {"--nickname", nickname, "--game", game, "--replays", replays},
-                   {{"LOCALAPPDATA", appData}, {"TZ", "UTC"}}, dir / (outName + ".out"), dir / (outName + ".err"), ""};
+launchPlan collectorRig::console(const std::vector<std::string>& extra, const std::string& outName, bool withKey) const {
+    launchPlan plan{consoleProgram(),
+                    {"--nickname", nickname, "--game", game, "--replays", replays},
+                    {{"LOCALAPPDATA", appData}, {"TZ", "UTC"}},
+                    dir / (outName + ".out"),
+                    dir / (outName + ".err"),
+                    ""};
     if (withKey) plan.env.emplace_back("CV_WT_MEMBER_KEY", testKey());
     if (site && site->ready()) {
         plan.args.insert(plan.args.end(), {"--site", site->baseUrl});
@@ -226,7 +229,8 @@ requestGroups groupRequests(const std::vector<json>& log) {
                 session = body["session_id"].get<std::string>();
             }
         }
-        const std::string kind = entry.contains("kind") && entry["kind"].is_string() ? entry["kind"].get<std::string>() : "";
+        const std::string kind = entry.contains("kind") && entry["kind"].is_string() ? entry["kind"].get<std::string>()
+                                                                                     : "";
         groups[{session, kind}].push_back(entry);
     }
     return groups;
@@ -262,8 +266,8 @@ bool allAcknowledged(const std::vector<json>& log, const std::vector<json>& batt
     return true;
 }
 
-void expectDelivered(const std::vector<json>& log, const std::vector<json>& battles,
-                     const receiptsOnDisk& receipts, bool exactlyOnce) {
+void expectDelivered(const std::vector<json>& log, const std::vector<json>& battles, const receiptsOnDisk& receipts,
+                     bool exactlyOnce) {
     const requestGroups groups = groupRequests(log);
     std::map<std::pair<std::string, std::string>, bool> expected;
     for (const json& b : battles) {
@@ -277,7 +281,9 @@ void expectDelivered(const std::vector<json>& log, const std::vector<json>& batt
         ASSERT_NE(lineup, groups.end()) << "lineup never sent";
 
         for (const auto* requests : {&battle->second, &lineup->second}) {
-            if (exactlyOnce) { EXPECT_EQ(requests->size(), 1u); }
+            if (exactlyOnce) {
+                EXPECT_EQ(requests->size(), 1u);
+            }
             // However often a record was resent, the site stored it once.
             int stored = 0;
             for (const json& r : *requests) stored += r.value("disposition", json()) == "stored" ? 1 : 0;
@@ -295,8 +301,8 @@ void expectDelivered(const std::vector<json>& log, const std::vector<json>& batt
         json record = json::parse(battle->second.front()["body"].get<std::string>(), nullptr, false);
         EXPECT_EQ(record.value("player", ""), "Pilot");
         EXPECT_EQ(record.value("battle_kind_hint", ""), "matchmaking_candidate");
-        for (const char* field : {"started_at_utc", "mode_hint", "result_hint", "kills", "losses",
-                                  "replay_results_sha256"}) {
+        for (const char* field :
+             {"started_at_utc", "mode_hint", "result_hint", "kills", "losses", "replay_results_sha256"}) {
             EXPECT_EQ(record[field], b[field]) << field;
         }
         json detail = json::parse(lineup->second.front()["body"].get<std::string>(), nullptr, false);
@@ -319,9 +325,15 @@ void expectDelivered(const std::vector<json>& log, const std::vector<json>& batt
             const std::string disposition = attempt.value("disposition", "");
             EXPECT_TRUE(disposition == "stored" || disposition == "duplicate") << disposition;
             // "duplicate" can only answer a resend; a single request was the first store.
-            if (requests->size() == 1) { EXPECT_EQ(disposition, "stored"); }
-            if (disposition == "duplicate") { EXPECT_GE(requests->size(), 2u); }
-            if (exactlyOnce) { EXPECT_EQ(disposition, "stored"); }
+            if (requests->size() == 1) {
+                EXPECT_EQ(disposition, "stored");
+            }
+            if (disposition == "duplicate") {
+                EXPECT_GE(requests->size(), 2u);
+            }
+            if (exactlyOnce) {
+                EXPECT_EQ(disposition, "stored");
+            }
         }
         EXPECT_EQ(lineupReceipt->second["digest"], lineup->second.front()["body_sha256"])
             << "lineup receipt names other bytes than were accepted";

@@ -153,8 +153,8 @@ bool allAcknowledged(const std::vector<json>& log, const std::vector<json>& batt
 // - a lineup went out only after its battle had been accepted;
 // - the bodies say what game-sim wrote;
 // - every receipt on disk belongs to an accepted request, and there is one per record.
-void expectDelivered(const std::vector<json>& log, const std::vector<json>& battles,
-                     const receiptsOnDisk& receipts, bool exactlyOnce);
+void expectDelivered(const std::vector<json>& log, const std::vector<json>& battles, const receiptsOnDisk& receipts,
+                     bool exactlyOnce);
 
 // The member key (whole, and its secret part) is in no file or file name under the state
 // folder and in no output of any program the rig ran.

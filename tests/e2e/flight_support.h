@@ -20,8 +20,8 @@ inline const char* const kFlightKinds[] = {"flight", "flight-v2", "hud-expanded"
 inline launchPlan flightBattles(const collectorRig& rig, int count, double interval, double flight,
                                 const std::vector<std::string>& extra, const std::string& outName) {
     launchPlan plan = rig.battles(count, 5, interval, outName);
-    plan.args.insert(plan.args.end(),
-                     {"--flight", std::to_string(flight), "--telemetry-port", "0", "--load-stall", "0", "--linger", "20"});
+    plan.args.insert(plan.args.end(), {"--flight", std::to_string(flight), "--telemetry-port", "0", "--load-stall", "0",
+                                       "--linger", "20"});
     plan.args.insert(plan.args.end(), extra.begin(), extra.end());
     return plan;
 }
@@ -48,7 +48,8 @@ struct storedCompanion {
 };
 inline std::map<std::pair<std::string, std::string>, storedCompanion> companionsOnDisk(const std::string& stateRoot) {
     static const std::regex name(R"((flight|flight-v2|hud-expanded)-upload-([0-9a-f]{16})-[0-9a-f]{64}\.json)");
-    static const std::regex receipt(R"((flight|flight-v2|hud-expanded)-upload-([0-9a-f]{16})-[0-9a-f]{64}\.receipt\.json)");
+    static const std::regex receipt(
+        R"((flight|flight-v2|hud-expanded)-upload-([0-9a-f]{16})-[0-9a-f]{64}\.receipt\.json)");
     std::map<std::pair<std::string, std::string>, storedCompanion> out;
     for (const auto& [path, bytes] : filesUnder(stateRoot)) {
         const std::string file = path.substr(path.rfind('/') + 1);

@@ -20,8 +20,9 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     collectorRig rig(true);
     ASSERT_TRUE(rig.site->ready()) << rig.dir.path;
     ASSERT_TRUE(rig.installGame());
-    writeText(rig.site->controlPath,
-              R"({"routes":{"flight":{"lose_answer":true},"flight-v2":{"lose_answer":true},"hud-expanded":{"lose_answer":true}}})");
+    writeText(
+        rig.site->controlPath,
+        R"({"routes":{"flight":{"lose_answer":true},"flight-v2":{"lose_answer":true},"hud-expanded":{"lose_answer":true}}})");
 
     child game = spawn(flightBattles(rig, 1, 10, 14, {}, "battles"));
     const std::string base = telemetryBase(game);
@@ -54,8 +55,11 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
         },
         seconds(330));
     ASSERT_TRUE(done && console.running()) << console.out() << console.err();
-    ASSERT_TRUE(waitFor([&] { return companionsOnDisk(rig.stateRoot())[{"hud-expanded", session}].receipt.has_value(); },
-                        seconds(10)));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return companionsOnDisk(rig.stateRoot())[{"hud-expanded", session}].receipt.has_value();
+        },
+        seconds(10)));
     console.signal(SIGINT);
     EXPECT_EQ(console.wait(seconds(40)), 0);
     ASSERT_EQ(game.wait(seconds(60)), 0) << game.err();

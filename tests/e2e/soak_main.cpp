@@ -32,9 +32,9 @@ namespace cv::e2e {
 namespace {
 
 struct figures {
-    double memory = 0;   // kB: private bytes on Windows, anonymous resident memory on Linux
-    double resident = 0; // kB: working set / VmRSS
-    double handles = 0;  // open handles / file descriptors
+    double memory = 0;    // kB: private bytes on Windows, anonymous resident memory on Linux
+    double resident = 0;  // kB: working set / VmRSS
+    double handles = 0;   // open handles / file descriptors
     double threads = 0;
 };
 
@@ -58,14 +58,15 @@ struct handleTable {
 };
 std::optional<double> handlesOf(DWORD process) {
     using query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    static const auto ntQuery =
-        reinterpret_cast<query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    static const auto ntQuery = reinterpret_cast<query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (ntQuery == nullptr) return std::nullopt;
     constexpr ULONG kExtendedHandleInformation = 64;
     std::vector<unsigned char> buffer(1 << 20);
     for (int i = 0; i < 8; ++i) {
         ULONG needed = 0;
-        const LONG status = ntQuery(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        const LONG status =
+            ntQuery(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
         if (status == 0) {
             const auto* table = reinterpret_cast<const handleTable*>(buffer.data());
             double n = 0;
@@ -186,7 +187,8 @@ int run(int argc, char** argv) {
         else return std::fprintf(stderr, "e2e-soak: unknown option %s\n", a.c_str()), 2;
     }
     if (minutes < 1 || interval < 10 || samplesPath.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: e2e-soak --minutes M --samples FILE [--interval S] [--console EXE] [--game-sim EXE]\n");
+        std::fprintf(stderr,
+                     "usage: e2e-soak --minutes M --samples FILE [--interval S] [--console EXE] [--game-sim EXE]\n");
         return 2;
     }
     const int count = std::max(1, static_cast<int>(minutes * 60 / interval));
@@ -198,7 +200,8 @@ int run(int argc, char** argv) {
     gamePlan.program = gameSimPath;
     child game = spawn(gamePlan);
     const std::string telemetry = telemetryBase(game);
-    if (telemetry.empty()) return std::fprintf(stderr, "e2e-soak: game-sim did not serve telemetry\n%s", game.err().c_str()), 2;
+    if (telemetry.empty())
+        return std::fprintf(stderr, "e2e-soak: game-sim did not serve telemetry\n%s", game.err().c_str()), 2;
     launchPlan consolePlan = rig.console({"--telemetry", telemetry}, "console");
     consolePlan.program = consolePath;
     child console = spawn(consolePlan);
@@ -302,11 +305,13 @@ int run(int argc, char** argv) {
         const double bound = std::max(m.allowedAbsolute, base * m.allowedShare);
         const bool over = end - base > bound;
         grew = grew || over;
-        std::printf("%-24s %10.0f %10.0f %10.0f %10.0f %12.1f %8.0f%s\n", m.name, rows.empty() ? 0 : rows.front().f.*m.which,
-                    base, end, peak, slopePerHour(after, m.which), bound, over ? "  GREW" : "");
+        std::printf("%-24s %10.0f %10.0f %10.0f %10.0f %12.1f %8.0f%s\n", m.name,
+                    rows.empty() ? 0 : rows.front().f.*m.which, base, end, peak, slopePerHour(after, m.which), bound,
+                    over ? "  GREW" : "");
     }
-    std::printf("warm-up %.1f minutes; \"after warm\" is the median of minutes %.1f-%.1f, \"at end\" of the last %.1f\n",
-                warm, warm, warm + window, window);
+    std::printf(
+        "warm-up %.1f minutes; \"after warm\" is the median of minutes %.1f-%.1f, \"at end\" of the last %.1f\n", warm,
+        warm, warm + window, window);
     const bool delivered = !battles.empty() && acknowledged == static_cast<int>(battles.size()) && storedTwice == 0;
     if (!delivered) std::printf("NOT every battle was delivered exactly once\n");
     if (rows.size() < 6) std::printf("too few samples\n");

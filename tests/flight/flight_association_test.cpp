@@ -26,12 +26,24 @@ struct heldCase {
 void usualBattle(linkRig& rig) { rig.addBattle(battleAt(kStart), kWritten, "2024.05.01 12.00.00.wrpl"); }
 
 const heldCase kCases[] = {
-    {"usual flight", [](linkRig& r) { usualBattle(r); r.journal("a", usualFlight()); },
+    {"usual flight",
+     [](linkRig& r) {
+         usualBattle(r);
+         r.journal("a", usualFlight());
+     },
      flight::kLinkCandidate},
     {"first tick 30 s after the start",
-     [](linkRig& r) { usualBattle(r); r.journal("a", usualFlight(kStart + seconds(30))); }, flight::kLinkCandidate},
+     [](linkRig& r) {
+         usualBattle(r);
+         r.journal("a", usualFlight(kStart + seconds(30)));
+     },
+     flight::kLinkCandidate},
     {"first tick 31 s after the start",
-     [](linkRig& r) { usualBattle(r); r.journal("a", usualFlight(kStart + seconds(31))); }, flight::kLinkUnmatched},
+     [](linkRig& r) {
+         usualBattle(r);
+         r.journal("a", usualFlight(kStart + seconds(31)));
+     },
+     flight::kLinkUnmatched},
     {"no journal at all", [](linkRig& r) { usualBattle(r); }, flight::kLinkUnmatched},
     {"another replay of the same session",
      [](linkRig& r) {
@@ -227,7 +239,7 @@ TEST(FlightLinks, APauseInsideASegmentIsNotCovered) {
     flight::flightSegment s;
     s.digest = std::string(64, 'a');
     s.anchored = s.closed = true;
-    s.ticks = flying(kStart + seconds(2), 3, 5);  // 3 s
+    s.ticks = flying(kStart + seconds(2), 3, 5);                                   // 3 s
     for (flightTick& t : flying(kStart + seconds(9), 2, 5)) s.ticks.push_back(t);  // 4 s pause, then 1.5 s
     const std::vector<replay::Evidence> all{*e};
     const std::vector<flight::flightSegment> segments{s};
@@ -347,17 +359,16 @@ struct rollingRig : linkRig {
     int calls = 0;
     void record(rolltest::script s, int ticks) {
         const std::function<bool()> guard = [this, ticks] { return calls < ticks; };
-        ASSERT_TRUE(flight::recordMemberRolling(clock, stop, queue.ledger.dir, guard, rolltest::play(std::move(s), &calls),
-                                                kStep, 2000, flight::kRollingMaxBytes, flight::kRollingMaxFiles)
+        ASSERT_TRUE(flight::recordMemberRolling(clock, stop, queue.ledger.dir, guard,
+                                                rolltest::play(std::move(s), &calls), kStep, 2000,
+                                                flight::kRollingMaxBytes, flight::kRollingMaxFiles)
                         .ok());
     }
 };
 
 TEST(FlightLinks, RollingChunks) {
     // Inactive, a flight of 12 ticks, inactive until the chunk is cut by idling.
-    auto flightThenIdle = [](int i, Nanos at) {
-        return (i >= 2 && i < 14) ? observedAt(at, 7) : inactive(at);
-    };
+    auto flightThenIdle = [](int i, Nanos at) { return (i >= 2 && i < 14) ? observedAt(at, 7) : inactive(at); };
     {
         rollingRig rig;
         rig.record(flightThenIdle, 30);
@@ -374,8 +385,9 @@ TEST(FlightLinks, RollingChunks) {
         // The same map comes back after the idle cut, before the battle's end.
         rollingRig rig;
         // Its second stretch starts more than 30 s after the battle, so only the first one matches.
-        rig.record([](int i, Nanos at) { return (i >= 2 && i < 14) || (i >= 26 && i < 31) ? observedAt(at, 7) : inactive(at); },
-                   45);
+        rig.record(
+            [](int i, Nanos at) { return (i >= 2 && i < 14) || (i >= 26 && i < 31) ? observedAt(at, 7) : inactive(at); },
+            45);
         usualBattle(rig);
         EXPECT_EQ(rig.linkOf(kSession).Status, flight::kLinkResumedMap);
     }
@@ -386,8 +398,7 @@ TEST(FlightLinks, RollingChunks) {
         usualBattle(rig);
         Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(rig.queue.ledger.dir);
         ASSERT_TRUE(seals.ok() && !seals->empty());
-        const std::string chunk =
-            platform::joinPath(flight::rollingDirs(rig.queue.ledger.dir).v1, seals->front().Name);
+        const std::string chunk = platform::joinPath(flight::rollingDirs(rig.queue.ledger.dir).v1, seals->front().Name);
         std::string bytes = rolltest::readAll(chunk);
         bytes[bytes.find("\"observed\"") + 1] = 'O';
         ASSERT_TRUE(platform::removeFile(chunk).ok());

@@ -105,8 +105,7 @@ TEST(FlightJournal, LimitTicksThenPairedTwin) {
     // The version 2 line keeps the optional metrics that the version 1 line leaves out.
     const std::vector<std::string> v2 = lines(readAll(twin));
     ASSERT_EQ(v2.size(), 3u);
-    EXPECT_NE(v2[0].find(R"("telemetry_version":2,"optional_metrics":{"indicated_airspeed_kmh":400,)"),
-              std::string::npos)
+    EXPECT_NE(v2[0].find(R"("telemetry_version":2,"optional_metrics":{"indicated_airspeed_kmh":400,)"), std::string::npos)
         << v2[0];
 #ifndef _WIN32
     struct stat st {};
@@ -122,8 +121,8 @@ TEST(FlightJournal, EachStopConditionEndsWithoutWritingTheLastTick) {
         const char* name;
         std::size_t lines;
     };
-    for (const stopCase c : {stopCase{"deadline", 3}, stopCase{"guard", 2}, stopCase{"stop", 3},
-                             stopCase{"cut", 2}, stopCase{"limit", 5}}) {
+    for (const stopCase c : {stopCase{"deadline", 3}, stopCase{"guard", 2}, stopCase{"stop", 3}, stopCase{"cut", 2},
+                             stopCase{"limit", 5}}) {
         run r;
         int calls = 0;
         const std::string name = c.name;
@@ -184,13 +183,12 @@ TEST(FlightJournal, LineBudgetCrossedByOneByte) {
     };
     for (const lineCase& c : cases) {
         run r;
-        const flightRecording got = r.record(play([&](int i, Nanos at) {
-                                                 if (i == 0) return observed(at, 5);
-                                                 return tickWithLine(at, c.bytes,
-                                                                     c.withHUD ? std::optional(hudOfSize(300))
-                                                                               : std::nullopt);
-                                             }),
-                                             2);
+        const flightRecording got =
+            r.record(play([&](int i, Nanos at) {
+                         if (i == 0) return observed(at, 5);
+                         return tickWithLine(at, c.bytes, c.withHUD ? std::optional(hudOfSize(300)) : std::nullopt);
+                     }),
+                     2);
         const std::string outcome = c.outcome;
         const std::vector<flightTick> ticks = readV1(got.path);
         if (outcome == "written" || outcome == "placeholder") {
@@ -243,7 +241,9 @@ hud::expandedHUDTick honor(std::size_t labelBytes = 10) {
 struct twin {
     testfix::ScratchDir scratch;
     flight::flightV2Journal j = *flight::openFlightV2Journal(scratch / "v2", "flight-ticks-x.jsonl");
-    std::vector<std::string> read() const { return lines(readAll(platform::joinPath(scratch.path, "v2", "flight-ticks-x.jsonl"))); }
+    std::vector<std::string> read() const {
+        return lines(readAll(platform::joinPath(scratch.path, "v2", "flight-ticks-x.jsonl")));
+    }
 };
 
 std::size_t coreSize(const flightTick& t) { return flight::flightV2CoreLine(t)->size() + 1; }
@@ -269,8 +269,10 @@ TEST(FlightV2Journal, BudgetsCrossedByOneByte) {
         const flightTick& tick = name == "core" || name == "file-no-record" ? plain : withRecord;
         if (name == "core") t.j.coreWritten = flight::kFlightV2CoreLimit - std::int64_t(coreSize(plain)) + c.over;
         if (name == "expanded") t.j.expandedBytes = flight::kFlightExpandedLimit - std::int64_t(recordSize) + c.over;
-        if (name == "file") t.j.lines.written = flight::kFlightV2FileLimit - std::int64_t(fullSize(tick, honor())) + c.over;
-        if (name == "file-no-record") t.j.lines.written = flight::kFlightV2FileLimit - std::int64_t(coreSize(plain)) + c.over;
+        if (name == "file")
+            t.j.lines.written = flight::kFlightV2FileLimit - std::int64_t(fullSize(tick, honor())) + c.over;
+        if (name == "file-no-record")
+            t.j.lines.written = flight::kFlightV2FileLimit - std::int64_t(coreSize(plain)) + c.over;
         t.j.append(tick);
         const std::vector<std::string> got = t.read();
         const bool heldWhole = c.over == 1 && (name == "core" || name == "file-no-record");
@@ -283,7 +285,8 @@ TEST(FlightV2Journal, BudgetsCrossedByOneByte) {
                 << name << ": " << got[0];
         }
         t.j.close();
-        EXPECT_EQ(platform::examine(platform::joinPath(t.scratch.path, "v2", "flight-ticks-x.jsonl.held")).ok(), heldWhole) << name;
+        EXPECT_EQ(platform::examine(platform::joinPath(t.scratch.path, "v2", "flight-ticks-x.jsonl.held")).ok(), heldWhole)
+            << name;
     }
 }
 

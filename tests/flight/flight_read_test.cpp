@@ -27,7 +27,8 @@ std::string errorOf(const std::string& path, bool v2) {
 }
 
 TEST(FlightRead, RefusedLines) {
-    const std::string v2Tail = R"(,"telemetry_version":2,"optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null}})";
+    const std::string v2Tail =
+        R"(,"telemetry_version":2,"optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null}})";
     struct lineCase {
         bool v2;
         std::string content;
@@ -37,33 +38,55 @@ TEST(FlightRead, RefusedLines) {
         {false, kObserved, "incomplete flight journal"},
         {false, kObserved + " {}\n", "extra tick data"},
         {false, kObserved + "  \n", ""},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","extra":1})" "\n", "invalid flight tick"},
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","extra":1})"
+         "\n",
+         "invalid flight tick"},
         {false, "not json\n", "invalid flight tick"},
         {false, kObserved + "\n" + kObserved + "\n", "nonmonotonic flight tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"map_inactive","map_generation":4})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"map_inactive","map_generation":4})"
+         "\n",
          "inactive map has generation"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"unavailable","unit_id":"spitfire_mk1"})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"unavailable","unit_id":"spitfire_mk1"})"
+         "\n",
          "invalid missing tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"invalid_air_state","map_generation":-1})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"invalid_air_state","map_generation":-1})"
+         "\n",
          "invalid missing tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"map_changed_or_unavailable","mach":0})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"map_changed_or_unavailable","mach":0})"
+         "\n",
          "invalid missing tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"dummy_plane","true_airspeed_kmh":420,"altitude_m":1500,"mach":0.38})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"dummy_plane","true_airspeed_kmh":420,"altitude_m":1500,"mach":0.38})"
+         "\n",
          "invalid observed tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"spitfire_mk1","true_airspeed_kmh":10000.5,"altitude_m":1500,"mach":0.38})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"spitfire_mk1","true_airspeed_kmh":10000.5,"altitude_m":1500,"mach":0.38})"
+         "\n",
          "invalid observed tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","unit_id":"spitfire_mk1","true_airspeed_kmh":420,"altitude_m":1500,"mach":0.38})" "\n",
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","unit_id":"spitfire_mk1","true_airspeed_kmh":420,"altitude_m":1500,"mach":0.38})"
+         "\n",
          "invalid observed tick"},
-        {false, R"({"at_utc":"2026-03-01T12:00:00Z","status":"flying"})" "\n", "unknown tick status"},
+        {false,
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"flying"})"
+         "\n",
+         "unknown tick status"},
         {true, kObserved.substr(0, kObserved.size() - 1) + v2Tail + "\n", ""},
         {true, kObserved + "\n", "invalid v2 flight tick"},
         {true, kObserved.substr(0, kObserved.size() - 1) + R"(,"hud":{"status":"baseline"})" + v2Tail + "\n",
          "invalid v2 flight tick"},
         {true,
-         R"({"at_utc":"2026-03-01T12:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":1.5,"vertical_speed_ms":null}})" "\n",
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":1.5,"vertical_speed_ms":null}})"
+         "\n",
          "invalid v2 flight tick"},
         {true,
-         R"({"at_utc":"2026-03-01T12:00:00Z","status":"unavailable","telemetry_version":3,"optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null}})" "\n",
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"unavailable","telemetry_version":3,"optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null}})"
+         "\n",
          "invalid v2 flight tick"},
     };
     testfix::ScratchDir scratch;
@@ -223,9 +246,18 @@ TEST(FlightPair, Checks) {
         {v1Journal({a, b}), v2Journal({a, slower}), "journal pair mismatch"},
         {v1Journal({a, b}), v2Journal({a, other}), "journal pair mismatch"},
         // Members neither record knows are ignored.
-        {v1Journal({a}), R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"spitfire_mk1","true_airspeed_kmh":420.5,"altitude_m":1500,"mach":0.38,"telemetry_version":2,"future":true})" "\n", ""},
-        {v1Journal({a}), R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"spitfire_mk1","true_airspeed_kmh":420.5,"altitude_m":1500,"mach":0.38,"hud":{"status":"baseline"}})" "\n", "journal pair mismatch"},
-        {v1Journal({a}), R"({"at_utc":"2026-03-01T12:00:00Z","status":7})" "\n", "malformed journal pair"},
+        {v1Journal({a}),
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"spitfire_mk1","true_airspeed_kmh":420.5,"altitude_m":1500,"mach":0.38,"telemetry_version":2,"future":true})"
+         "\n",
+         ""},
+        {v1Journal({a}),
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":"observed","map_generation":5,"unit_id":"spitfire_mk1","true_airspeed_kmh":420.5,"altitude_m":1500,"mach":0.38,"hud":{"status":"baseline"}})"
+         "\n",
+         "journal pair mismatch"},
+        {v1Journal({a}),
+         R"({"at_utc":"2026-03-01T12:00:00Z","status":7})"
+         "\n",
+         "malformed journal pair"},
         {v1Journal({a, b}), good.substr(0, good.size() - 1), "incomplete journal pair"},
         {"", "", ""},
     };

@@ -62,11 +62,10 @@ const std::string kObservedCore =
     R"({"at_utc":"2026-12-20T10:00:01.5Z","status":"observed","map_generation":7,"unit_id":"so_4050_vautour_2a_iaf",)"
     R"("true_airspeed_kmh":512.25,"altitude_m":1500,"mach":0.42,"telemetry_version":2,)"
     R"("optional_metrics":{"indicated_airspeed_kmh":480.5,"normal_load_factor":null,"vertical_speed_ms":-12}})";
-const std::string kObservedV2 =
-    kObservedCore.substr(0, kObservedCore.size() - 1) +
-    R"(,"expanded_hud":{"status":"observed","id_gap":true,"messages":[{"id":40,)"
-    R"("category":"dealt_severe_damage_messages","own_aircraft_hud_label":"Vautour IIA",)"
-    R"("target_aircraft_hud_label":"MiG-17 \u003cF\u003e"}]}})";
+const std::string kObservedV2 = kObservedCore.substr(0, kObservedCore.size() - 1) +
+                                R"(,"expanded_hud":{"status":"observed","id_gap":true,"messages":[{"id":40,)"
+                                R"("category":"dealt_severe_damage_messages","own_aircraft_hud_label":"Vautour IIA",)"
+                                R"("target_aircraft_hud_label":"MiG-17 \u003cF\u003e"}]}})";
 
 TEST(FlightTickLines, ExactBytes) {
     const flightTick t = observedTick();
@@ -95,9 +94,10 @@ TEST(FlightTickLines, ExactBytes) {
     missing.At = at("2026-12-20T10:00:03.000000001Z");
     missing.Status = "unavailable";
     EXPECT_EQ(text(flightTickLine(missing)), R"({"at_utc":"2026-12-20T10:00:03.000000001Z","status":"unavailable"})");
-    EXPECT_EQ(text(flightV2CoreLine(missing)),
-              R"({"at_utc":"2026-12-20T10:00:03.000000001Z","status":"unavailable","telemetry_version":2,)"
-              R"("optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null}})");
+    EXPECT_EQ(
+        text(flightV2CoreLine(missing)),
+        R"({"at_utc":"2026-12-20T10:00:03.000000001Z","status":"unavailable","telemetry_version":2,)"
+        R"("optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null}})");
     const hud::expandedHUDTick held = hud::expandedHUDStatus("held_conflict");
     missing.Generation = 8;
     missing.Status = "invalid_air_state";
@@ -148,7 +148,8 @@ TEST(FlightTickLines, RoundTrips) {
 
     // An offset instant reads as the same UTC instant and is written back in UTC.
     flightTick shifted;
-    ASSERT_TRUE(decodeFlightTick(parse(R"({"at_utc":"2026-12-20T12:00:01.5+02:00","status":"unavailable"})"), shifted).ok());
+    ASSERT_TRUE(
+        decodeFlightTick(parse(R"({"at_utc":"2026-12-20T12:00:01.5+02:00","status":"unavailable"})"), shifted).ok());
     EXPECT_EQ(shifted.At, t.At);
 }
 
@@ -159,7 +160,8 @@ TEST(FlightTickLines, StrictVersion1Reading) {
     };
     const std::vector<Case> cases = {
         {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable"})", true},
-        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"x","map_generation":null,"unit_id":null,"mach":null,"hud":null})", true},
+        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"x","map_generation":null,"unit_id":null,"mach":null,"hud":null})",
+         true},
         {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","extra":1})", false},
         {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2})", false},
         {R"({"status":"unavailable"})", false},
@@ -185,14 +187,16 @@ TEST(FlightTickLines, StrictVersion1Reading) {
     infinite["altitude_m"] = std::numeric_limits<double>::infinity();
     flightTick t;
     EXPECT_FALSE(decodeFlightTick(infinite, t).ok());
-    EXPECT_FALSE(parseStrictJson(R"({"at_utc":"2026-12-20T10:00:00Z","status":"observed","altitude_m":1e400})", 8192).ok());
+    EXPECT_FALSE(
+        parseStrictJson(R"({"at_utc":"2026-12-20T10:00:00Z","status":"observed","altitude_m":1e400})", 8192).ok());
     // Repeated members never reach the decoder.
     EXPECT_FALSE(parseStrictJson(R"({"at_utc":"2026-12-20T10:00:00Z","status":"a","status":"b"})", 8192).ok());
 }
 
 TEST(FlightTickLines, StrictVersion2Reading) {
-    const std::string head = R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,)"
-                             R"("optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null})";
+    const std::string head =
+        R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,)"
+        R"("optional_metrics":{"indicated_airspeed_kmh":null,"normal_load_factor":null,"vertical_speed_ms":null})";
     struct Case {
         std::string json;
         bool ok;
@@ -214,9 +218,12 @@ TEST(FlightTickLines, StrictVersion2Reading) {
         {head + R"(,"other":1})", false},
         {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","optional_metrics":{}})", false},
         {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2})", false},
-        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":"2","optional_metrics":{}})", false},
-        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":{"ias":1}})", false},
-        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":{"normal_load_factor":"high"}})", false},
+        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":"2","optional_metrics":{}})",
+         false},
+        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":{"ias":1}})",
+         false},
+        {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":{"normal_load_factor":"high"}})",
+         false},
         {R"({"at_utc":"2026-12-20T10:00:00Z","status":"unavailable","telemetry_version":2,"optional_metrics":5})", false},
     };
     for (const Case& tc : cases) {

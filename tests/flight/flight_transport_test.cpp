@@ -182,8 +182,8 @@ TEST(FlightDelivery, ConsistencyErrorsFailTheWholeComputation) {
         const flightDelivery v1 = (*rig.pending1())[0];
         // A receipt of status 200 that is not an acceptance.
         ASSERT_TRUE(publishRecord(rig.queue.ledger.dir, platform::baseName(rig.file("flight-upload-", ".receipt.json")),
-                                 member::lineupReceiptJson(member::lineupReceipt{
-                                     v1.Digest, Attempt{kSession, 200, "rejected", "accepted_private", ""}}))
+                                  member::lineupReceiptJson(member::lineupReceipt{
+                                      v1.Digest, Attempt{kSession, 200, "rejected", "accepted_private", ""}}))
                         .ok());
         Result<std::vector<flightDelivery>> due = rig.pending1();
         ASSERT_FALSE(due.ok());
@@ -274,8 +274,9 @@ TEST(FlightDelivery, ExpandedBodyLimit) {
             more.Label = "L" + std::to_string(1000 + i) + std::string(80, 'x');
             summary.Units.push_back(more);
         }
-        hud::expandedHUDWire wire{kSession, "Pilot", rig.battle.Payload.SHA, std::string(64, '0'),
-                                  links[0].CaptureHash, 1, summary, false, false};
+        hud::expandedHUDWire wire{
+            kSession, "Pilot", rig.battle.Payload.SHA, std::string(64, '0'), links[0].CaptureHash, 1, summary,
+            false,    false};
         std::size_t bytes = hud::expandedHUDWireJson(wire)->size();
         while (bytes > target) {
             summary.Units.pop_back();
@@ -319,7 +320,8 @@ TEST(FlightDelivery, ExpandedSummaryWithoutLabelsIsNotUploaded) {
         linkRig plain;
         plain.addBattle(battleAt(kStart), kWritten, "b.wrpl");
         std::vector<flightTick> ticks = usualFlight();
-        for (std::size_t i = 1; i <= 20; ++i) ticks[i].hudExpanded = hud::expandedHUDTick{i == 1 ? "baseline" : "observed", false, {}};
+        for (std::size_t i = 1; i <= 20; ++i)
+            ticks[i].hudExpanded = hud::expandedHUDTick{i == 1 ? "baseline" : "observed", false, {}};
         plain.journal("a", ticks);
         EXPECT_FALSE(plain.linkOf(kSession, true).hudExpanded.has_value());
     }

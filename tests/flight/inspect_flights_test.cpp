@@ -25,8 +25,15 @@ TEST(InspectFlights, PrintsTheLinksOfAScope) {
     rig.journal("b", usualFlight(kStart + seconds(3602)));
 
     const std::string parent = platform::parentDir(rig.queue.ledger.dir);
-    const std::vector<std::string> scope = {"flights", parent, "Pilot", "2.63.0.13", formatRfc3339(kCutoff),
-                                            rig.replays, rig.scratch / "Game", "--now", formatRfc3339(kNow)};
+    const std::vector<std::string> scope = {"flights",
+                                            parent,
+                                            "Pilot",
+                                            "2.63.0.13",
+                                            formatRfc3339(kCutoff),
+                                            rig.replays,
+                                            rig.scratch / "Game",
+                                            "--now",
+                                            formatRfc3339(kNow)};
     for (bool v2 : {false, true}) {
         std::vector<std::string> args = scope;
         if (v2) args.push_back("--v2");
@@ -50,8 +57,8 @@ TEST(InspectFlights, PrintsTheLinksOfAScope) {
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", formatRfc3339(kCutoff), rig.replays},
-          std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", "yesterday", rig.replays, rig.scratch / "Game",
-                                   "--now", formatRfc3339(kNow)},
+          std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", "yesterday", rig.replays,
+                                   rig.scratch / "Game", "--now", formatRfc3339(kNow)},
           std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", formatRfc3339(kCutoff), rig.replays,
                                    rig.scratch / "Game"},
           std::vector<std::string>{"flights", parent, "Pilot", "2.63.0.13", formatRfc3339(kCutoff), rig.replays,

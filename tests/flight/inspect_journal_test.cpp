@@ -34,11 +34,12 @@ TEST(InspectJournal, SegmentsPairsAndSeals) {
 
     testkit::ProgramRun r = inspect({"journal", v1});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              R"({"generation":6,"ticks":2,"first_at":"2026-03-01T12:00:01.5Z","last_at":"2026-03-01T12:00:03Z","closed":true,"anchored":true,"v2":false,"digest":")" +
-                  digest + "\"}\n" +
-                  R"({"generation":7,"ticks":1,"first_at":"2026-03-01T12:00:04.5Z","last_at":"2026-03-01T12:00:04.5Z","closed":false,"anchored":true,"v2":false,"digest":")" +
-                  digest + "\"}\n");
+    EXPECT_EQ(
+        r.out,
+        R"({"generation":6,"ticks":2,"first_at":"2026-03-01T12:00:01.5Z","last_at":"2026-03-01T12:00:03Z","closed":true,"anchored":true,"v2":false,"digest":")" +
+            digest + "\"}\n" +
+            R"({"generation":7,"ticks":1,"first_at":"2026-03-01T12:00:04.5Z","last_at":"2026-03-01T12:00:04.5Z","closed":false,"anchored":true,"v2":false,"digest":")" +
+            digest + "\"}\n");
     r = inspect({"journal", "--v2", v2});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(R"("v2":true)"), std::string::npos) << r.out;
@@ -49,9 +50,13 @@ TEST(InspectJournal, SegmentsPairsAndSeals) {
     r = inspect({"journal", scratch / "empty.jsonl"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"journal"}, {"journal", v1, "--v2", "--v2"}, {"journal", v1, v2},
-          {"pair", v1}, {"pairs"}, {"seals"}, {"capture", "--dir", v1}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"journal"},
+                                                {"journal", v1, "--v2", "--v2"},
+                                                {"journal", v1, v2},
+                                                {"pair", v1},
+                                                {"pairs"},
+                                                {"seals"},
+                                                {"capture", "--dir", v1}}) {
         EXPECT_EQ(inspect(bad).exitCode, 2) << bad.size();
     }
 
@@ -71,9 +76,10 @@ TEST(InspectJournal, SegmentsPairsAndSeals) {
     StopSignal stop;
     int calls = 0;
     const std::string root = scratch / "scope";
-    ASSERT_TRUE(flight::recordMemberRolling(clock, stop, root, [&] { return calls < 9; },
-                                            play([](int i, Nanos when) { return observed(when, 3 + i / 4); }, &calls),
-                                            milliseconds(1500), 2000, 1 << 30, 100)
+    ASSERT_TRUE(flight::recordMemberRolling(
+                    clock, stop, root, [&] { return calls < 9; },
+                    play([](int i, Nanos when) { return observed(when, 3 + i / 4); }, &calls), milliseconds(1500), 2000,
+                    1 << 30, 100)
                     .ok());
     std::string stored;
     const std::vector<flight::rollingSeal> seals = flight::rollingSeals(root).value();

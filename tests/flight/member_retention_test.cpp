@@ -15,8 +15,8 @@ namespace {
 TEST(Retirement, AWeekOldAcceptedChainIsRetiredAndItsHistoryKept) {
     retireRig rig;
     const replay::Candidate battle = rig.battle(0);
-    const std::string hangar = rig.chunk({linktest::inactive(kStart + seconds(7200)),
-                                          linktest::inactive(kStart + seconds(7201))});
+    const std::string hangar =
+        rig.chunk({linktest::inactive(kStart + seconds(7200)), linktest::inactive(kStart + seconds(7201))});
     rig.deliverAll();
     const std::string name = rig.chunks[0];
 
@@ -162,7 +162,8 @@ TEST(Retirement, InstantsAtTheEndsOfTheClock) {
 
     rollingSeal late = seals->front();
     late.Last.At = std::numeric_limits<Nanos>::max();
-    EXPECT_FALSE(flight::retirementRow(rig.scope, testfix::productTable(), *rows, late, std::numeric_limits<Nanos>::max()).has_value())
+    EXPECT_FALSE(flight::retirementRow(rig.scope, testfix::productTable(), *rows, late, std::numeric_limits<Nanos>::max())
+                     .has_value())
         << "a chunk ending at the last instant is never a week old";
     EXPECT_EQ(*rig.retire(std::numeric_limits<Nanos>::max()), 1) << "at the last instant the chunk is a week old";
     EXPECT_EQ(rig.presence(rig.chunks[0]), "---");

@@ -26,11 +26,10 @@ constexpr int kBattles = 4;
 constexpr int kKills = 110;
 
 member::companionScope reopen(const std::string& scratch) {
-    Result<member::memberQueue> queue =
-        member::openMemberQueueBuild(platform::joinPath(scratch, "state"), linktest::kKey, "Pilot", kNow,
-                                     member::Settings{platform::joinPath(scratch, "Replays"),
-                                                      platform::joinPath(scratch, "Game")},
-                                     "2.63.0.13", kCutoff);
+    Result<member::memberQueue> queue = member::openMemberQueueBuild(
+        platform::joinPath(scratch, "state"), linktest::kKey, "Pilot", kNow,
+        member::Settings{platform::joinPath(scratch, "Replays"), platform::joinPath(scratch, "Game")}, "2.63.0.13",
+        kCutoff);
     if (!queue.ok()) {
         std::fprintf(stderr, "queue: %s\n", queue.error().text().c_str());
         _exit(5);
@@ -64,7 +63,8 @@ std::map<std::string, std::string> history(const retireRig& rig) {
             keep(platform::joinPath(rig.queue.ledger.dir, name));
         }
     }
-    const std::vector<std::string> lineups = *platform::listDir(platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder));
+    const std::vector<std::string> lineups =
+        *platform::listDir(platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder));
     for (const std::string& name : lineups) {
         keep(platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder, name));
     }
@@ -83,7 +83,8 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
     for (int i = 0; i < kBattles; ++i) rig.battle(i);
     rig.deliverAll();
     const std::map<std::string, std::string> kept = history(rig);
-    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kBattles * 11)) << "record, pending, receipt and 8 companion files each";
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kBattles * 11))
+        << "record, pending, receipt and 8 companion files each";
 
     std::map<std::string, chunkFiles> chunks;
     for (const std::string& name : rig.chunks) {
@@ -110,24 +111,25 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
     for (int run = 0; run < 3; ++run) {
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(*rig.retire(), kBattles);
-        span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+        span = std::min(span,
+                        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
         restore();
     }
 
     const testfix::crashChild child{testfix::selfProgram(), "RetireCrash.ChildRetireLoop", kReadyVariable, "child"};
     ASSERT_FALSE(child.program.empty());
     std::mt19937 random(std::random_device{}());
-    int midway = 0;  // kills that left at least one retirement unfinished
+    int midway = 0;                   // kills that left at least one retirement unfinished
     std::map<std::string, int> seen;  // chunk states found after the kills (marker: "M")
 
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE(kill);
-        ASSERT_NO_FATAL_FAILURE(testfix::killChild(
-            child, {std::string(kRootVariable) + "=" + rig.scratch.path},
-            [&] { return static_cast<useconds_t>(random() % (span.count() + 1)); }));
+        ASSERT_NO_FATAL_FAILURE(testfix::killChild(child, {std::string(kRootVariable) + "=" + rig.scratch.path}, [&] {
+            return static_cast<useconds_t>(random() % (span.count() + 1));
+        }));
 
         // Every seal reads and stands for a whole chunk; a chunk without its seal has a marker.
-        Result<std::vector<rollingSeal>> seals = flight::rollingSeals(rig.queue.ledger.dir);
+        Result<std::vector<rollingSeal> > seals = flight::rollingSeals(rig.queue.ledger.dir);
         ASSERT_TRUE(seals.ok()) << seals.error().text();
         bool unfinished = false;
         for (const auto& [name, files] : chunks) {
@@ -136,8 +138,10 @@ TEST(RetireCrash, KilledRetirementsLeaveReadableStates) {
             ASSERT_TRUE(state == "S12" || state == "-12" || state == "--2" || state == "---") << name << " " << state;
             ASSERT_TRUE(state == "S12" || marker) << name << " lost files without a marker";
             if (state == "S12") {
-                ASSERT_EQ(*flight::rollingHash(platform::joinPath(rig.v1Dir(), name), flight::kFlightV1FileLimit), files.v1Digest);
-                ASSERT_EQ(*flight::rollingHash(platform::joinPath(rig.v2Dir(), name), flight::kFlightV2FileLimit), files.v2Digest);
+                ASSERT_EQ(*flight::rollingHash(platform::joinPath(rig.v1Dir(), name), flight::kFlightV1FileLimit),
+                          files.v1Digest);
+                ASSERT_EQ(*flight::rollingHash(platform::joinPath(rig.v2Dir(), name), flight::kFlightV2FileLimit),
+                          files.v2Digest);
             }
             if (marker) {
                 flight::rollingRetirement m;

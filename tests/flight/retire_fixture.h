@@ -24,12 +24,12 @@
 
 namespace cv::retiretest {
 
+using flight::flightTick;
+using flight::rollingSeal;
 using linktest::kCutoff;
 using linktest::kNow;
 using linktest::kStart;
 using linktest::kStep;
-using flight::flightTick;
-using flight::rollingSeal;
 
 // A week after the chain was delivered (at kNow).
 inline const Nanos kWeekLater = kNow + flight::kRetireAge;
@@ -156,7 +156,9 @@ struct retireRig : linktest::linkRig {
         return out;
     }
 
-    Result<int> retire(Nanos at = kWeekLater) const { return flight::retireMemberRolling(scope, testfix::productTable(), at); }
+    Result<int> retire(Nanos at = kWeekLater) const {
+        return flight::retireMemberRolling(scope, testfix::productTable(), at);
+    }
 };
 
 // Replaces a record file (only tests do: the collector never rewrites one).

@@ -53,8 +53,8 @@ TEST(RollingCrash, ChildRecorder) {
     hud::hudTracker tracker("Pilot", true);
     const flight::flightCapture capture = [&](const flight::captureContext& ctx, Nanos at) {
         flightTick t;
-        flight::captureFlightAndHUD(platform::loopbackContextFor(&ctx.stop, ctx.deadline - clock.now()), *client,
-                                    base, at, &tracker, t);
+        flight::captureFlightAndHUD(platform::loopbackContextFor(&ctx.stop, ctx.deadline - clock.now()), *client, base,
+                                    at, &tracker, t);
         return t;
     };
     if (write(ready, "r", 1) != 1) _exit(4);
@@ -79,7 +79,7 @@ struct gameSim {
 void startGameSim(gameSim& sim) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    std::vector<std::string> args = {CV_GAME_SIM, "--nickname", "Pilot", "--telemetry-port", "0", "--battles",
+    std::vector<std::string> args = {CV_GAME_SIM, "--nickname", "Pilot", "--telemetry-port", "0",    "--battles",
                                      "400",       "--interval", "0.5",   "--flight",         "0.35", "--load-stall",
                                      "0"};
     std::vector<char*> argv;
@@ -122,17 +122,17 @@ struct tally {
 void checkStore(const std::string& root, std::map<std::string, std::string>& sealed, tally& t,
                 std::set<std::string>& counted) {
     const flight::rollingDirPair dirs = flight::rollingDirs(root);
-    Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(root);
+    Result<std::vector<flight::rollingSeal> > seals = flight::rollingSeals(root);
     ASSERT_TRUE(seals.ok()) << seals.error().text();
     std::set<std::string> names;
     for (const flight::rollingSeal& seal : *seals) {
         names.insert(seal.Name);
-        Result<std::vector<flight::flightSegment>> v1 =
+        Result<std::vector<flight::flightSegment> > v1 =
             flight::rollingSegments(root, {seal}, seal.First.At, seal.Last.At, false);
         ASSERT_TRUE(v1.ok()) << seal.Name << ": " << v1.error().text();
         ASSERT_EQ(*flight::rollingHash(platform::joinPath(dirs.v1, seal.Name), flight::kFlightV1FileLimit), seal.V1);
         if (!seal.V2.empty()) {
-            Result<std::vector<flight::flightSegment>> v2 =
+            Result<std::vector<flight::flightSegment> > v2 =
                 flight::rollingSegments(root, {seal}, seal.First.At, seal.Last.At, true);
             ASSERT_TRUE(v2.ok()) << seal.Name << ": " << v2.error().text();
         }
@@ -143,7 +143,7 @@ void checkStore(const std::string& root, std::map<std::string, std::string>& sea
     }
     for (const auto& [name, digest] : sealed) ASSERT_TRUE(names.count(name)) << "a seal vanished: " << name;
 
-    Result<std::vector<std::string>> entries = platform::listDir(dirs.v1);
+    Result<std::vector<std::string> > entries = platform::listDir(dirs.v1);
     ASSERT_TRUE(entries.ok()) << entries.error().text();
     for (const std::string& name : *entries) {
         const std::string path = platform::joinPath(dirs.v1, name);
@@ -155,7 +155,7 @@ void checkStore(const std::string& root, std::map<std::string, std::string>& sea
         const std::string content = readAll(path);
         if (content.empty()) continue;
         if (content.back() != '\n') {
-            Result<std::vector<flight::flightSegment>> read = flight::readFlightSegmentsVersion(path, false);
+            Result<std::vector<flight::flightSegment> > read = flight::readFlightSegmentsVersion(path, false);
             ASSERT_FALSE(read.ok());
             EXPECT_EQ(read.error().text(), "incomplete flight journal");
             if (counted.insert(name).second) ++t.torn;
@@ -193,9 +193,11 @@ TEST(RollingCrash, KilledRecorderLeavesSealedChunksIntact) {
         if (testing::Test::HasFatalFailure()) return;
         if (sealed.size() > before) ++grew;
     }
-    std::printf("%d kills, %d of the runs sealed chunks: %zu sealed chunks; kills inside a line write %d, before a full chunk's seal %d, "
-                "inside a seal's publication %d\n",
-                kKills, grew, sealed.size(), t.torn, t.inSeal, t.pendingSeal);
+    std::printf(
+        "%d kills, %d of the runs sealed chunks: %zu sealed chunks; kills inside a line write %d, before a full "
+        "chunk's seal %d, "
+        "inside a seal's publication %d\n",
+        kKills, grew, sealed.size(), t.torn, t.inSeal, t.pendingSeal);
     EXPECT_GT(grew, kKills / 3) << "restarted recorders carried on sealing";
     EXPECT_GT(t.torn + t.inSeal + t.pendingSeal, 0) << "no kill landed inside a write or a seal";
 }

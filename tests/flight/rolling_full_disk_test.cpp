@@ -79,7 +79,9 @@ TEST(RollingFullDisk, AFullDiskWaitsLikeFullStorageAndRecordingResumesWhenRoomRe
     ASSERT_GE(reports.size(), 3u);
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].first, flight::kRollingFullLine) << "never the paused line: it would stop recording";
-        if (i > 0) { EXPECT_EQ(reports[i].second - reports[i - 1].second, seconds(60)); }
+        if (i > 0) {
+            EXPECT_EQ(reports[i].second - reports[i - 1].second, seconds(60));
+        }
     }
     // Only whole chunks are sealed, and each reads back to its seal's digests.
     Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(root);

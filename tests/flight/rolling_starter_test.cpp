@@ -30,7 +30,8 @@ TEST(RollingStarter, RecordsAgainstTheGivenServiceUntilStopped) {
         } else if (target == "/state") {
             a.body = R"({"valid":true,"TAS, km/h":510,"H, m":2200,"M":0.45})";
         } else if (target.starts_with("/hudmsg")) {
-            a.body = R"j({"events":[],"damage":[{"id":4,"msg":"=TAG= Pilot (Yak-3) shot down Enemy (Bf 109 F-4)","sender":"","enemy":false,"mode":"","time":12}]})j";
+            a.body =
+                R"j({"events":[],"damage":[{"id":4,"msg":"=TAG= Pilot (Yak-3) shot down Enemy (Bf 109 F-4)","sender":"","enemy":false,"mode":"","time":12}]})j";
         } else {
             a.status = 404;
         }
@@ -43,11 +44,12 @@ TEST(RollingStarter, RecordsAgainstTheGivenServiceUntilStopped) {
     std::vector<std::string> reports;
     std::atomic<bool> unchanged{true};
     const member::rollingStarter start = flight::memberRollingStarter(clock, service.baseUrl());
-    std::function<void()> stop = start(member::rollingStart{
-        scratch.path, [&] { return unchanged.load(); }, "=TAG= Pilot", true, [&](std::string_view line) {
-            std::lock_guard<std::mutex> lock(m);
-            reports.emplace_back(line);
-        }});
+    std::function<void()> stop =
+        start(member::rollingStart{scratch.path, [&] { return unchanged.load(); }, "=TAG= Pilot", true,
+                                   [&](std::string_view line) {
+                                       std::lock_guard<std::mutex> lock(m);
+                                       reports.emplace_back(line);
+                                   }});
     // Three ticks at 1.5 s.
     for (int i = 0; i < 100 && mapReads < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop();
@@ -58,18 +60,18 @@ TEST(RollingStarter, RecordsAgainstTheGivenServiceUntilStopped) {
     const std::vector<std::string> got =
         lines(readAll(platform::joinPath(scratch.path, "flight-rolling-v1", (*seals)[0].Name)));
     ASSERT_GE(got.size(), 1u);
-    EXPECT_NE(got[0].find(R"("status":"observed","map_generation":31,"unit_id":"yak-3")"), std::string::npos)
-        << got[0];
+    EXPECT_NE(got[0].find(R"("status":"observed","map_generation":31,"unit_id":"yak-3")"), std::string::npos) << got[0];
     EXPECT_NE(got[0].find(R"("hud":{"status":"baseline"})"), std::string::npos) << "a member tracker: " << got[0];
     EXPECT_EQ((*seals)[0].V2.size(), 64u);
 
     // A changed installation ends the recording by itself, without a report.
     unchanged = false;
-    std::function<void()> stop2 = start(member::rollingStart{scratch.path, [&] { return unchanged.load(); },
-                                                             "Pilot", true, [&](std::string_view line) {
-                                                                 std::lock_guard<std::mutex> lock(m);
-                                                                 reports.emplace_back(line);
-                                                             }});
+    std::function<void()> stop2 =
+        start(member::rollingStart{scratch.path, [&] { return unchanged.load(); }, "Pilot", true,
+                                   [&](std::string_view line) {
+                                       std::lock_guard<std::mutex> lock(m);
+                                       reports.emplace_back(line);
+                                   }});
     stop2();
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(flight::rollingSeals(scratch.path)->size(), 1u);

@@ -123,7 +123,8 @@ TEST(RollingStore, NewGenerationStartsTheNextChunkAnchored) {
     EXPECT_EQ(b.Before, a.Last);
     EXPECT_EQ(b.First, *a.After);
 
-    Result<std::vector<flight::flightSegment>> old = rollingSegments(s.root, seals, kStart, kStart + 3 * kInterval, false);
+    Result<std::vector<flight::flightSegment>> old =
+        rollingSegments(s.root, seals, kStart, kStart + 3 * kInterval, false);
     ASSERT_TRUE(old.ok()) << old.error().text();
     // The battle of generation 7 ends where the next one began; the chunk after it is read too
     // because it starts within 3 s of the battle's end.
@@ -242,9 +243,9 @@ TEST(RollingStore, RoomCrossedByOneByteAndOneFile) {
         std::int64_t maxFiles;
         bool room;
     } cases[] = {
-        {kMax - 2359296, 0, 2048, true},   // exactly one chunk's worth left
-        {kMax - 2359295, 0, 2048, false},  // one byte less
-        {kMax + 1, 0, 2048, false},        // past the limit itself
+        {kMax - 2359296, 0, 2048, true},             // exactly one chunk's worth left
+        {kMax - 2359295, 0, 2048, false},            // one byte less
+        {kMax + 1, 0, 2048, false},                  // past the limit itself
         {0, 2044, flight::kRollingMaxFiles, true},   // 2045 files: three slots left
         {0, 2045, flight::kRollingMaxFiles, false},  // 2046 files
     };
@@ -308,9 +309,7 @@ struct sealedStore : store {
         EXPECT_EQ(all.size(), 3u);
     }
     std::string sealPath(const rollingSeal& seal) const { return v1(seal.Name + ".seal"); }
-    void replaceSeal(const rollingSeal& seal, const std::string& bytes) const {
-        writeFile(sealPath(seal), bytes);
-    }
+    void replaceSeal(const rollingSeal& seal, const std::string& bytes) const { writeFile(sealPath(seal), bytes); }
 };
 
 std::string sealWith(const rollingSeal& base, const std::function<void(rollingSeal&)>& change) {
@@ -374,7 +373,8 @@ TEST(RollingSeals, MoreThan2048AreRefused) {
     testfix::ScratchDir scratch;
     const std::string v1 = platform::joinPath(scratch.path, "flight-rolling-v1");
     ASSERT_TRUE(platform::createDirs(v1).ok());
-    for (int i = 0; i < 2049; ++i) writeFile(platform::joinPath(v1, "flight-ticks-" + std::to_string(i) + ".jsonl.seal"), "");
+    for (int i = 0; i < 2049; ++i)
+        writeFile(platform::joinPath(v1, "flight-ticks-" + std::to_string(i) + ".jsonl.seal"), "");
     EXPECT_EQ(rollingSeals(scratch.path).error().text(), "too many rolling seals");
 }
 
@@ -441,9 +441,9 @@ TEST(RollingSegments, ExplicitInactiveTail) {
     } cases[] = {
         {{line(0, false), line(1.5, true), line(3, true), line(4.5, true)}, true},
         {{line(1.5, true), line(3, true), line(4.5, true)}, true},
-        {{line(0, false), line(1.5, true), line(3, true)}, false},                   // only two
-        {{line(0, false), line(16, true), line(17.5, true), line(19, true)}, false}, // first too late
-        {{line(0, false), line(1.5, true), line(4.6, true), line(6, true)}, false},  // a gap over 3 s
+        {{line(0, false), line(1.5, true), line(3, true)}, false},                     // only two
+        {{line(0, false), line(16, true), line(17.5, true), line(19, true)}, false},   // first too late
+        {{line(0, false), line(1.5, true), line(4.6, true), line(6, true)}, false},    // a gap over 3 s
         {{line(0, false), line(1.5, true), line(2.5, true), line(3.4, true)}, false},  // under 2 s in all
         {{line(0, false), line(1.5, true), line(2.5, true), line(3.5, true)}, true},   // exactly 2 s
         {{line(0, false), line(1.5, true), line(3, false), line(4.5, true)}, false},
@@ -463,7 +463,8 @@ TEST(RollingTask, StorageFullWaitsAMinuteAndInvalidStorageStops) {
     const std::string root = scratch / "scope";
     const std::string v1 = platform::joinPath(root, "flight-rolling-v1");
     ASSERT_TRUE(platform::createDirs(v1).ok());
-    for (int i = 0; i < 2046; ++i) writeFile(platform::joinPath(v1, "flight-ticks-" + std::to_string(i) + ".jsonl"), "");
+    for (int i = 0; i < 2046; ++i)
+        writeFile(platform::joinPath(v1, "flight-ticks-" + std::to_string(i) + ".jsonl"), "");
 
     SimulatedClock clock{kStart};
     std::mutex m;
@@ -475,8 +476,8 @@ TEST(RollingTask, StorageFullWaitsAMinuteAndInvalidStorageStops) {
         changed.notify_all();
     };
     // No service at all: the recorder never gets as far as a capture.
-    std::function<void()> stop = flight::startMemberRolling(clock, "http://127.0.0.1:9", root, always(),
-                                                            hud::hudTracker("Pilot", true), report);
+    std::function<void()> stop =
+        flight::startMemberRolling(clock, "http://127.0.0.1:9", root, always(), hud::hudTracker("Pilot", true), report);
     {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [&] { return reports.size() >= 3; });
@@ -494,8 +495,8 @@ TEST(RollingTask, StorageFullWaitsAMinuteAndInvalidStorageStops) {
     reports.clear();
     ASSERT_TRUE(platform::removeDir(platform::joinPath(root, "flight-rolling-v2")).ok());
     writeFile(platform::joinPath(root, "flight-rolling-v2"), "");
-    std::function<void()> stop2 = flight::startMemberRolling(clock, "http://127.0.0.1:9", root, always(),
-                                                             hud::hudTracker("Pilot", true), report);
+    std::function<void()> stop2 =
+        flight::startMemberRolling(clock, "http://127.0.0.1:9", root, always(), hud::hudTracker("Pilot", true), report);
     {
         std::unique_lock<std::mutex> lock(m);
         changed.wait(lock, [&] { return !reports.empty(); });

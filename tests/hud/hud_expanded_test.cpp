@@ -34,15 +34,16 @@ TEST(ExpandedHUD, Classification) {
          damage("dealt_fire_messages", ("P-47D" + kZWSP).c_str(), "Ki-84")},
         {"Enemy (Ki-84) set afire Pilot (P-47D)", "Pilot", damage("received_fire_messages", "P-47D", "Ki-84")},
         {"-TAG- Pilot (Fighter A) critically damaged Enemy (B)", "-tag- Pilot", std::nullopt},  // tag case differs
-        {"Pilot (A) set afire Enemy (B) set afire Other (C)", "Pilot", std::nullopt},  // phrase twice
-        {"Pilot (A) set afire set afire Enemy (B)", "Pilot", std::nullopt},            // overlapping twice
+        {"Pilot (A) set afire Enemy (B) set afire Other (C)", "Pilot", std::nullopt},           // phrase twice
+        {"Pilot (A) set afire set afire Enemy (B)", "Pilot", std::nullopt},                     // overlapping twice
         {"Pilot (A) critically damaged Pilot (B)", "Pilot", std::nullopt},
         {"Other (A) critically damaged Enemy (B)", "Pilot", std::nullopt},
         {"Pilot (A)critically damaged Enemy (B)", "Pilot", std::nullopt},  // phrase needs its spaces
         {"Pi(lot (A) set afire Enemy (B)", "Pi(lot", std::nullopt},
         {"Pilot (A) critically damaged Enemy (B) set afire", "Pilot", std::nullopt},  // right side is no participant
         {"Pilot (Fighter A) has achieved \"Eagle Eye\"", "Pilot", honor("Fighter A", "Eagle Eye")},
-        {"-TAG- Pilot (Fighter A) has achieved \"Ace \xE2\x98\x85\"", "-TAG- pilot", honor("Fighter A", "Ace \xE2\x98\x85")},
+        {"-TAG- Pilot (Fighter A) has achieved \"Ace \xE2\x98\x85\"", "-TAG- pilot",
+         honor("Fighter A", "Ace \xE2\x98\x85")},
         {"Pilot (Fighter A) has achieved \"Say \"hi\"\"", "Pilot", std::nullopt},  // quote in the name
         {"Pilot (Fighter A) has achieved \"Line\nbreak\"", "Pilot", std::nullopt},
         {"Pilot (Fighter A) has achieved \"Line\rbreak\"", "Pilot", std::nullopt},
@@ -96,9 +97,27 @@ TEST(ExpandedHUD, Validity) {
         {"baseline", expandedHUDStatus("baseline"), true},
         {"unavailable", expandedHUDStatus("unavailable"), true},
         {"held", expandedHUDStatus("held_conflict"), true},
-        {"baseline with gap", [] { auto t = expandedHUDStatus("baseline"); t.Gap = true; return t; }(), false},
-        {"held with message", [&] { auto t = expandedHUDStatus("held_conflict"); t.Events = {dealt}; return t; }(), false},
-        {"observed empty with gap", [] { auto t = expandedHUDStatus("observed"); t.Gap = true; return t; }(), true},
+        {"baseline with gap",
+         [] {
+             auto t = expandedHUDStatus("baseline");
+             t.Gap = true;
+             return t;
+         }(),
+         false},
+        {"held with message",
+         [&] {
+             auto t = expandedHUDStatus("held_conflict");
+             t.Events = {dealt};
+             return t;
+         }(),
+         false},
+        {"observed empty with gap",
+         [] {
+             auto t = expandedHUDStatus("observed");
+             t.Gap = true;
+             return t;
+         }(),
+         true},
         {"observed", observed({dealt, medal}), true},
         {"16 messages", observed(sixteen), true},
         {"17 messages", observed(seventeen), false},
@@ -134,8 +153,8 @@ TEST(ExpandedHUD, SummaryCountsLabelsAndHonors) {
     const std::vector<std::optional<expandedHUDTick>> ticks = {
         std::nullopt,
         expandedHUDStatus("baseline"),
-        observedWith({{3, "dealt_critical_damage_messages", "Yak-3", "Bf 109", ""},
-                      {4, "honor", "Yak-3", "", "final blow"}}),
+        observedWith(
+            {{3, "dealt_critical_damage_messages", "Yak-3", "Bf 109", ""}, {4, "honor", "Yak-3", "", "final blow"}}),
         expandedHUDStatus("unavailable"),
         observedWith({{7, "received_fire_messages", "La-7", "Fw 190", ""},
                       {8, "dealt_critical_damage_messages", "Yak-3", "Ju 87", ""},
@@ -150,9 +169,8 @@ TEST(ExpandedHUD, SummaryCountsLabelsAndHonors) {
     EXPECT_EQ(link.Missing, 3);
     EXPECT_TRUE(link.Gap);
     const std::map<std::string, std::int64_t> counts = {
-        {"dealt_critical_damage_messages", 2}, {"dealt_fire_messages", 0},
-        {"dealt_severe_damage_messages", 0},   {"received_critical_damage_messages", 0},
-        {"received_fire_messages", 1},         {"received_severe_damage_messages", 0},
+        {"dealt_critical_damage_messages", 2},    {"dealt_fire_messages", 0},    {"dealt_severe_damage_messages", 0},
+        {"received_critical_damage_messages", 0}, {"received_fire_messages", 1}, {"received_severe_damage_messages", 0},
     };
     EXPECT_EQ(link.Counts, counts);
     EXPECT_EQ(link.Honors, (std::map<std::string, std::int64_t>{{"Eagle Eye", 1}, {"final blow", 2}}));

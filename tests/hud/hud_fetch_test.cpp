@@ -57,7 +57,11 @@ TEST(GetHUD, AnswersOfTheService) {
     testkit::httpAnswer redirect = reply(302, "{\"events\":[],\"damage\":[]}");
     redirect.headers = {{"Location", std::string(kHUDPath) + "&moved=1"}};
     const std::vector<Case> cases = {
-        {"usual", reply(200, R"j({"events":[],"damage":[{"id":1,"msg":"A (x) shot down B (y)","sender":"","enemy":false,"mode":"","time":12},{"id":2,"msg":"C (z) has crashed.","sender":"","enemy":false,"mode":"","time":13}]})j"), true, 2},
+        {"usual",
+         reply(
+             200,
+             R"j({"events":[],"damage":[{"id":1,"msg":"A (x) shot down B (y)","sender":"","enemy":false,"mode":"","time":12},{"id":2,"msg":"C (z) has crashed.","sender":"","enemy":false,"mode":"","time":13}]})j"),
+         true, 2},
         {"empty log", reply(200, R"j({"events":[],"damage":[]})j"), true, 0},
         {"no damage member", reply(200, R"j({"events":[]})j"), false},
         {"damage null", reply(200, R"j({"events":[],"damage":null})j"), false},
@@ -68,13 +72,15 @@ TEST(GetHUD, AnswersOfTheService) {
         {"time as text", reply(200, R"j({"damage":[{"id":1,"msg":"m","time":"1"}]})j"), false},
         // A number beyond any double spoils only the member that holds it.
         {"numbers beyond any double in other members",
-         reply(200, R"j({"events":[{"x":1e400}],"damage":[{"id":1,"msg":"m","time":1,"x":-1e400},null],"y":1.8e308})j"), true, 2},
+         reply(200, R"j({"events":[{"x":1e400}],"damage":[{"id":1,"msg":"m","time":1,"x":-1e400},null],"y":1.8e308})j"),
+         true, 2},
         {"id beyond any double", reply(200, R"j({"damage":[{"id":1e400,"msg":"m","time":1}]})j"), false},
         {"time below any double", reply(200, R"j({"damage":[{"id":1,"msg":"m","time":-1e400}]})j"), false},
         {"id 1e-400, zero but not whole", reply(200, R"j({"damage":[{"id":1e-400,"msg":"m","time":1}]})j"), false},
         {"id 2^63", reply(200, R"j({"damage":[{"id":9223372036854775808,"msg":"m","time":1}]})j"), false},
         {"time past 2^64", reply(200, R"j({"damage":[{"id":1,"msg":"m","time":18446744073709551616}]})j"), false},
-        {"id 2^63-1 and time -0", reply(200, R"j({"damage":[{"id":9223372036854775807,"msg":"m","time":-0}]})j"), true, 1},
+        {"id 2^63-1 and time -0", reply(200, R"j({"damage":[{"id":9223372036854775807,"msg":"m","time":-0}]})j"), true,
+         1},
         {"msg as number", reply(200, R"j({"damage":[{"id":1,"msg":5,"time":1}]})j"), false},
         {"entry not an object", reply(200, R"j({"damage":[5]})j"), false},
         {"null entry", reply(200, R"j({"damage":[null]})j"), true, 1},
@@ -101,7 +107,7 @@ TEST(GetHUD, AnswersOfTheService) {
 TEST(GetHUD, EntriesAndEventsAsRead) {
     service s;
     s.set(reply(200, R"j({"events":[ ],"damage":[{"id":7,"msg":"-TAG- Pilot (Yak-3) has crashed.","time":65,"mode":""},)j"
-                R"j({"id":8,"time":null},{"msg":null}]})j"));
+                     R"j({"id":8,"time":null},{"msg":null}]})j"));
     const auto r = s.get();
     ASSERT_TRUE(r);
     ASSERT_EQ(r->Damage->size(), 3u);
@@ -153,7 +159,8 @@ TEST(GetHUD, TrackerEdgeCasesOverHTTP) {
     auto log = [&](std::int64_t from, std::int64_t to, std::vector<Json> extra = {}) {
         Json damage = Json::array();
         for (std::int64_t id = from; id <= to; ++id) {
-            damage.push_back(message(id, "=SQ= Other" + std::to_string(id) + " (Yak-3) shot down [X] Enemy (Bf 109)", id));
+            damage.push_back(
+                message(id, "=SQ= Other" + std::to_string(id) + " (Yak-3) shot down [X] Enemy (Bf 109)", id));
         }
         for (Json& m : extra) damage.push_back(std::move(m));
         return reply(200, Json{{"events", Json::array()}, {"damage", damage}}.dump());
@@ -185,23 +192,28 @@ TEST(GetHUD, TrackerEdgeCasesOverHTTP) {
         {"baseline then two kills", {{log(1, 40), "baseline"}, {log(1, 40, {kill41, kill42}), "observed", 2}}},
         {"gap from 42 to 45", {{log(1, 42), "baseline"}, {log(1, 42, {loss45}), "observed", 1, true}}},
         {"message 41 rewritten",
-         {{log(1, 40, {kill41}), "baseline"}, {log(1, 40, {rewritten41}), "held_conflict"},
+         {{log(1, 40, {kill41}), "baseline"},
+          {log(1, 40, {rewritten41}), "held_conflict"},
           {log(1, 40, {kill41, kill42}), "held_conflict"}}},
         {"log emptied", {{log(1, 42), "baseline"}, {log(1, 0), "held_conflict"}}},
         {"id 0", {{log(1, 42), "baseline"}, {log(0, 42), "held_conflict"}}},
         {"negative time", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, "x", -1)}), "held_conflict"}}},
         {"empty text", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, "", 1)}), "held_conflict"}}},
-        {"2049 bytes", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, std::string(2049, 'x'), 1)}), "held_conflict"}}},
+        {"2049 bytes",
+         {{log(1, 42), "baseline"}, {log(1, 42, {message(43, std::string(2049, 'x'), 1)}), "held_conflict"}}},
         {"2048 bytes", {{log(1, 42), "baseline"}, {log(1, 42, {message(43, std::string(2048, 'x'), 1)}), "observed"}}},
         {"crash and damage",
          {{log(1, 42), "baseline", 0, false, "baseline"},
           {log(1, 42, {damage43}), "observed", 0, false, "observed"},
           {log(1, 42, {damage43, message(44, "-TAG- Pilot (Fighter A) has crashed.", 44)}), "observed", 1}}},
         {"service down in between",
-         {{log(1, 40), "baseline"}, {reply(500, "{}"), "unavailable", 0, false, "unavailable"},
-          {redirect, "unavailable"}, {log(1, 40, {kill41}), "observed", 1}}},
+         {{log(1, 40), "baseline"},
+          {reply(500, "{}"), "unavailable", 0, false, "unavailable"},
+          {redirect, "unavailable"},
+          {log(1, 40, {kill41}), "observed", 1}}},
         {"events not an empty list",
-         {{withEvents, "baseline", 0, false, "held_conflict"}, {log(1, 0, {crash43}), "observed", 1, true, "held_conflict"}}},
+         {{withEvents, "baseline", 0, false, "held_conflict"},
+          {log(1, 0, {crash43}), "observed", 1, true, "held_conflict"}}},
     };
     service s;
     for (const Case& tc : cases) {

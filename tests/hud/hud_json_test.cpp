@@ -28,7 +28,11 @@ TEST(HUDTickJson, ExactBytesAndRoundTrip) {
     };
     hudTick observed = hudTickStatus("observed");
     observed.Gap = true;
-    observed.Events = {{41, "kill", "Yak-3 <late> & \"B\"", "Bf 109 F-4"}, {43, "crash", "Fw\xE2\x80\xA8" "190", ""}};
+    observed.Events = {{41, "kill", "Yak-3 <late> & \"B\"", "Bf 109 F-4"},
+                       {43, "crash",
+                        "Fw\xE2\x80\xA8"
+                        "190",
+                        ""}};
     hudTick zero = hudTickStatus("observed");
     zero.Events = {{1, "loss", "\xD0\xAF\xD0\xBA-9", "P-51D\xE2\x80\x8B"}};
     const std::vector<Case> cases = {
@@ -38,8 +42,9 @@ TEST(HUDTickJson, ExactBytesAndRoundTrip) {
          R"({"status":"observed","id_gap":true,"personal_events":[)"
          R"({"id":41,"role":"kill","own_aircraft_hud_label":"Yak-3 \u003clate\u003e \u0026 \"B\"","opponent_aircraft_hud_label":"Bf 109 F-4"},)"
          R"({"id":43,"role":"crash","own_aircraft_hud_label":"Fw\u2028190"}]})"},
-        {zero, "{\"status\":\"observed\",\"personal_events\":[{\"id\":1,\"role\":\"loss\",\"own_aircraft_hud_label\":"
-               "\"\xD0\xAF\xD0\xBA-9\",\"opponent_aircraft_hud_label\":\"P-51D\xE2\x80\x8B\"}]}"},
+        {zero,
+         "{\"status\":\"observed\",\"personal_events\":[{\"id\":1,\"role\":\"loss\",\"own_aircraft_hud_label\":"
+         "\"\xD0\xAF\xD0\xBA-9\",\"opponent_aircraft_hud_label\":\"P-51D\xE2\x80\x8B\"}]}"},
     };
     for (const Case& tc : cases) {
         EXPECT_EQ(text(hudTickJson(tc.tick)), tc.json);
@@ -60,7 +65,8 @@ TEST(HUDTickJson, StrictDecoding) {
         {R"({"status":"baseline","id_gap":false})", true},
         {R"({"status":"baseline","id_gap":null,"personal_events":null})", true},
         {R"({"status":"observed","personal_events":[]})", true},
-        {R"({"status":"observed","personal_events":[{"id":1,"role":"crash","own_aircraft_hud_label":"A","opponent_aircraft_hud_label":null}]})", true},
+        {R"({"status":"observed","personal_events":[{"id":1,"role":"crash","own_aircraft_hud_label":"A","opponent_aircraft_hud_label":null}]})",
+         true},
         {R"({"status":"baseline","extra":1})", false},
         {R"({})", false},
         {R"({"status":7})", false},
@@ -104,8 +110,10 @@ TEST(ExpandedHUDTickJson, ReadingNeverFails) {
     const std::vector<Case> cases = {
         {R"({"status":"baseline"})", expandedHUDStatus("baseline")},
         {R"({"status":"baseline","unknown":1})", held},
-        {R"({"status":"observed","messages":[{"id":1,"category":"dealt_fire","own_aircraft_hud_label":"A","target_aircraft_hud_label":"B"}]})", held},
-        {R"({"status":"observed","messages":[{"id":1,"category":"honor","own_aircraft_hud_label":"A","target_aircraft_hud_label":"B","honor_label":"H"}]})", held},
+        {R"({"status":"observed","messages":[{"id":1,"category":"dealt_fire","own_aircraft_hud_label":"A","target_aircraft_hud_label":"B"}]})",
+         held},
+        {R"({"status":"observed","messages":[{"id":1,"category":"honor","own_aircraft_hud_label":"A","target_aircraft_hud_label":"B","honor_label":"H"}]})",
+         held},
         {R"({"status":"baseline","id_gap":true})", held},  // decodes, but is not valid
         {R"({"status":"partial"})", held},
         {R"(5)", held},
@@ -136,15 +144,13 @@ TEST(HUDLinkJson, ExactBytesAndRoundTrip) {
         std::string json;
     };
     const std::vector<Case> cases = {
-        {partial,
-         R"({"status":"partial_local_observation","usable_polls":12,"missing_or_baseline_ticks":2,"id_gap":true,)"
-         R"("observed_kills":2,"observed_losses":0,"replay_kills":2,"replay_losses":1,"aircraft_labels":[)"
-         R"({"hud_label":"La-7","observed_kills":1,"observed_losses":0},)"
-         R"({"hud_label":"Yak-3","unit_id_candidate":"yak-3","observed_kills":1,"observed_losses":0}],)"
-         R"("target_labels":[{"hud_label":"Bf 109 F-4","observed_kills":2}]})"},
-        {unavailable,
-         R"({"status":"unavailable","usable_polls":0,"missing_or_baseline_ticks":40,"id_gap":false,)"
-         R"("observed_kills":null,"observed_losses":null,"replay_kills":3,"replay_losses":0})"},
+        {partial, R"({"status":"partial_local_observation","usable_polls":12,"missing_or_baseline_ticks":2,"id_gap":true,)"
+                  R"("observed_kills":2,"observed_losses":0,"replay_kills":2,"replay_losses":1,"aircraft_labels":[)"
+                  R"({"hud_label":"La-7","observed_kills":1,"observed_losses":0},)"
+                  R"({"hud_label":"Yak-3","unit_id_candidate":"yak-3","observed_kills":1,"observed_losses":0}],)"
+                  R"("target_labels":[{"hud_label":"Bf 109 F-4","observed_kills":2}]})"},
+        {unavailable, R"({"status":"unavailable","usable_polls":0,"missing_or_baseline_ticks":40,"id_gap":false,)"
+                      R"("observed_kills":null,"observed_losses":null,"replay_kills":3,"replay_losses":0})"},
     };
     for (const Case& tc : cases) {
         EXPECT_EQ(text(hudLinkJson(tc.link)), tc.json);

@@ -43,8 +43,20 @@ TEST(HUDTickValidity, StatusesAndEvents) {
         {"baseline", hudTickStatus("baseline"), true},
         {"unavailable", hudTickStatus("unavailable"), true},
         {"held", hudTickStatus("held_conflict"), true},
-        {"baseline with event", [] { auto t = hudTickStatus("baseline"); t.Events = {{1, "kill", "A", "B"}}; return t; }(), false},
-        {"held with gap", [] { auto t = hudTickStatus("held_conflict"); t.Gap = true; return t; }(), false},
+        {"baseline with event",
+         [] {
+             auto t = hudTickStatus("baseline");
+             t.Events = {{1, "kill", "A", "B"}};
+             return t;
+         }(),
+         false},
+        {"held with gap",
+         [] {
+             auto t = hudTickStatus("held_conflict");
+             t.Gap = true;
+             return t;
+         }(),
+         false},
         {"observed", observed({{1, "kill", "A", "B"}, {2, "loss", "A", "C"}, {3, "crash", "A", ""}}, true), true},
         {"16 events", observed(sixteen), true},
         {"17 events", observed(seventeen), false},

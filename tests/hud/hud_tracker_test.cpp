@@ -94,8 +94,11 @@ TEST(HUDTracker, BaselineThenKillsThenGap) {
 TEST(HUDTracker, EntriesOutOfOrderAreSortedById) {
     run r;
     r.poll(answer(others(1, 3)));
-    const auto t = r.poll(answer({{5, "-TAG- Pilot (A) has crashed."}, {1, others(1, 1)[0].msg, 1},
-                                  {4, kill("A", "B")}, {2, others(2, 2)[0].msg, 2}, {3, others(3, 3)[0].msg, 3}}));
+    const auto t = r.poll(answer({{5, "-TAG- Pilot (A) has crashed."},
+                                  {1, others(1, 1)[0].msg, 1},
+                                  {4, kill("A", "B")},
+                                  {2, others(2, 2)[0].msg, 2},
+                                  {3, others(3, 3)[0].msg, 3}}));
     ASSERT_EQ(t->Status, "observed");
     ASSERT_EQ(t->Events.size(), 2u);
     EXPECT_EQ(t->Events[0].ID, 4);
@@ -178,12 +181,9 @@ TEST(HUDTracker, RunsFollowGenerationAndPauses) {
         const char* status;
     };
     const std::vector<Case> cases = {
-        {"next tick", kTick, 5, "observed"},
-        {"one tick missed", 2 * kTick, 5, "observed"},
-        {"exactly 3 s", seconds(3), 5, "observed"},
-        {"3.2 s pause", milliseconds(3200), 5, "baseline"},
-        {"same instant", 0, 5, "baseline"},
-        {"clock went back", -kTick, 5, "baseline"},
+        {"next tick", kTick, 5, "observed"},        {"one tick missed", 2 * kTick, 5, "observed"},
+        {"exactly 3 s", seconds(3), 5, "observed"}, {"3.2 s pause", milliseconds(3200), 5, "baseline"},
+        {"same instant", 0, 5, "baseline"},         {"clock went back", -kTick, 5, "baseline"},
         {"new generation", kTick, 6, "baseline"},
     };
     for (const Case& tc : cases) {
@@ -278,8 +278,8 @@ TEST(HUDTracker, ExpandedRecordBesideThePersonalOne) {
     run r;
     r.poll(answer(others(1, 2)));
     const auto t = r.poll(answer(plus(others(1, 2), {{3, "-TAG- Pilot (A) critically damaged Enemy (B)"},
-                                                      {4, kill("A", "B")},
-                                                      {5, "-TAG- Pilot (A) has achieved \"Eagle Eye\""}})));
+                                                     {4, kill("A", "B")},
+                                                     {5, "-TAG- Pilot (A) has achieved \"Eagle Eye\""}})));
     ASSERT_EQ(t->Status, "observed");
     ASSERT_EQ(t->Events.size(), 1u);
     ASSERT_TRUE(t->expanded);
@@ -328,8 +328,8 @@ TEST(HUDTracker, NonMemberTrackerAttributesNothing) {
     EXPECT_FALSE(tracker.member());
     hudTracker other("-TAG- Pilot", false);
     other.observe(answer({}), kStart, 5);
-    const auto t = other.observe(answer({{1, kill("A", "B")}, {2, "-TAG- Pilot (A) set afire Enemy (B)"}}),
-                                 kStart + kTick, 5);
+    const auto t =
+        other.observe(answer({{1, kill("A", "B")}, {2, "-TAG- Pilot (A) set afire Enemy (B)"}}), kStart + kTick, 5);
     EXPECT_EQ(t->Status, "observed");
     EXPECT_TRUE(t->Events.empty());
     EXPECT_TRUE(t->expanded->Events.empty());

@@ -77,9 +77,19 @@ struct scopeWithHistory {
             char session[17];
             std::snprintf(session, sizeof session, "%016x", 0x100 + i);
             replay::Candidate c;
-            c.Payload = replay::Payload{session, "Pilot", formatRfc3339(kCutoff + (i + 1) * seconds(3600)),
-                                        "gamedata/missions/cta/planes/arcade/m.blk", "air_arcade",
-                                        "matchmaking_candidate", "win", 3, 1, 2, 450, std::nullopt, sha256Hex(session)};
+            c.Payload = replay::Payload{session,
+                                        "Pilot",
+                                        formatRfc3339(kCutoff + (i + 1) * seconds(3600)),
+                                        "gamedata/missions/cta/planes/arcade/m.blk",
+                                        "air_arcade",
+                                        "matchmaking_candidate",
+                                        "win",
+                                        3,
+                                        1,
+                                        2,
+                                        450,
+                                        std::nullopt,
+                                        sha256Hex(session)};
             const trackBytes record = *trackBytesFor("Pilot", c);
             write(queue.ledger.dir, record.name, record.bytes);
             const deliveryEntry entry = *queue.journal.entry(c);
@@ -156,7 +166,8 @@ TEST(ClosedBattlesIndex, ATornOrMissingIndexIsPassedOverAndWrittenAgain) {
 
     for (const std::string& replacement : {bytes.substr(0, bytes.size() / 2), std::string()}) {
         ASSERT_TRUE(platform::removeFile(h.indexPath()).ok());
-        if (!replacement.empty()) scopeWithHistory::write(h.queue.ledger.dir, std::string(kClosedBattlesFile), replacement);
+        if (!replacement.empty())
+            scopeWithHistory::write(h.queue.ledger.dir, std::string(kClosedBattlesFile), replacement);
         memberQueue reopened = h.open();
         EXPECT_EQ(reopened.ledger.shared->closed.size(), 0u) << "a torn or missing index was used";
         EXPECT_FALSE(platform::examine(leftover).ok());

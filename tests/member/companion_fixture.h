@@ -36,8 +36,8 @@ inline replay::Candidate battle(std::string session, std::string player = "Pi&lo
 }
 
 inline replay::lineupEvidence lineupOf(const replay::Candidate& c) {
-    return replay::lineupEvidence{c.Payload.Session, c.Payload.Player, c.Payload.SHA, "country_usa",
-                                  {{0, "p-51d-5"}, {3, "f4u-1a"}}};
+    return replay::lineupEvidence{
+        c.Payload.Session, c.Payload.Player, c.Payload.SHA, "country_usa", {{0, "p-51d-5"}, {3, "f4u-1a"}}};
 }
 
 // Accepts every body for the session it names.
@@ -50,9 +50,8 @@ class CompanionTest : public platform::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        Result<memberQueue> opened = openMemberQueueBuild(dir_, kMemberKey, "Pi&lot", kScopeNow,
-                                                          Settings{path("Replays"), path("Game")}, "2.63.0.13",
-                                                          kScopeCutoff);
+        Result<memberQueue> opened = openMemberQueueBuild(
+            dir_, kMemberKey, "Pi&lot", kScopeNow, Settings{path("Replays"), path("Game")}, "2.63.0.13", kScopeCutoff);
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         queue = *opened;
         scope = companions(queue);

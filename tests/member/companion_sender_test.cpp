@@ -45,7 +45,8 @@ private:
 
 flightDelivery flightBody(const std::string& folder, const std::string& session) {
     std::string body = "{\"session_id\":\"" + session + "\"}";
-    return flightDelivery{body, session, sha256Hex(body), platform::joinPath(folder, "flight-" + session + ".receipt.json")};
+    return flightDelivery{body, session, sha256Hex(body),
+                          platform::joinPath(folder, "flight-" + session + ".receipt.json")};
 }
 
 struct recordingSite {

@@ -74,9 +74,11 @@ protected:
 };
 
 TEST_F(DeliveryTest, OpenRefusesOtherScopesAndOwners) {
-    for (auto [owner, scope] : std::vector<std::pair<std::string, std::string>>{
-             {"042", "member_private_upload"}, {"", "member_private_upload"},
-             {"12345678901234567890", "member_private_upload"}, {"42", "public"}}) {
+    for (auto [owner, scope] :
+         std::vector<std::pair<std::string, std::string>>{{"042", "member_private_upload"},
+                                                          {"", "member_private_upload"},
+                                                          {"12345678901234567890", "member_private_upload"},
+                                                          {"42", "public"}}) {
         Result<deliveryJournal> opened = openDeliveryFor(dir_, owner, scope, "Pilot");
         ASSERT_FALSE(opened.ok()) << owner << " " << scope;
         EXPECT_EQ(opened.error().text(), "invalid delivery scope");
@@ -211,8 +213,9 @@ TEST_F(DeliveryTest, DamagedFilesAreReportedNotTrusted) {
         EXPECT_NE(at, std::string::npos) << from;
         return bytes.replace(at, from.size(), to);
     };
-    for (const std::string& damaged : {replaced("\"received_utc\":\"2024-05-01T19:00:00.25Z\"", "\"received_utc\":\"soon\""),
-                                       replaced("\"http_status\":200", "\"http_status\":201")}) {
+    for (const std::string& damaged :
+         {replaced("\"received_utc\":\"2024-05-01T19:00:00.25Z\"", "\"received_utc\":\"soon\""),
+          replaced("\"http_status\":200", "\"http_status\":201")}) {
         overwrite(receiptPath, damaged);
         Result<std::optional<deliveryReceipt>> r = journal.receipt(*e);
         ASSERT_FALSE(r.ok());

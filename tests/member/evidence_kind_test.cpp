@@ -33,8 +33,10 @@ TEST(EvidenceTable, TheProductChainInServingOrder) {
         {"battles", "", "Battle", "/wp-json/cv-wt/v1/member/battles", 0, evidenceServer::battle, false},
         {"lineup", "battles", "Lineup", "/wp-json/cv-wt/v1/member/lineup", 0, evidenceServer::everyPass, true},
         {"flight", "lineup", "Flight V1", "/wp-json/cv-wt/v1/member/flight", 8192, evidenceServer::flightScan, true},
-        {"flight-v2", "flight", "Flight V2", "/wp-json/cv-wt/v1/member/flight-v2", 32768, evidenceServer::flightScan, true},
-        {"hud-expanded", "flight-v2", "HUD", "/wp-json/cv-wt/v1/member/hud-expanded", 32768, evidenceServer::flightScan, true},
+        {"flight-v2", "flight", "Flight V2", "/wp-json/cv-wt/v1/member/flight-v2", 32768, evidenceServer::flightScan,
+         true},
+        {"hud-expanded", "flight-v2", "HUD", "/wp-json/cv-wt/v1/member/hud-expanded", 32768, evidenceServer::flightScan,
+         true},
         {"replay-credit", "lineup", "Replay Credit", "/wp-json/cv-wt/v1/member/replay-credit", 32768,
          evidenceServer::ownSender, false},
     };
@@ -77,7 +79,10 @@ TEST(EvidenceTable, TheCheckFindsEachFaultOfARow) {
         {"a companion kind without a parent", [&](evidenceTable& t) { at(t, "lineup").parent.clear(); }},
         {"a route not of its kind", [&](evidenceTable& t) { at(t, "flight").route = companionRoute("flight-v1"); }},
         {"a retiring kind under one that does not retire",
-         [&](evidenceTable& t) { at(t, "hud-expanded").parent = "replay-credit"; std::swap(t[4], t[5]); }},
+         [&](evidenceTable& t) {
+             at(t, "hud-expanded").parent = "replay-credit";
+             std::swap(t[4], t[5]);
+         }},
         {"a companion kind nobody finds", [&](evidenceTable& t) { at(t, "flight").pending = nullptr; }},
         {"an own-sender kind without a sender", [&](evidenceTable& t) { at(t, "replay-credit").newSender = nullptr; }},
         {"an own-sender kind without its held line", [&](evidenceTable& t) { at(t, "replay-credit").heldLine.clear(); }},

@@ -31,10 +31,11 @@ TEST(BuildFamily, PatternsAndReplayBuilds) {
         bool family;
     };
     const std::vector<Case> cases = {
-        {"2.63.0.9", true},     {"2.63.0.11", true},    {"2.63.0.13", true},  {"2.63.0.15", true},
-        {"2.63.0.0", true},     {"2.63.0.999999", true}, {"2.63.0.1000000", false},
-        {"2.63.1.1", false},    {"2.64.0.1", false},    {"2.63.0.013", false}, {"2.63.0.13x", false},
-        {"2.63.0.13\n", false}, {"2.61.0.71", false},   {"2.63.0", false},     {"", false},
+        {"2.63.0.9", true},        {"2.63.0.11", true},   {"2.63.0.13", true},
+        {"2.63.0.15", true},       {"2.63.0.0", true},    {"2.63.0.999999", true},
+        {"2.63.0.1000000", false}, {"2.63.1.1", false},   {"2.64.0.1", false},
+        {"2.63.0.013", false},     {"2.63.0.13x", false}, {"2.63.0.13\n", false},
+        {"2.61.0.71", false},      {"2.63.0", false},     {"", false},
     };
     for (const Case& tc : cases) {
         EXPECT_EQ(inSpectreFamily(tc.build), tc.family) << tc.build;
@@ -123,7 +124,10 @@ TEST_F(GuardFolder, VersionText) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"bom, carriage return and line feed", "\xEF\xBB\xBF" "2.63.0.13\r\n", "2.63.0.13", ""},
+        {"bom, carriage return and line feed",
+         "\xEF\xBB\xBF"
+         "2.63.0.13\r\n",
+         "2.63.0.13", ""},
         {"unicode white space around", "\xE3\x80\x80\t 2.63.0.9 \xC2\xA0\n", "2.63.0.9", ""},
         {"five groups", "1.2.3.4.5", "1.2.3.4.5", ""},
         {"128 bytes", std::string(119, ' ') + "2.63.0.13", "2.63.0.13", ""},
@@ -174,21 +178,36 @@ TEST_F(GuardFolder, MakeGuardLayouts) {
          "2.63.0.13"},
         {"version file only", {{"aces.exe", "x"}, {"version", "2.63.0.11"}}, "", {"aces.exe", "version"}, "2.63.0.11"},
         {"executable is a folder", {{"aces.exe", "/"}, {win64, "y"}}, "game executable unavailable", {}, ""},
-        {"win64 executable is a folder", {{"aces.exe", "x"}, {win64, "/"}}, "game executable unavailable",
-         {"aces.exe"}, ""},
-        {"unreviewed build", {{"aces.exe", "x"}, {"version", "2.63.0.013"}}, "unreviewed game version",
-         {"aces.exe"}, ""},
+        {"win64 executable is a folder",
+         {{"aces.exe", "x"}, {win64, "/"}},
+         "game executable unavailable",
+         {"aces.exe"},
+         ""},
+        {"unreviewed build",
+         {{"aces.exe", "x"}, {"version", "2.63.0.013"}},
+         "unreviewed game version",
+         {"aces.exe"},
+         ""},
         {"second version file unreviewed",
          {{"aces.exe", "x"}, {"version", "2.63.0.9"}, {"version.txt", "2.64.0.1"}},
          "unreviewed game version",
          {"aces.exe", "version"},
          "2.63.0.9"},
-        {"version file too long", {{"aces.exe", "x"}, {"version", std::string(129, '1')}},
-         "unsupported version file", {"aces.exe"}, ""},
-        {"version file is a folder", {{"aces.exe", "x"}, {"version.txt", "/"}}, "unsupported version file",
-         {"aces.exe"}, ""},
-        {"version file not a build", {{"aces.exe", "x"}, {"version", "2.63"}}, "unrecognized version file",
-         {"aces.exe"}, ""},
+        {"version file too long",
+         {{"aces.exe", "x"}, {"version", std::string(129, '1')}},
+         "unsupported version file",
+         {"aces.exe"},
+         ""},
+        {"version file is a folder",
+         {{"aces.exe", "x"}, {"version.txt", "/"}},
+         "unsupported version file",
+         {"aces.exe"},
+         ""},
+        {"version file not a build",
+         {{"aces.exe", "x"}, {"version", "2.63"}},
+         "unrecognized version file",
+         {"aces.exe"},
+         ""},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.label);

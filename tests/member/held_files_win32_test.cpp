@@ -90,7 +90,8 @@ TEST(HeldFiles, AReplayTheGameHoldsWithoutSharingReadIsNotYetReadableUntilItLets
         all.insert(all.end(), lines->begin(), lines->end());
         clock.advance(seconds(5));
     }
-    EXPECT_EQ(std::count(all.begin(), all.end(), "0123456789abcdef snapshot saved locally: 3 kills / 1 losses; not final"), 1);
+    EXPECT_EQ(
+        std::count(all.begin(), all.end(), "0123456789abcdef snapshot saved locally: 3 kills / 1 losses; not final"), 1);
     Result<std::vector<trackRow>> rows = ledger->readback();
     ASSERT_TRUE(rows.ok()) << rows.error().text();
     ASSERT_EQ(rows->size(), 1u);

@@ -15,8 +15,8 @@ TEST_F(LineupTransportTest, ALineupWaitsForItsBattleReceipt) {
     ASSERT_TRUE(due.ok()) << due.error().text();
     ASSERT_EQ(due->size(), 1u);
     EXPECT_EQ((*due)[0].Detail.Session, "00000000000000a2");
-    EXPECT_EQ((*due)[0].Path, platform::joinPath(lineupFolder(),
-                                                 "00000000000000a2-" + sha256Hex("00000000000000a2") + ".receipt.json"));
+    EXPECT_EQ((*due)[0].Path,
+              platform::joinPath(lineupFolder(), "00000000000000a2-" + sha256Hex("00000000000000a2") + ".receipt.json"));
 
     // Outside the scope's window (a battle from the future) nothing is listed.
     EXPECT_TRUE(lineupPending(scope, kScopeCutoff)->empty());
@@ -34,8 +34,8 @@ TEST_F(LineupTransportTest, BodyIsPlainWhileTheStoredFileIsEscaped) {
                          c.Payload.SHA +
                          "\",\"research_tree_id\":\"country_usa\",\"selected_lineup\":[{\"slot\":0,\"unit_id\":"
                          "\"p-51d-5\"},{\"slot\":3,\"unit_id\":\"f4u-1a\"}]}");
-    Result<std::string> stored = platform::readFile(
-        platform::joinPath(lineupFolder(), "00000000000000b1-" + c.Payload.SHA + ".json"), 65536);
+    Result<std::string> stored =
+        platform::readFile(platform::joinPath(lineupFolder(), "00000000000000b1-" + c.Payload.SHA + ".json"), 65536);
     ASSERT_TRUE(stored.ok());
     EXPECT_NE(stored->find("Pi\\u0026lot"), std::string::npos);
 }
@@ -73,7 +73,8 @@ TEST_F(LineupTransportTest, InconsistentFilesStopTheListing) {
     replay::Candidate c = battle("00000000000000d1");
     track(c, true);
     const std::string file = platform::joinPath(lineupFolder(), "00000000000000d1-" + c.Payload.SHA + ".json");
-    const std::string receipt = platform::joinPath(lineupFolder(), "00000000000000d1-" + c.Payload.SHA + ".receipt.json");
+    const std::string receipt =
+        platform::joinPath(lineupFolder(), "00000000000000d1-" + c.Payload.SHA + ".receipt.json");
     auto replaceFile = [](const std::string& path, const std::string& bytes) {
         (void)platform::removeFile(path);
         Result<platform::File> f = platform::createExclusive(path);

@@ -22,8 +22,8 @@ const Nanos kNow = testing::kScopeNow;
 class MemberQueueTest : public platform::TempDirTest {
 protected:
     Settings folders() const { return Settings{path("Replays"), path("Game")}; }
-    Result<memberQueue> open(std::string_view nickname, std::string_view build = "2.63.0.13",
-                             Nanos cutoff = kCutoff, std::string key = kKey) {
+    Result<memberQueue> open(std::string_view nickname, std::string_view build = "2.63.0.13", Nanos cutoff = kCutoff,
+                             std::string key = kKey) {
         return openMemberQueueBuild(dir_, key, nickname, kNow, folders(), build, cutoff);
     }
     std::string ownerFolder() const { return platform::joinPath(dir_, "member-v1", "42"); }
@@ -31,10 +31,20 @@ protected:
 
 TEST_F(MemberQueueTest, NicknameRule) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"Pilot", true}, {"Πιλότος", true}, {std::string(191, 'a'), true}, {"a b", true},
-        {"", false}, {std::string(192, 'a'), false}, {"Pilot ", false}, {" Pilot", false},
-        {"Pi\tlot", false}, {"Pilot\u00a0", false}, {"Pi\u200blot", false}, {"Pi\u2028lot", false},
-        {"Pi\xef\x80\x80lot", false}, {"Pi\xffot", false},
+        {"Pilot", true},
+        {"Πιλότος", true},
+        {std::string(191, 'a'), true},
+        {"a b", true},
+        {"", false},
+        {std::string(192, 'a'), false},
+        {"Pilot ", false},
+        {" Pilot", false},
+        {"Pi\tlot", false},
+        {"Pilot\u00a0", false},
+        {"Pi\u200blot", false},
+        {"Pi\u2028lot", false},
+        {"Pi\xef\x80\x80lot", false},
+        {"Pi\xffot", false},
     };
     for (const auto& [nickname, valid] : cases) EXPECT_EQ(validMemberAlias(nickname), valid) << nickname;
     EXPECT_EQ(open("Pilot ").error().text(), "invalid exact game nickname");
@@ -45,7 +55,8 @@ TEST_F(MemberQueueTest, NicknameRule) {
 TEST_F(MemberQueueTest, MemberDataIsNeverPlacedThroughALink) {
     const std::string elsewhere = path("elsewhere");
     ASSERT_TRUE(platform::createDirs(elsewhere).ok());
-    if (Status made = testkit::makeDirLink(elsewhere, path("member-v1")); !made.ok()) GTEST_SKIP() << made.error().text();
+    if (Status made = testkit::makeDirLink(elsewhere, path("member-v1")); !made.ok())
+        GTEST_SKIP() << made.error().text();
     EXPECT_EQ(open("Pilot").error().text(), "invalid member state directory");
     const std::string state = path("state");
     ASSERT_TRUE(platform::createDirs(platform::joinPath(state, "member-v1")).ok());
@@ -133,8 +144,8 @@ TEST_F(MemberQueueTest, PriorScopesOfTheSameMemberAndFolders) {
     Result<memberQueue> old9 = open("Pilot", "2.63.0.9", kCutoff);
     Result<memberQueue> old11 = open("Pilot", "2.63.0.11", kCutoff + seconds(3600));
     ASSERT_TRUE(old9.ok() && old11.ok());
-    Result<memberQueue> otherFolders = openMemberQueueBuild(dir_, kKey, "Pilot", kNow,
-                                                            Settings{path("Other"), path("Game")}, "2.63.0.10", kCutoff);
+    Result<memberQueue> otherFolders =
+        openMemberQueueBuild(dir_, kKey, "Pilot", kNow, Settings{path("Other"), path("Game")}, "2.63.0.10", kCutoff);
     ASSERT_TRUE(otherFolders.ok());
     Result<memberQueue> current = open("Pilot", "2.63.0.13", kCutoff);
     ASSERT_TRUE(current.ok());

@@ -63,8 +63,8 @@ TEST(PublishCrash, ChildPublishLoop) {
     for (int k = 0; k < kRecords; ++k) records.push_back(*trackBytesFor("Pilot", record(k)));
     if (write(ready, "r", 1) != 1) _exit(4);
     for (;; i = (i + 1) % kRecords) {
-        Status s = publishRecord(*dir, records[static_cast<std::size_t>(i)].name,
-                                records[static_cast<std::size_t>(i)].bytes);
+        Status s =
+            publishRecord(*dir, records[static_cast<std::size_t>(i)].name, records[static_cast<std::size_t>(i)].bytes);
         if (!s.ok() && !s.error().alreadyExists()) {
             std::fprintf(stderr, "publish failed: %s\n", s.error().text().c_str());
             _exit(3);
@@ -88,14 +88,14 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     int partialPending = 0;
     std::set<std::string> pendingSeen;
     for (int kill = 0; kill < kKills; ++kill) {
-        ASSERT_NO_FATAL_FAILURE(testfix::killChild(
-            child,
-            {std::string(kDirVariable) + "=" + ledger.dir,
-             std::string(kStartVariable) + "=" + std::to_string(random() % kRecords)},
-            [&] { return static_cast<useconds_t>(random() % 20000); }));
+        ASSERT_NO_FATAL_FAILURE(
+            testfix::killChild(child,
+                               {std::string(kDirVariable) + "=" + ledger.dir,
+                                std::string(kStartVariable) + "=" + std::to_string(random() % kRecords)},
+                               [&] { return static_cast<useconds_t>(random() % 20000); }));
 
         // Every record present is complete: readback checks each name against its content.
-        Result<std::vector<trackRow>> rows = ledger.readback();
+        Result<std::vector<trackRow> > rows = ledger.readback();
         ASSERT_TRUE(rows.ok()) << "after kill " << kill << ": " << rows.error().text();
         std::size_t recordFiles = 0;
         const std::vector<std::string> names = *platform::listDir(ledger.dir);
@@ -122,8 +122,7 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     }
     // The kills must have landed inside publishes, not only between them.
     EXPECT_GT(pendingLeft, 0);
-    std::printf("%d kills; %d temporary files left behind, %d of them partial\n", kKills, pendingLeft,
-                partialPending);
+    std::printf("%d kills; %d temporary files left behind, %d of them partial\n", kKills, pendingLeft, partialPending);
 }
 #endif
 

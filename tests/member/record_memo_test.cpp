@@ -19,9 +19,19 @@ const Nanos kCutoff = testfix::instant("2024-05-01T00:00:00Z");
 
 replay::Candidate candidate(std::int64_t score) {
     replay::Candidate c;
-    c.Payload = replay::Payload{"00000000000000ab", "Pilot", "2024-05-01T18:22:05Z",
-                                "gamedata/missions/cta/planes/arcade/map.blk", "air_arcade", "matchmaking_candidate",
-                                "win", 5, 1, 2, score, std::nullopt, std::string(64, 'a')};
+    c.Payload = replay::Payload{"00000000000000ab",
+                                "Pilot",
+                                "2024-05-01T18:22:05Z",
+                                "gamedata/missions/cta/planes/arcade/map.blk",
+                                "air_arcade",
+                                "matchmaking_candidate",
+                                "win",
+                                5,
+                                1,
+                                2,
+                                score,
+                                std::nullopt,
+                                std::string(64, 'a')};
     return c;
 }
 

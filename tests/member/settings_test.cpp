@@ -57,7 +57,8 @@ protected:
 };
 
 TEST_F(SettingsFolder, StateDirCreatesOnlyARealFolder) {
-    for (const std::string& bad : {std::string(), std::string("AppData"), std::string("rel") + platform::separator() + "x"}) {
+    for (const std::string& bad :
+         {std::string(), std::string("AppData"), std::string("rel") + platform::separator() + "x"}) {
         auto dir = stateDir(bad);
         ASSERT_FALSE(dir.ok()) << bad;
         EXPECT_EQ(dir.error().text(), "LOCALAPPDATA is missing or not absolute");
@@ -81,7 +82,6 @@ TEST_F(SettingsFolder, StateDirCreatesOnlyARealFolder) {
     // A file higher up is a creation failure, not a state folder of the wrong kind.
     write(path("Blocked", "CORVANTIS"), "not a folder");
     EXPECT_FALSE(stateDir(path("Blocked")).ok());
-
 }
 
 TEST_F(SettingsFolder, SaveWritesExactBytesAndLeavesNoTemporary) {
@@ -250,8 +250,8 @@ TEST_F(SettingsFolder, DiscoverReplayAndGame) {
     const std::string fallback = platform::joinPath(local, "WarThunder", "Replays");
     const std::string saved = path("saved", "Replays");
     mkdir(saved);
-    const std::string messy = root_ + platform::separator() + platform::separator() + "saved" +
-                              platform::separator() + "." + platform::separator() + "Replays";
+    const std::string messy = root_ + platform::separator() + platform::separator() + "saved" + platform::separator() +
+                              "." + platform::separator() + "Replays";
     EXPECT_EQ(discoverReplay(messy, local), saved);
     EXPECT_EQ(discoverReplay(path("nowhere"), local), "");
     EXPECT_EQ(discoverReplay("", ""), "");

@@ -40,8 +40,8 @@ struct Rig {
     std::vector<replay::Payload> saved;
 
     explicit Rig(std::string build = "2.63.0.13") {
-        Result<trackLedger> opened = openTrackingBuild(state.path, Settings{replays.path, state.path},
-                                                       clock.now(), "Pilot", build, kCutoff);
+        Result<trackLedger> opened =
+            openTrackingBuild(state.path, Settings{replays.path, state.path}, clock.now(), "Pilot", build, kCutoff);
         EXPECT_TRUE(opened.ok()) << opened.error().text();
         if (opened.ok()) ledger = *opened;
         scanner.saved = [this](const replay::Payload& p) { saved.push_back(p); };

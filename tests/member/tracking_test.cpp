@@ -53,8 +53,7 @@ Candidate candidate(std::string session = "0123456789abcdef", std::int64_t score
     return c;
 }
 
-trackLedger open(const ScratchDir& dir, Nanos now = kNow, Nanos cutoff = kCutoff,
-                 std::string_view player = "Pilot") {
+trackLedger open(const ScratchDir& dir, Nanos now = kNow, Nanos cutoff = kCutoff, std::string_view player = "Pilot") {
     Result<trackLedger> ledger = openTrackingBuild(dir.path, kFolders, now, player, "2.63.0.13", cutoff);
     EXPECT_TRUE(ledger.ok()) << ledger.error().text();
     return ledger.ok() ? *ledger : trackLedger{};
@@ -112,8 +111,8 @@ TEST(OpenTrackingBuild, RefusesUnreviewedBuildsAndCutoffs) {
         {"2.63.0.13", limit, true},
         {"2.63.0.13", limit + 1, false},
         {"2.63.0.13", kZeroTime, false},
-        {"2.63.0.13", 0, true},  // 1970-01-01T00:00:00Z is an instant like any other
-        {"2.63.0.13", -seconds(1), true, -seconds(1) - 1},   // before 1970: cut down, not towards zero
+        {"2.63.0.13", 0, true},                             // 1970-01-01T00:00:00Z is an instant like any other
+        {"2.63.0.13", -seconds(1), true, -seconds(1) - 1},  // before 1970: cut down, not towards zero
         {"2.63.0.13", -seconds(1) + 1, false, -seconds(1) - 1},
         {"2.63.0.13", kLast, true, kLast},                  // the limit stays at the last instant
         {"2.63.0.13", kZeroTime + 1, true, kZeroTime + 1},  // and at the first one
@@ -283,8 +282,7 @@ TEST(Readback, HoldsEverySessionWithTwoDifferentRecords) {
     std::vector<std::string> files;
     for (const trackRow& row : *rows) {
         files.push_back(trackBytesFor("Pilot", row.Candidate)->name);
-        EXPECT_EQ(row.State, row.Candidate.Payload.Session == "0123456789abcdef" ? "held_conflict"
-                                                                                  : "awaiting_results");
+        EXPECT_EQ(row.State, row.Candidate.Payload.Session == "0123456789abcdef" ? "held_conflict" : "awaiting_results");
     }
     EXPECT_EQ(files, trackingFiles(ledger));  // file-name order
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));

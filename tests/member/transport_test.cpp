@@ -115,26 +115,74 @@ TEST_F(TransportTest, AnswersBecomeTheirOutcomes) {
         {"battle ack without digest", "battles", Json::object(), "accepted_private", 200, "stored", ""},
         {"flight ack with digest", "flight", Json::object(), "accepted_private", 200, "stored", ""},
         {"flight ack without digest", "flight", {{"ack_omit", {"evidence_sha256"}}}, "invalid_ack", 200, "", ""},
-        {"flight ack with another digest", "flight", {{"ack_set", {{"evidence_sha256", wrongDigest}}}}, "invalid_ack", 200, "", ""},
+        {"flight ack with another digest",
+         "flight",
+         {{"ack_set", {{"evidence_sha256", wrongDigest}}}},
+         "invalid_ack",
+         200,
+         "",
+         ""},
         {"ranking eligible", "battles", {{"ack_set", {{"ranking_eligible", true}}}}, "invalid_ack", 200, "", ""},
         {"ranking missing", "battles", {{"ack_omit", {"ranking_eligible"}}}, "invalid_ack", 200, "", ""},
         {"ranking as text", "battles", {{"ack_set", {{"ranking_eligible", "false"}}}}, "invalid_ack", 200, "", ""},
         {"officially verified", "lineup", {{"ack_set", {{"official_verified", true}}}}, "invalid_ack", 200, "", ""},
         {"verified missing", "battles", {{"ack_omit", {"official_verified"}}}, "invalid_ack", 200, "", ""},
         {"disposition queued", "battles", {{"ack_set", {{"disposition", "queued"}}}}, "invalid_ack", 200, "", ""},
-        {"another session", "flight-v2", {{"ack_set", {{"session_id", "00000000000000ff"}}}}, "invalid_ack", 200, "", ""},
+        {"another session",
+         "flight-v2",
+         {{"ack_set", {{"session_id", "00000000000000ff"}}}},
+         "invalid_ack",
+         200,
+         "",
+         ""},
         {"ack cut short", "battles", {{"malformed", true}}, "invalid_ack", 200, "", ""},
         {"ack is an array", "battles", {{"body", "[]"}}, "invalid_ack", 200, "", ""},
         {"ack of 16384 bytes", "hud-expanded", {{"size", 16384}}, "accepted_private", 200, "stored", ""},
         {"answer of 16385 bytes", "battles", {{"size", 16385}}, "invalid_response", 200, "", ""},
-        {"chunked answer of 16385 bytes", "replay-credit", {{"size", 16385}, {"chunked", true}}, "invalid_response", 200, "", ""},
+        {"chunked answer of 16385 bytes",
+         "replay-credit",
+         {{"size", 16385}, {"chunked", true}},
+         "invalid_response",
+         200,
+         "",
+         ""},
         {"endless answer", "battles", {{"size", 8 * 1024 * 1024}, {"chunked", true}}, "invalid_response", 200, "", ""},
-        {"403 with site code", "battles", {{"status", 403}, {"code", "cv_wt_key_revoked"}}, "unexpected_status", 403, "", "cv_wt_key_revoked"},
-        {"code of 80 characters", "flight", {{"status", 409}, {"code", code80}}, "unexpected_status", 409, "", code80.c_str()},
+        {"403 with site code",
+         "battles",
+         {{"status", 403}, {"code", "cv_wt_key_revoked"}},
+         "unexpected_status",
+         403,
+         "",
+         "cv_wt_key_revoked"},
+        {"code of 80 characters",
+         "flight",
+         {{"status", 409}, {"code", code80}},
+         "unexpected_status",
+         409,
+         "",
+         code80.c_str()},
         {"code of 81 characters", "flight", {{"status", 409}, {"code", code80 + "x"}}, "unexpected_status", 409, "", ""},
-        {"code outside the form", "battles", {{"status", 403}, {"code", "outside_member_window"}}, "unexpected_status", 403, "", ""},
-        {"code of an oversized body", "battles", {{"status", 400}, {"code", "cv_wt_bad"}, {"size", 16385}}, "unexpected_status", 400, "", ""},
-        {"500 with text body", "battles", {{"status", 500}, {"body", "<html>oops</html>"}}, "unexpected_status", 500, "", ""},
+        {"code outside the form",
+         "battles",
+         {{"status", 403}, {"code", "outside_member_window"}},
+         "unexpected_status",
+         403,
+         "",
+         ""},
+        {"code of an oversized body",
+         "battles",
+         {{"status", 400}, {"code", "cv_wt_bad"}, {"size", 16385}},
+         "unexpected_status",
+         400,
+         "",
+         ""},
+        {"500 with text body",
+         "battles",
+         {{"status", 500}, {"body", "<html>oops</html>"}},
+         "unexpected_status",
+         500,
+         "",
+         ""},
         {"429", "lineup", {{"status", 429}}, "unexpected_status", 429, "", ""},
         {"dropped connection", "battles", {{"drop", true}}, "transport_error", 0, "", ""},
     };
@@ -164,8 +212,7 @@ TEST_F(TransportTest, SameBytesAgainIsDuplicateAndDifferentBytesAreRefused) {
     const Attempt again = postEvidence(client, "flight", body, memberKey());
     // The battle record of the same session is another kind, so it is stored on its own.
     const Attempt battle = cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, memberKey());
-    const Attempt changed =
-        postEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
+    const Attempt changed = postEvidence(client, "flight", bodyFor(session, R"(,"x":1)"), memberKey());
     EXPECT_EQ(first.Disposition, "stored");
     EXPECT_EQ(again.Outcome, "accepted_private");
     EXPECT_EQ(again.Disposition, "duplicate");
@@ -183,8 +230,7 @@ TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
     const std::string key = memberKey("9223372036854775807");
     ASSERT_EQ(cv::member::postMember(client, cv::member::memberBattlesUrl(client), body, key, "2.63.0.13").Outcome,
               "accepted_private");
-    ASSERT_EQ(postEvidence(client, "hud-expanded", body, key).Outcome,
-              "accepted_private");
+    ASSERT_EQ(postEvidence(client, "hud-expanded", body, key).Outcome, "accepted_private");
     // A body that is not JSON is still sent; it has no session.
     const Attempt notJson = postEvidence(client, "lineup", "not json", key, "2.63.0.0");
     EXPECT_EQ(notJson.Session, "");
@@ -252,8 +298,8 @@ TEST_F(TransportTest, ARequestLostOnAReusedConnectionIsSentOnceAndFails) {
 TEST_F(TransportTest, AnEmptyKeyIsNotSentAsAHeader) {
     cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();
-    const Attempt a = cv::member::postScoped(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
-                                     "", "accept");
+    const Attempt a =
+        cv::member::postScoped(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()), "", "accept");
     EXPECT_EQ(a.Outcome, "unexpected_status");
     EXPECT_EQ(a.Status, 401);
     EXPECT_EQ(a.ErrorCode, "cv_wt_missing_key");
@@ -268,13 +314,13 @@ TEST_F(TransportTest, RefusedInputsSendNothing) {
     const std::string hex(64, 'a');
     const std::string prefix(cv::memberKeyPrefix());
     const std::string badKeys[] = {
-        prefix + ".042." + hex,                        // leading zero
-        prefix + ".42." + std::string(64, 'A'),        // uppercase hex
-        prefix + ".42." + hex.substr(1),               // 63 digits
-        " " + prefix + ".42." + hex,                   // surrounding space
-        prefix + ".42." + hex + "\r\nX-Other: 1",      // header injection
-        "other.42." + hex,                             // another scheme
-        prefix + ".9223372036854775808." + hex,        // owner beyond int64
+        prefix + ".042." + hex,                    // leading zero
+        prefix + ".42." + std::string(64, 'A'),    // uppercase hex
+        prefix + ".42." + hex.substr(1),           // 63 digits
+        " " + prefix + ".42." + hex,               // surrounding space
+        prefix + ".42." + hex + "\r\nX-Other: 1",  // header injection
+        "other.42." + hex,                         // another scheme
+        prefix + ".9223372036854775808." + hex,    // owner beyond int64
         "",
     };
     const std::string session = nextSession();
@@ -299,8 +345,7 @@ TEST_F(TransportTest, RefusedInputsSendNothing) {
                   (Attempt{session, 0, "", "transport_error", ""}));
     }
     // Only HTTPS.
-    const std::string plain = "http://localhost:" + std::to_string(sim_->port()) +
-                              std::string(cv::member::kBattlesPath);
+    const std::string plain = "http://localhost:" + std::to_string(sim_->port()) + std::string(cv::member::kBattlesPath);
     EXPECT_EQ(cv::member::postMember(client, plain, body, memberKey()).Outcome, "transport_error");
     EXPECT_EQ(sim_->requests().size(), before);
 }
@@ -311,10 +356,10 @@ TEST_F(TransportTest, RedirectIsTheAnswerAndIsNotFollowed) {
     // The target is a route of the same site, so a followed redirect would show in the log.
     for (int status : {301, 302, 307, 308}) {
         SCOPED_TRACE(status);
-        sim_->control({{"battles", {{"redirect", sim_->baseUrl() + "/wp-json/cv-wt/v1/member/flight"},
-                                    {"status", status}}}});
-        const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client),
-                                         bodyFor(nextSession()), memberKey());
+        sim_->control(
+            {{"battles", {{"redirect", sim_->baseUrl() + "/wp-json/cv-wt/v1/member/flight"}, {"status", status}}}});
+        const Attempt a =
+            cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()), memberKey());
         EXPECT_EQ(a.Outcome, "unexpected_status");
         EXPECT_EQ(a.Status, status);
         EXPECT_TRUE(cv::member::memberRetry(a, 0).next == cv::seconds(60));
@@ -326,14 +371,13 @@ TEST_F(TransportTest, RedirectIsTheAnswerAndIsNotFollowed) {
 
 TEST_F(TransportTest, ProxyVariablesAreNotUsed) {
     // A proxy that would refuse every connection: any use of it makes the post fail.
-    const char* names[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY",
-                           "http_proxy"};
+    const char* names[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"};
     for (const char* name : names) setEnv(name, "http://127.0.0.1:9");
     unsetEnv("NO_PROXY");
     unsetEnv("no_proxy");
     cv::member::siteClient client = sim_->trustingClient();
-    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
-                                     memberKey());
+    const Attempt a =
+        cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()), memberKey());
     for (const char* name : names) unsetEnv(name);
     EXPECT_EQ(a.Outcome, "accepted_private");
 }
@@ -366,8 +410,8 @@ TEST_F(TransportTest, WinHttpRefusesToSendWhenAskedForACaFile) {
     (void)sim_->trustingClient();
     cv::member::siteClient client = cv::member::newClient(sim_->baseUrl(), sim_->caFile().string());
     const std::size_t before = sim_->requests().size();
-    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client),
-                                             bodyFor(nextSession()), memberKey());
+    const Attempt a =
+        cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()), memberKey());
     EXPECT_EQ(a.Outcome, "transport_error");
     EXPECT_EQ(sim_->requests().size(), before);
 }
@@ -376,8 +420,7 @@ TEST_F(TransportTest, WinHttpRefusesToSendWhenAskedForACaFile) {
 TEST_F(TransportTest, HostNameMustMatchTheCertificate) {
     // The certificate names localhost only; 127.0.0.1 is the same server under another name.
     cv::member::siteClient client = sim_->trustingClient();
-    const std::string url = "https://127.0.0.1:" + std::to_string(sim_->port()) +
-                            std::string(cv::member::kBattlesPath);
+    const std::string url = "https://127.0.0.1:" + std::to_string(sim_->port()) + std::string(cv::member::kBattlesPath);
     const std::size_t before = sim_->requests().size();
     const Attempt a = cv::member::postMember(client, url, bodyFor(nextSession()), memberKey());
     EXPECT_EQ(a.Outcome, "transport_error");
@@ -388,8 +431,8 @@ TEST_F(TransportTest, SlowAnswerIsCutAtTheRequestLimit) {
     sim_->control({{"battles", {{"delay", 4}}}});
     cv::member::siteClient client = sim_->trustingClient(cv::milliseconds(1000));
     const auto started = std::chrono::steady_clock::now();
-    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
-                                     memberKey());
+    const Attempt a =
+        cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()), memberKey());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(a.Outcome, "transport_error");
     EXPECT_EQ(a.Status, 0);
@@ -403,8 +446,8 @@ TEST_F(TransportTest, DefaultLimitIsFifteenSeconds) {
     sim_->control({{"battles", {{"delay", 18}}}});
     cv::member::siteClient client = sim_->trustingClient();
     const auto started = std::chrono::steady_clock::now();
-    const Attempt a = cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()),
-                                     memberKey());
+    const Attempt a =
+        cv::member::postMember(client, cv::member::memberBattlesUrl(client), bodyFor(nextSession()), memberKey());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(a.Outcome, "transport_error");
     EXPECT_GE(took, std::chrono::milliseconds(14500));
@@ -420,10 +463,19 @@ TEST(MemberRetry, Schedule) {
         std::optional<cv::Nanos> after;  // none: stop
     };
     const row rows[] = {
-        {0, minute},       {200, minute},   {302, minute},          {399, minute},
-        {400, cv::seconds(86400)}, {404, cv::seconds(86400)}, {409, cv::seconds(86400)},
-        {499, cv::seconds(86400)}, {401, std::nullopt},       {403, std::nullopt},
-        {408, minute},     {429, cv::seconds(900)},             {500, minute},
+        {0, minute},
+        {200, minute},
+        {302, minute},
+        {399, minute},
+        {400, cv::seconds(86400)},
+        {404, cv::seconds(86400)},
+        {409, cv::seconds(86400)},
+        {499, cv::seconds(86400)},
+        {401, std::nullopt},
+        {403, std::nullopt},
+        {408, minute},
+        {429, cv::seconds(900)},
+        {500, minute},
         {503, minute},
     };
     for (const row& r : rows) {

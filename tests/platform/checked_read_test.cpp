@@ -29,7 +29,7 @@ TEST_F(CheckedRead, EachPathGivesItsOwnFault) {
         readBounds bounds;
         readFault fault;
     } cases[] = {
-        {"ten", {.limit = 10}, readFault::none},  // exactly the bound
+        {"ten", {.limit = 10}, readFault::none},     // exactly the bound
         {"ten", {.limit = 9}, readFault::tooLarge},  // one byte over it
         {"ten", {.limit = 10, .refuseEmpty = true, .unchanged = true}, readFault::none},
         {"missing", {.limit = 10}, readFault::examine},

@@ -67,8 +67,8 @@ TEST_F(ChildProcessTest, RunsInItsWorkingFolderWithStandardErrorDiscarded) {
 
 TEST_F(ChildProcessTest, TheArgumentArrivesUnchanged) {
     for (const std::string& argument : {std::string("plain"), std::string("C:\\Program Files\\War Thunder\\x.wrpl"),
-                                       std::string("with \"quotes\" inside"), std::string("trailing\\"),
-                                       std::string("trailing space\\\\"), std::string("a\\\\\"b"), std::string("")}) {
+                                        std::string("with \"quotes\" inside"), std::string("trailing\\"),
+                                        std::string("trailing space\\\\"), std::string("a\\\\\"b"), std::string("")}) {
         childOutcome echoed = run("echo", argument);
         EXPECT_EQ(echoed.exitCode, 0) << argument;
         EXPECT_EQ(output, argument);

@@ -94,8 +94,7 @@ TEST_F(Files, MissingPathsAreNotExist) {
         EXPECT_TRUE(opened.error().notExist());
     }
     // The same words on every system, so the tools print the same lines.
-    EXPECT_EQ(examine(path("nothing")).error().text(),
-              "lstat " + path("nothing") + ": no such file or directory");
+    EXPECT_EQ(examine(path("nothing")).error().text(), "lstat " + path("nothing") + ": no such file or directory");
 }
 
 TEST_F(Files, SameNeedsIdentitySizeAndTime) {

@@ -19,8 +19,7 @@ using cv::platform::httpsHeader;
 const std::string kRoute = "/wp-json/cv-wt/v1/member/battles";
 // The simulator serves the routes it is given; this layer knows no evidence table, so it names
 // the one route it posts to.
-const std::string kSiteRoutes =
-    R"({"kinds":[{"kind":"battles","route":")" + kRoute + R"(","server":"battle"}]})";
+const std::string kSiteRoutes = R"({"kinds":[{"kind":"battles","route":")" + kRoute + R"(","server":"battle"}]})";
 
 // One simulator for the suite: under Wine its CA goes into the user's root store once.
 class HttpsPostTest : public ::testing::Test {
@@ -74,8 +73,8 @@ TEST_F(HttpsPostTest, AnswersUpToTheBoundAreReadAndOneByteMoreIsRefused) {
         bool readable;
     };
     const std::size_t limit = 300;
-    for (const boundCase& c : std::vector<boundCase>{{300, false, true}, {301, false, false}, {300, true, true},
-                                                     {301, true, false}, {5000, false, false}}) {
+    for (const boundCase& c : std::vector<boundCase>{
+             {300, false, true}, {301, false, false}, {300, true, true}, {301, true, false}, {5000, false, false}}) {
         // Refused before the checks, so no key is needed: the answer is the padded body.
         sim_->control(Json{{"battles", Json{{"status", 418}, {"body", "{}"}, {"size", c.size}, {"chunked", c.chunked}}}});
         const httpsAnswer a = cv::platform::httpsPost(*client, sim_->baseUrl() + kRoute,
@@ -123,8 +122,8 @@ TEST_F(HttpsPostTest, ARequestLostOnAReusedConnectionGoesOnTheWireOnce) {
 
 TEST_F(HttpsPostTest, AClientAskedForWhatThePlatformCannotDoSendsNothing) {
     // WinHTTP trusts the system store only; libcurl cannot read a CA file that does not exist.
-    cv::platform::httpsClientPtr client = cv::platform::newHttpsClient(
-        sim_->folder() + "/no-such-ca.pem", cv::seconds(5));
+    cv::platform::httpsClientPtr client =
+        cv::platform::newHttpsClient(sim_->folder() + "/no-such-ca.pem", cv::seconds(5));
     const httpsAnswer a = cv::platform::httpsPost(*client, sim_->baseUrl() + kRoute, {}, R"({"n":4})", 100);
     EXPECT_FALSE(a.answered);
     EXPECT_TRUE(requestsWithBody(R"({"n":4})").empty());

@@ -103,7 +103,8 @@ Dacl daclOf(const std::string& p) {
     if (rc != ERROR_SUCCESS) return out;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (GetSecurityDescriptorControl(sd, &control, &revision)) out.protectedFromInheritance = (control & SE_DACL_PROTECTED) != 0;
+    if (GetSecurityDescriptorControl(sd, &control, &revision))
+        out.protectedFromInheritance = (control & SE_DACL_PROTECTED) != 0;
     for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(acl, i, &ace)) continue;

@@ -103,8 +103,9 @@ TEST(CreditscanProcess, ParseErrorLinesOnStandardError) {
     ASSERT_TRUE(cv::testkit::writeFileBytes(dir.file("completed.wrpl"), b.replay()).ok());
     auto run = probe({dir.file("completed.wrpl")}, dir);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err,
-              "seq=6 time=1070 type=6 len=0: parsing packet 6 with matched parser \"ecs\": reading ecs control byte: EOF\n");
+    EXPECT_EQ(
+        run.err,
+        "seq=6 time=1070 type=6 len=0: parsing packet 6 with matched parser \"ecs\": reading ecs control byte: EOF\n");
 }
 
 // A generated battle with the shipped stand-in hash maps: the process prints what the library
@@ -192,7 +193,8 @@ TEST(CreditscanProcess, GeneratedBattlesAgreeWithTheirContent) {
         const auto counter = [](const json& f, int at) {
             const std::string hex = f["hex"];
             std::uint32_t v = 0;
-            for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr((at + b) * 2, 2), nullptr, 16));
+            for (int b = 3; b >= 0; --b)
+                v = v << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr((at + b) * 2, 2), nullptr, 16));
             return v;
         };
         std::uint32_t kills = 0;

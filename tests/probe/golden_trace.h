@@ -57,7 +57,9 @@ inline std::string goldenTrace(std::size_t resultsBytes) {
            "  \"lifecycle_schema\": 1,\n"
            "  \"owner_events\": [\n"
            "    {\n"
-           "      \"fields\": " + fields + ",\n"
+           "      \"fields\": " +
+           fields +
+           ",\n"
            "      \"killer_class\": \"p-51\",\n"
            "      \"killer_current_life\": true,\n"
            "      \"killer_life\": 2,\n"
@@ -87,7 +89,9 @@ inline std::string goldenTrace(std::size_t resultsBytes) {
            "    1,\n"
            "    0\n"
            "  ],\n"
-           "  \"results_bytes\": " + std::to_string(resultsBytes) + ",\n"
+           "  \"results_bytes\": " +
+           std::to_string(resultsBytes) +
+           ",\n"
            "  \"severe_events\": [\n"
            "    {\n"
            "      \"attacker\": 10,\n"
@@ -115,7 +119,9 @@ inline std::string goldenTrace(std::size_t resultsBytes) {
            "  ],\n"
            "  \"structural_examples\": [\n"
            "    {\n"
-           "      \"fields\": " + fields + ",\n"
+           "      \"fields\": " +
+           fields +
+           ",\n"
            "      \"seq\": 4,\n"
            "      \"time\": 1050,\n"
            "      \"vehicle_present\": true\n"

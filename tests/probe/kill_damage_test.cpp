@@ -145,7 +145,7 @@ TEST(CreditTrace, SevereEventFilters) {
     severe(77, 300, 78);  // 8: unknown units, slot number beyond the table: dropped
     b.packet(4, {0x02, 0x58, 0x57, 0xF1, 0x40, 0x00, 0x02});  // 9: a record that fails
     b.destroy(1001);
-    severe(11, 1, 10);    // 11: the victim was destroyed
+    severe(11, 1, 10);  // 11: the victim was destroyed
     ProbeRun run = runProbe(b.replay());
     ASSERT_FALSE(run.fatal);
     json t = json::parse(run.trace);

@@ -52,8 +52,7 @@ inline Bytes resultsBlk(const std::string& author, const std::vector<ResultPlaye
     return w.encodeFat();
 }
 
-inline Bytes replayBytes(const Bytes& stream, const Bytes& results, std::int32_t version = 101431,
-                         bool compress = true) {
+inline Bytes replayBytes(const Bytes& stream, const Bytes& results, std::int32_t version = 101431, bool compress = true) {
     cv::testkit::ReplayBuilder b;
     b.set("Version", static_cast<std::uint32_t>(version));
     b.packets(compress ? cv::testkit::zstdCompress(stream) : stream);
@@ -68,7 +67,7 @@ struct ProbeRun {
 };
 
 inline ProbeRun runProbe(const Bytes& replay, std::string hashMaps = cv::testkit::unitHashMapsJson(),
-                    cs::probe::ProbeSettings settings = {}) {
+                         cs::probe::ProbeSettings settings = {}) {
     cs::wrpl::MemoryReplayFile file(replay);
     ProbeRun run;
     cs::probe::ProbeEnvironment env;
@@ -109,7 +108,8 @@ struct BattleBuilder {
         p.accountId = account;
         p.name = "p" + std::to_string(slot);
         p.extra = std::move(extra);
-        const std::vector<cv::testkit::SlotObjectMessage> msgs = {cv::testkit::slotMessage(slot, cv::testkit::slotRecord(p))};
+        const std::vector<cv::testkit::SlotObjectMessage> msgs = {
+            cv::testkit::slotMessage(slot, cv::testkit::slotRecord(p))};
         return packet(4, cv::testkit::slotPayload(msgs));
     }
     BattleBuilder& construct(std::vector<cv::testkit::UnitPlan> plans) {
@@ -127,8 +127,8 @@ struct BattleBuilder {
     BattleBuilder& severe(const cv::testkit::SeverePlan& s) { return packet(4, cv::testkit::severePayload(s)); }
 
     Bytes replay(std::int32_t version = 101431) const {
-        return replayBytes(stream.bytes(), resultsBlk(std::to_string(owner), {{std::to_string(owner), "1", "0"}, {"1"}}),
-                           version);
+        return replayBytes(stream.bytes(),
+                           resultsBlk(std::to_string(owner), {{std::to_string(owner), "1", "0"}, {"1"}}), version);
     }
 };
 

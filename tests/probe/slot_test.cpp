@@ -165,7 +165,8 @@ TEST(SlotParser, RoutesMessagesByObjectId) {
 
 TEST(SlotParser, CompressedPacketReadsLikePlain) {
     PacketSlotParser parser;
-    const std::vector<SlotObjectMessage> msgs = {cv::testkit::slotMessage(17, cv::testkit::slotRecord(pilot(1717, "z")))};
+    const std::vector<SlotObjectMessage> msgs = {
+        cv::testkit::slotMessage(17, cv::testkit::slotRecord(pilot(1717, "z")))};
     auto parsed = parser.ParsePacket(packet4(cv::testkit::slotPayload(msgs, true)));
     ASSERT_TRUE(parsed.ok()) << parsed.error().text();
     EXPECT_EQ(parsed->DataCompressed, 1);
@@ -190,10 +191,8 @@ TEST(SlotParser, PacketFailures) {
         std::string error;
     };
     const Case cases[] = {
-        {"corrupt zstd", corrupt, "zstd: Unknown frame descriptor"},
-        {"short body", truncatedBody, "EOF"},
-        {"no object id", badOid, "failed to read oid and ext_uid"},
-        {"half a count", noCount, "unexpected EOF"},
+        {"corrupt zstd", corrupt, "zstd: Unknown frame descriptor"}, {"short body", truncatedBody, "EOF"},
+        {"no object id", badOid, "failed to read oid and ext_uid"},  {"half a count", noCount, "unexpected EOF"},
         {"no flag byte", {0x02, 0x58, 0x2D, 0xF0}, "EOF"},
     };
     for (const Case& c : cases) {

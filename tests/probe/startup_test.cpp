@@ -141,8 +141,8 @@ TEST(ProbeStartup, SucceedsWithVersionAndResultsSize) {
 TEST(ProbeStartup, BytesInMemoryGiveTheSameTrace) {
     const Bytes replay = replayBytes(kNoPackets, resultsBlk("77", {{"77", "3", "1"}, {"5"}}));
     const std::string maps = cv::testkit::unitHashMapsJson();
-    cs::probe::ProbeOutcome out = cs::probe::RunProbeOnBytes(
-        replay, std::span(reinterpret_cast<const std::uint8_t*>(maps.data()), maps.size()));
+    cs::probe::ProbeOutcome out =
+        cs::probe::RunProbeOnBytes(replay, std::span(reinterpret_cast<const std::uint8_t*>(maps.data()), maps.size()));
     ASSERT_FALSE(out.fatal);
     EXPECT_EQ(out.trace, runProbe(replay).trace);
     out = cs::probe::RunProbeOnBytes(Bytes{1, 2, 3}, {});
@@ -158,7 +158,8 @@ TEST(ProbeStartup, ProjectionFollowsSettingAndVersion) {
         bool projection;
     };
     const Case cases[] = {
-        {101421, "on", true}, {101431, "on", true}, {101432, "on", false}, {101421, "off", false}, {101421, "On", false},
+        {101421, "on", true},   {101431, "on", true},  {101432, "on", false},
+        {101421, "off", false}, {101421, "On", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + " " + c.setting);
@@ -166,7 +167,8 @@ TEST(ProbeStartup, ProjectionFollowsSettingAndVersion) {
         settings.renderProjection = c.setting;
         ProbeRun run = runProbe(replayBytes(kNoPackets, results, c.version), cv::testkit::unitHashMapsJson(), settings);
         ASSERT_FALSE(run.fatal);
-        EXPECT_NE(run.trace.find(std::string("\"projection_schema\": ") + (c.projection ? "1" : "0")), std::string::npos);
+        EXPECT_NE(run.trace.find(std::string("\"projection_schema\": ") + (c.projection ? "1" : "0")),
+                  std::string::npos);
     }
 }
 

@@ -76,10 +76,10 @@ TEST(CreditTrace, StreamEndingInsideAPacket) {
 
 TEST(CreditTrace, DispatchErrorsAreCountedAndWrittenOnePerLine) {
     BattleBuilder b;
-    b.packet(6, {});                                                    // no control byte
-    b.packet(4, {0x02, 0x58, 0x2D, 0xF0}, false);                       // slot packet without flag
-    b.packet(6, {0x26, 0x00, 0x07, 0x00, 0x80});                        // destruction with spare bits
-    b.packet(6, {0x31, 0xAA});                                          // a control that is stepped over
+    b.packet(6, {});                               // no control byte
+    b.packet(4, {0x02, 0x58, 0x2D, 0xF0}, false);  // slot packet without flag
+    b.packet(6, {0x26, 0x00, 0x07, 0x00, 0x80});   // destruction with spare bits
+    b.packet(6, {0x31, 0xAA});                     // a control that is stepped over
     ProbeRun run;
     json t = traceOf(b, &run);
     EXPECT_EQ(t["counts"]["ecs_slot_errors"], 3);
@@ -88,33 +88,37 @@ TEST(CreditTrace, DispatchErrorsAreCountedAndWrittenOnePerLine) {
     EXPECT_FALSE(t["counts"].contains("ecs_control_00"));  // the empty payload has no control
     EXPECT_EQ(t["types"], json::parse(R"({"4":1,"6":3})"));
     ASSERT_EQ(run.errors.size(), 3u);
-    EXPECT_EQ(run.errors[0],
-              "seq=0 time=1010 type=6 len=0: parsing packet 0 with matched parser \"ecs\": reading ecs control byte: EOF\n");
+    EXPECT_EQ(
+        run.errors[0],
+        "seq=0 time=1010 type=6 len=0: parsing packet 0 with matched parser \"ecs\": reading ecs control byte: EOF\n");
     EXPECT_EQ(run.errors[1], "seq=1 time=1010 type=4 len=4: parsing packet 1 with matched parser \"slot\": EOF\n");
-    EXPECT_EQ(run.errors[2],
-              "seq=2 time=1020 type=6 len=5: parsing packet 2 with matched parser \"ecs\": destruction trailing bits 8\n");
+    EXPECT_EQ(
+        run.errors[2],
+        "seq=2 time=1020 type=6 len=5: parsing packet 2 with matched parser \"ecs\": destruction trailing bits 8\n");
 }
 
 TEST(CreditTrace, KillRecordMembersFollowWhoTookPart) {
     BattleBuilder b = threePlayers();
     KillPlan neither = killOf(2, 11, 12, 3, "bf-109");
-    neither.extra.push_back(cv::testkit::fieldU8(20, 1));  // unknown: stepped over, still met
-    b.kill(neither);                                // 4: neither owner
-    b.kill(killOf(1, 10, 11, 2, "p-51"));           // 5: owner kills
-    b.kill(killOf(std::nullopt, 0xFFFF, 10, 1));    // 6: owner dies, no killer
+    neither.extra.push_back(cv::testkit::fieldU8(20, 1));      // unknown: stepped over, still met
+    b.kill(neither);                                           // 4: neither owner
+    b.kill(killOf(1, 10, 11, 2, "p-51"));                      // 5: owner kills
+    b.kill(killOf(std::nullopt, 0xFFFF, 10, 1));               // 6: owner dies, no killer
     b.kill(killOf(std::nullopt, 0x7FF, 0x7FF, std::nullopt));  // 7: no units at all
     json t = traceOf(b);
     const json& ev = t["owner_events"];
     ASSERT_EQ(ev.size(), 4u);
 
-    const std::vector<std::string> always = {"fields", "killer_slot_owner", "owner_killer", "owner_victim", "raw_ku",
-                                             "raw_vu", "seq", "time", "vehicle", "vehicle_present", "victim_slot_owner"};
-    const std::vector<std::string> victimEntity = {"victim_class", "victim_current_life", "victim_life", "victim_player",
-                                                   "victim_template"};
+    const std::vector<std::string> always = {
+        "fields", "killer_slot_owner", "owner_killer",    "owner_victim",     "raw_ku", "raw_vu", "seq",
+        "time",   "vehicle",           "vehicle_present", "victim_slot_owner"};
+    const std::vector<std::string> victimEntity = {"victim_class", "victim_current_life", "victim_life",
+                                                   "victim_player", "victim_template"};
     const std::vector<std::string> killerEntity = {"killer_class", "killer_current_life", "killer_life",
                                                    "killer_template"};
     const std::vector<std::string> ownerKiller = {"killer_model", "killer_uid", "vehicle_matches_model"};
-    const std::vector<std::string> ownerVictim = {"killer_pid_zero", "killer_uid_sentinel", "victim_model", "victim_uid"};
+    const std::vector<std::string> ownerVictim = {"killer_pid_zero", "killer_uid_sentinel", "victim_model",
+                                                  "victim_uid"};
     const auto keys = [](const std::vector<std::vector<std::string>>& groups) {
         std::set<std::string> out;
         for (const auto& g : groups) out.insert(g.begin(), g.end());
@@ -161,11 +165,11 @@ TEST(CreditTrace, KillRecordMembersFollowWhoTookPart) {
 TEST(CreditTrace, KillCounters) {
     BattleBuilder b = threePlayers();
     b.kill(killOf(1, 10, 11, 2, "p-51"));
-    b.kill(killOf(1, 10, 11, 2, "p-51"), false);  // same time, same participants
-    b.kill(killOf(1, 10, 12, 3, "spitfire"));     // owner kill, vehicle differs from the model
-    b.kill(killOf(300, 10, 12, 300, ""));          // field 1 and 11 equal the owner id
-    b.kill(killOf(2, 11, 10, 1));                  // owner dies, vp is the owner's slot
-    b.kill(killOf(2, 11, 77, 1));                  // unknown victim uid: the kill parser fails
+    b.kill(killOf(1, 10, 11, 2, "p-51"), false);                    // same time, same participants
+    b.kill(killOf(1, 10, 12, 3, "spitfire"));                       // owner kill, vehicle differs from the model
+    b.kill(killOf(300, 10, 12, 300, ""));                           // field 1 and 11 equal the owner id
+    b.kill(killOf(2, 11, 10, 1));                                   // owner dies, vp is the owner's slot
+    b.kill(killOf(2, 11, 77, 1));                                   // unknown victim uid: the kill parser fails
     b.packet(4, {0x02, 0x58, 0x58, 0xF0, 0x10, 0x00, 0x1E, 0x00});  // record cut short
     json t = traceOf(b);
     const json& c = t["counts"];
@@ -173,9 +177,9 @@ TEST(CreditTrace, KillCounters) {
     EXPECT_EQ(c["upstream_kill_errors"], 2);
     EXPECT_EQ(c["raw_kill_errors"], 1);
     EXPECT_EQ(c["repeated_owner_time_and_participants"], 1);
-    EXPECT_EQ(c["distinct_victim_trial_kills"], 2);     // entities of uid 11 and 12
-    EXPECT_EQ(c["repeated_owner_victim_entity"], 2);    // 11 again, 12 again
-    EXPECT_EQ(c["killer_vehicle_disagreements"], 1);    // the empty vehicle does not disagree
+    EXPECT_EQ(c["distinct_victim_trial_kills"], 2);   // entities of uid 11 and 12
+    EXPECT_EQ(c["repeated_owner_victim_entity"], 2);  // 11 again, 12 again
+    EXPECT_EQ(c["killer_vehicle_disagreements"], 1);  // the empty vehicle does not disagree
     EXPECT_EQ(c["victim_pid_owner_slot_agrees"], 1);
     EXPECT_EQ(c["raw_killer_pid_equal_author"], 1);
     EXPECT_EQ(c["raw_victim_pid_equal_author"], 1);

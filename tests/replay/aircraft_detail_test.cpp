@@ -46,8 +46,7 @@ TEST(SelectedLineup, TakesTheAuthorsCraftsInSlotOrder) {
     const std::vector<aircraftSlot> want{{0, "p_51d"}, {1, "yak-3_late"}, {5, "spitfire_mk1"}};
     EXPECT_EQ(got->Slots, want);
     EXPECT_EQ(lineupJson(*got),
-              "{\"session_id\":\"0123456789abcdef\",\"player\":\"Pilot\",\"base_results_sha256\":\"" +
-                  e.ResultsSHA +
+              "{\"session_id\":\"0123456789abcdef\",\"player\":\"Pilot\",\"base_results_sha256\":\"" + e.ResultsSHA +
                   "\",\"research_tree_id\":\"country_usa\",\"selected_lineup\":[{\"slot\":0,\"unit_id\":"
                   "\"p_51d\"},{\"slot\":1,\"unit_id\":\"yak-3_late\"},{\"slot\":5,\"unit_id\":"
                   "\"spitfire_mk1\"}]}");
@@ -105,22 +104,25 @@ TEST(SelectedLineup, RefusesEveryDoubt) {
         {"country without prefix", [](Battle& b) { b.country = "usa"; }, nullptr},
         {"country prefix only", [](Battle& b) { b.country = "country_"; }, nullptr},
         {"country upper-case", [](Battle& b) { b.country = "country_USA"; }, nullptr},
-        {"two crafts blocks", tweak([](BlkWriter& w, const BattleBlocks& k) {
-             w.text(w.addBlock(k.classified, "crafts"), "3", "u");
-         }), nullptr},
-        {"crafts outside the author record", tweak([](BlkWriter& w, const BattleBlocks& k) {
-             w.text(w.addBlock(k.player, "crafts"), "3", "u");
-         }), nullptr, ""},
+        {"two crafts blocks",
+         tweak([](BlkWriter& w, const BattleBlocks& k) { w.text(w.addBlock(k.classified, "crafts"), "3", "u"); }),
+         nullptr},
+        {"crafts outside the author record",
+         tweak([](BlkWriter& w, const BattleBlocks& k) { w.text(w.addBlock(k.player, "crafts"), "3", "u"); }), nullptr,
+         ""},
         {"no country", [](Battle& b) { b.country.clear(); }, nullptr},
-        {"country as integer", [](Battle& b) {
+        {"country as integer",
+         [](Battle& b) {
              b.country.clear();
              b.tweak = [](BlkWriter& w, const BattleBlocks& k) { w.integer(k.classified, "country", 1); };
-         }, nullptr},
+         },
+         nullptr},
         // The candidate's own checks come first and keep their texts.
         {"another member", [](Battle& b) { b.nickname = "Someone"; }, nullptr, "author mismatch"},
         {"two author records", tweak([](BlkWriter& w, const BattleBlocks&) {
              w.text(w.addBlock(BlkWriter::root, "__int_777"), "name", "Pilot");
-         }), nullptr, "unclassified"},
+         }),
+         nullptr, "unclassified"},
         {"second part", [](Battle& b) { b.part = 1; }, nullptr, "unsupported mission or historical session"},
     };
     for (const Refusal& c : cases) {
@@ -139,8 +141,7 @@ TEST(SelectedLineup, RefusesEveryDoubt) {
 }
 
 lineupEvidence sample() {
-    return {"0123456789abcdef", "Pilot", std::string(64, 'a'), "country_germany",
-            {{0, "bf-109f-4"}, {3, "fw_190a_1"}}};
+    return {"0123456789abcdef", "Pilot", std::string(64, 'a'), "country_germany", {{0, "bf-109f-4"}, {3, "fw_190a_1"}}};
 }
 
 std::string readAll(const std::string& path) { return *platform::readFile(path, 1 << 20); }
@@ -149,8 +150,8 @@ TEST(SaveLineup, PublishesOnceAndComparesAgain) {
     ScratchDir dir;
     const lineupEvidence first = sample();
     ASSERT_TRUE(saveLineup(dir.path, first).ok());
-    const std::string file = platform::joinPath(dir.path, "aircraft-lineups-v1",
-                                                "0123456789abcdef-" + std::string(64, 'a') + ".json");
+    const std::string file =
+        platform::joinPath(dir.path, "aircraft-lineups-v1", "0123456789abcdef-" + std::string(64, 'a') + ".json");
     EXPECT_EQ(readAll(file), lineupJson(first));
     Status again = saveLineup(dir.path, first);
     EXPECT_TRUE(again.ok()) << again.error().text();
@@ -175,12 +176,9 @@ TEST(SaveLineup, EscapesMarkupInTheStoredForm) {
 
 TEST(SaveLineup, RefusesAMalformedIdentityAndWritesNothing) {
     const std::vector<std::pair<std::string, std::string>> identities = {
-        {"0000000000000000", std::string(64, 'a')},
-        {"0123456789ABCDEF", std::string(64, 'a')},
-        {"0123456789abcde", std::string(64, 'a')},
-        {"0123456789abcdef", std::string(63, 'a')},
-        {"0123456789abcdef", std::string(64, 'A')},
-        {"../../etc/passwd", std::string(64, 'a')},
+        {"0000000000000000", std::string(64, 'a')}, {"0123456789ABCDEF", std::string(64, 'a')},
+        {"0123456789abcde", std::string(64, 'a')},  {"0123456789abcdef", std::string(63, 'a')},
+        {"0123456789abcdef", std::string(64, 'A')}, {"../../etc/passwd", std::string(64, 'a')},
     };
     for (const auto& [session, hash] : identities) {
         ScratchDir dir;

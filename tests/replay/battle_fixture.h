@@ -33,7 +33,7 @@ struct Battle {
     std::string mission = "gamedata/missions/cta/planes/arcade/test_map.blk";
     std::uint32_t startTime = 0;  // set by the test to lie inside its window
     std::string author = "777";
-    std::string nickname = "Pilot";   // as the replay spells it
+    std::string nickname = "Pilot";  // as the replay spells it
     std::string status = "success";
     std::int32_t kills = 3, deaths = 1, assists = 2, score = 450;
     std::optional<std::int32_t> aiKills;

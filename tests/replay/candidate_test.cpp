@@ -31,8 +31,8 @@ struct Doc {
     std::string ownUserId = "12345";
     std::string ownName = "PILOT";
     int ownEntries = 1;
-    std::vector<std::pair<std::string, std::int32_t>> ownInts = {
-        {"kills", 5}, {"deaths", 2}, {"assists", 1}, {"score", 900}, {"aiKills", 3}, {"missileEvades", 4}};
+    std::vector<std::pair<std::string, std::int32_t>> ownInts = {{"kills", 5},   {"deaths", 2},  {"assists", 1},
+                                                                 {"score", 900}, {"aiKills", 3}, {"missileEvades", 4}};
     std::vector<std::string> classifiedNames = {"pilot"};
     bool classifiedRepeatsName = false;
     std::function<void(BlkWriter&, std::size_t own)> extra;
@@ -126,12 +126,10 @@ TEST(DecodeCandidate, NicknameComparedByCaseFolding) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"PILOT", "pilot", true},
-        {"ΣΙΓΜΑ", "σιγμα", true},
-        {"ΣΙΓΜΑΣ", "σιγμας", true},  // final sigma folds to sigma
+        {"PILOT", "pilot", true},     {"ΣΙΓΜΑ", "σιγμα", true},
+        {"ΣΙΓΜΑΣ", "σιγμας", true},    // final sigma folds to sigma
         {"Straße", "STRASSE", false},  // full folding would match; simple folding does not
-        {"Pilot", "Pilot2", false},
-        {"Pilot", "Pilot ", false},
+        {"Pilot", "Pilot2", false},   {"Pilot", "Pilot ", false},
     };
     for (const Case& tc : cases) {
         Doc doc;
@@ -165,12 +163,22 @@ TEST(DecodeCandidate, RefusalsInOrder) {
         {"mission with a dot element", noEdit, "gamedata/missions/cta/planes/arcade/../x.blk", 0,
          "unsupported mission or historical session"},
         {"tank mission", noEdit, "gamedata/missions/cta/tanks/x.blk", 0, "unsupported mode"},
-        {"broken results", [](Doc& d) { d.extra = [](BlkWriter& w, std::size_t) { w.raw(0, "bad", 13, 0); }; },
-         kArcade, 0, "invalid FAT"},
+        {"broken results", [](Doc& d) { d.extra = [](BlkWriter& w, std::size_t) { w.raw(0, "bad", 13, 0); }; }, kArcade,
+         0, "invalid FAT"},
         {"status twice", [](Doc& d) { d.status = Doc::Status::twice; }, kArcade, 0, "duplicate field"},
         {"author as integer", [](Doc& d) { d.authorAsInteger = true; }, kArcade, 0, "missing author"},
-        {"author not digits", [](Doc& d) { d.author = "12a"; d.ownUserId = "12a"; }, kArcade, 0, "missing author"},
-        {"empty author", [](Doc& d) { d.author = ""; d.ownUserId = ""; }, kArcade, 0, "missing author"},
+        {"author not digits",
+         [](Doc& d) {
+             d.author = "12a";
+             d.ownUserId = "12a";
+         },
+         kArcade, 0, "missing author"},
+        {"empty author",
+         [](Doc& d) {
+             d.author = "";
+             d.ownUserId = "";
+         },
+         kArcade, 0, "missing author"},
         {"repeated name in a player entry",
          [](Doc& d) { d.extra = [](BlkWriter& w, std::size_t own) { w.integer(own, "kills", 1); }; }, kArcade, 0,
          "duplicate field"},
@@ -179,15 +187,17 @@ TEST(DecodeCandidate, RefusalsInOrder) {
         {"own entry of another user id", [](Doc& d) { d.ownUserId = "54321"; }, kArcade, 0, "author mismatch"},
         {"own entry of another name", [](Doc& d) { d.ownName = "Other"; }, kArcade, 0, "author mismatch"},
         {"no classified record", [](Doc& d) { d.classifiedNames = {}; }, kArcade, 0, "unclassified"},
-        {"two classified records", [](Doc& d) { d.classifiedNames = {"Pilot", "PILOT"}; }, kArcade, 0,
-         "unclassified"},
+        {"two classified records",
+         [](Doc& d) {
+             d.classifiedNames = {"Pilot", "PILOT"};
+         },
+         kArcade, 0, "unclassified"},
         {"classified record of someone else", [](Doc& d) { d.classifiedNames = {"Other"}; }, kArcade, 0,
          "matchmaking mismatch"},
         {"classified record naming twice", [](Doc& d) { d.classifiedRepeatsName = true; }, kArcade, 0,
          "matchmaking mismatch"},
         {"status draw", [](Doc& d) { d.statusText = "draw"; }, kArcade, 0, "unrecognized result status"},
-        {"status as integer", [](Doc& d) { d.status = Doc::Status::integer; }, kArcade, 0,
-         "unrecognized result status"},
+        {"status as integer", [](Doc& d) { d.status = Doc::Status::integer; }, kArcade, 0, "unrecognized result status"},
         {"negative deaths", [](Doc& d) { d.ownInts[1].second = -1; }, kArcade, 0, "invalid scoreboard"},
         {"score absent", [](Doc& d) { d.ownInts.erase(d.ownInts.begin() + 3); }, kArcade, 0, "invalid scoreboard"},
         {"kills as text",
@@ -224,8 +234,7 @@ TEST(DecodeCandidate, ResultAndOptionalFigures) {
         {"empty status", [](Doc& d) { d.statusText = ""; }, "unknown", 3, 8, 4},
         {"status absent", [](Doc& d) { d.status = Doc::Status::absent; }, "unknown", 3, 8, 4},
         {"status without a value", [](Doc& d) { d.status = Doc::Status::real; }, "unknown", 3, 8, 4},
-        {"no ai kills or evades",
-         [](Doc& d) { d.ownInts.resize(4); }, "win", std::nullopt, std::nullopt, std::nullopt},
+        {"no ai kills or evades", [](Doc& d) { d.ownInts.resize(4); }, "win", std::nullopt, std::nullopt, std::nullopt},
         {"negative ai kills and evades are absent",
          [](Doc& d) {
              d.ownInts[4].second = -1;
@@ -238,7 +247,11 @@ TEST(DecodeCandidate, ResultAndOptionalFigures) {
              d.extra = [](BlkWriter& w, std::size_t own) { w.text(own, "aiKills", "3"); };
          },
          "win", std::nullopt, std::nullopt, std::nullopt},
-        {"zero figures", [](Doc& d) { for (auto& [name, v] : d.ownInts) v = 0; }, "win", 0, 0, 0},
+        {"zero figures",
+         [](Doc& d) {
+             for (auto& [name, v] : d.ownInts) v = 0;
+         },
+         "win", 0, 0, 0},
     };
     for (const Case& tc : cases) {
         Doc doc;
@@ -263,8 +276,19 @@ TEST(DecodeCandidate, ResultAndOptionalFigures) {
 
 Candidate sampleCandidate() {
     Candidate c;
-    c.Payload = {"00000000000000ab", "A<b>&c", "2026-12-20T18:22:05Z", kArcade, "air_arcade",
-                 "matchmaking_candidate", "win", 5, 2, 1, 900, std::nullopt, std::string(64, 'a')};
+    c.Payload = {"00000000000000ab",
+                 "A<b>&c",
+                 "2026-12-20T18:22:05Z",
+                 kArcade,
+                 "air_arcade",
+                 "matchmaking_candidate",
+                 "win",
+                 5,
+                 2,
+                 1,
+                 900,
+                 std::nullopt,
+                 std::string(64, 'a')};
     c.AI = 3;
     c.Total = 8;
     return c;

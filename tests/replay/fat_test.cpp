@@ -13,11 +13,11 @@ namespace {
 
 using testkit::BlkWriter;
 using testkit::FatBlock;
+using testkit::fatBlock;
 using testkit::FatCount;
 using testkit::FatLayout;
 using testkit::FatParam;
 using testkit::UlebOverride;
-using testkit::fatBlock;
 using testkit::ulebValue;
 
 // root { name:"pilot", kills:3 ; player { score:1.5 ; unit { } } ; squad { } }
@@ -72,9 +72,22 @@ TEST(ParseFat, EveryParameterType) {
     ASSERT_TRUE(got.ok()) << got.error().text();
     ASSERT_EQ(got->size(), 1u);
     const std::vector<pair> want = {
-        {"t", std::string("\xCE\xB1-text")}, {"tn", std::string("sixth")}, {"i", -2147483647 - 1},
-        {"r", {}}, {"r2", {}}, {"r3", {}}, {"r4", {}}, {"i2", {}}, {"i3", {}}, {"b", {}}, {"c", {}},
-        {"m", {}}, {"l", {}}, {"empty", std::string()}, {"kills", 1}, {"kills", 2},
+        {"t", std::string("\xCE\xB1-text")},
+        {"tn", std::string("sixth")},
+        {"i", -2147483647 - 1},
+        {"r", {}},
+        {"r2", {}},
+        {"r3", {}},
+        {"r4", {}},
+        {"i2", {}},
+        {"i3", {}},
+        {"b", {}},
+        {"c", {}},
+        {"m", {}},
+        {"l", {}},
+        {"empty", std::string()},
+        {"kills", 1},
+        {"kills", 2},
     };
     EXPECT_EQ((*got)[0].params, want);
 }
@@ -215,21 +228,35 @@ TEST(ParseFat, RefusedDocuments) {
         {"type 255", [](FatLayout& l) { l.params[1].type = 255; }},
         {"parameter name index", [](FatLayout& l) { l.params[1].nameIndex = 0xFFFFFF; }},
         {"text name index", [](FatLayout& l) { l.params[0].word = 0x80000000u | 99; }},
-        {"text offset at data size", [](FatLayout& l) { l.params[0].word = static_cast<std::uint32_t>(l.paramData.size()); }},
+        {"text offset at data size",
+         [](FatLayout& l) { l.params[0].word = static_cast<std::uint32_t>(l.paramData.size()); }},
         {"text without NUL", [](FatLayout& l) { l.paramData.back() = 'x'; }},
-        {"text not UTF-8", [](FatLayout& l) { l.paramData[0] = 0xC3; l.paramData[1] = 0x28; }},
+        {"text not UTF-8",
+         [](FatLayout& l) {
+             l.paramData[0] = 0xC3;
+             l.paramData[1] = 0x28;
+         }},
         {"more parameters than given", [](FatLayout& l) { l.blocks[0].paramCount = 4; }},
         {"parameters left over", [](FatLayout& l) { l.blocks[1].paramCount = 0; }},
-        {"child count above block count", [](FatLayout& l) { l.blocks[2].childCount = 5; l.blocks[2].firstChild = 3; }},
+        {"child count above block count",
+         [](FatLayout& l) {
+             l.blocks[2].childCount = 5;
+             l.blocks[2].firstChild = 3;
+         }},
         {"child range past the end", [](FatLayout& l) { l.blocks[1].childCount = 2; }},
         {"first child is itself", [](FatLayout& l) { l.blocks[1].firstChild = 1; }},
-        {"first child before it", [](FatLayout& l) {
+        {"first child before it",
+         [](FatLayout& l) {
              // block 2 names block 1 as its first child
              l.blocks[1].childCount = 0;
              l.blocks[2].childCount = 1;
              l.blocks[2].firstChild = 1;
          }},
-        {"child of two blocks", [](FatLayout& l) { l.blocks[2].childCount = 1; l.blocks[2].firstChild = 3; }},
+        {"child of two blocks",
+         [](FatLayout& l) {
+             l.blocks[2].childCount = 1;
+             l.blocks[2].firstChild = 3;
+         }},
         {"block of no parent", [](FatLayout& l) { l.blocks[1].childCount = 0; }},
         {"root with a name", [](FatLayout& l) { l.blocks[0].nameIndex = 1; }},
         {"block without a name", [](FatLayout& l) { l.blocks[2].nameIndex = 0; }},

@@ -114,18 +114,18 @@ TEST(Field, TextRule) {
         std::string want;
     };
     const Case cases[] = {
-        {whole, whole},                                     // no NUL: the whole field
-        {std::string("abc\0\xFF\x01", 6), "abc"},          // after the NUL nothing counts
+        {whole, whole},                            // no NUL: the whole field
+        {std::string("abc\0\xFF\x01", 6), "abc"},  // after the NUL nothing counts
         {std::string("\0abc", 4), ""},
         {"a\tb", ""},
         {"a\rb", ""},
         {"a\x7F", ""},
         {"\x1F", ""},
-        {"\xC3\x28", ""},                                   // invalid UTF-8
-        {"\xED\xA0\x80", ""},                               // encoded surrogate
-        {"\xC0\xAF", ""},                                   // over-long form
+        {"\xC3\x28", ""},      // invalid UTF-8
+        {"\xED\xA0\x80", ""},  // encoded surrogate
+        {"\xC0\xAF", ""},      // over-long form
         {"\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1"},
-        {"\xC2\x85", "\xC2\x85"},                           // above U+007F is allowed
+        {"\xC2\x85", "\xC2\x85"},  // above U+007F is allowed
         {" ~", " ~"},
     };
     for (const Case& c : cases) {
@@ -135,7 +135,9 @@ TEST(Field, TextRule) {
 
 TEST(Parse, TextFieldsGoThroughTheRule) {
     ReplayBuilder b;
-    b.setText("Raw_Level", std::string(128, 'L')).setText("Raw_LevelSettings", "bad\tpath").setText("Raw_BattleType", "\xFF");
+    b.setText("Raw_Level", std::string(128, 'L'))
+        .setText("Raw_LevelSettings", "bad\tpath")
+        .setText("Raw_BattleType", "\xFF");
     Result<Header> h = parse(b.header());
     ASSERT_TRUE(h.ok());
     EXPECT_EQ(h->Level, std::string(128, 'L'));  // a full field does not run into the next one

@@ -108,31 +108,36 @@ TEST_F(ReplayFolder, Outcomes) {
          "outside fresh window"},
         {"session zero", [](ReplayBuilder& b) { b.set("SessionID", 0); }, kModified, "outside fresh window"},
         {"version 101421", [](ReplayBuilder& b) { b.set("Version", 101421); }, kModified, "ok"},
-        {"version 101420", [](ReplayBuilder& b) { b.set("Version", 101420); }, kModified,
-         "unsupported replay format"},
+        {"version 101420", [](ReplayBuilder& b) { b.set("Version", 101420); }, kModified, "unsupported replay format"},
         {"results inside the header", [](ReplayBuilder& b) { b.set("ResultsBlkOffset", 911); }, kModified,
          "incomplete results"},
-        {"results at 912", [](ReplayBuilder& b) {
-             b.results({}).set("TimeLimit", 1).set("ResultsBlkOffset", 912);
-         }, kModified, "ok"},
+        {"results at 912", [](ReplayBuilder& b) { b.results({}).set("TimeLimit", 1).set("ResultsBlkOffset", 912); },
+         kModified, "ok"},
         {"no results", [](ReplayBuilder& b) { b.results({}); }, kModified, "incomplete results"},
-        {"results offset at the size", [goodStart](ReplayBuilder& b) {
-             b.results({}).set("ResultsBlkOffset", goodStart);
-         }, kModified, "incomplete results"},
-        {"results offset past the size", [](ReplayBuilder& b) { b.set("ResultsBlkOffset", 0x7FFFFFFF); },
-         kModified, "incomplete results"},
-        {"results of 2097152 bytes", [](ReplayBuilder& b) {
+        {"results offset at the size",
+         [goodStart](ReplayBuilder& b) { b.results({}).set("ResultsBlkOffset", goodStart); }, kModified,
+         "incomplete results"},
+        {"results offset past the size", [](ReplayBuilder& b) { b.set("ResultsBlkOffset", 0x7FFFFFFF); }, kModified,
+         "incomplete results"},
+        {"results of 2097152 bytes",
+         [](ReplayBuilder& b) {
              std::vector<std::uint8_t> r(2097152, 0);
              r[0] = 1;
              b.results(r);
-         }, kModified, "ok"},
-        {"results of 2097153 bytes", [](ReplayBuilder& b) {
+         },
+         kModified, "ok"},
+        {"results of 2097153 bytes",
+         [](ReplayBuilder& b) {
              std::vector<std::uint8_t> r(2097153, 0);
              r[0] = 1;
              b.results(r);
-         }, kModified, "incomplete results"},
-        {"results kind 2", [](ReplayBuilder& b) { b.results({2, 0, 0, 0}); }, kModified,
-         "unsupported result block"},
+         },
+         kModified, "incomplete results"},
+        {"results kind 2",
+         [](ReplayBuilder& b) {
+             b.results({2, 0, 0, 0});
+         },
+         kModified, "unsupported result block"},
     };
     for (const Variant& c : cases) {
         ReplayBuilder b = goodReplay();
@@ -199,7 +204,7 @@ TEST_F(ReplayFolder, ScanPicksAndHolds) {
     write("a.wrpl", bad);                           // held: the diagnostic names it
     write("b.WRPL", goodReplay());                  // the extension ignores case
     write("c.wrpl.tmp", bad);                       // not a replay name
-    write("d.wrpl", bad, kCutoff - kFileTimeStep);            // stale: passed over without a word
+    write("d.wrpl", bad, kCutoff - kFileTimeStep);  // stale: passed over without a word
     write("e.wrpl", goodReplay());                  // a later success keeps the diagnostic
     write("f", goodReplay());
     DetailedScan s = scanDetailed(dir_, kCutoff, kNow);

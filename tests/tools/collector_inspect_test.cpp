@@ -142,7 +142,8 @@ TEST_F(Inspect, Scan) {
     ASSERT_TRUE(old.writeTo(path("b.wrpl"), kModified).ok());
     ASSERT_TRUE(old.writeTo(path("c.wrpl"), kCutoff - 1).ok());  // stale: never read
 
-    testkit::ProgramRun run = inspect({"scan", dir_, "--cutoff", "2024-05-01T18:00:00Z", "--now", "2024-05-01T19:00:00Z"});
+    testkit::ProgramRun run =
+        inspect({"scan", dir_, "--cutoff", "2024-05-01T18:00:00Z", "--now", "2024-05-01T19:00:00Z"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::uint8_t> results = resultsBlk();
     const std::string want = "{\"file\":\"a.wrpl\",\"size\":" + std::to_string(good.bytes().size()) +

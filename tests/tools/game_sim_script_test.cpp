@@ -52,7 +52,8 @@ TEST(GameSimScript, HUDLogAgreesWithTheBattle) {
                 }
             }
             // Nobody else is the member, whatever their name looks like.
-            const bool mine = m.msg.rfind(hudName + " (", 0) == 0 || m.msg.find(" " + hudName + " (") != std::string::npos;
+            const bool mine = m.msg.rfind(hudName + " (", 0) == 0 ||
+                              m.msg.find(" " + hudName + " (") != std::string::npos;
             if (!mine) {
                 EXPECT_FALSE(hud::parsePersonalHUDFor(id, m.msg, hudName)) << m.msg;
                 EXPECT_FALSE(hud::parseExpandedHUDFor(id, m.msg, hudName)) << m.msg;

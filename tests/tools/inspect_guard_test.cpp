@@ -80,14 +80,13 @@ TEST_F(InspectGuard, Candidate) {
               "\"mode_hint\":\"air_realistic\",\"battle_kind_hint\":\"matchmaking_candidate\","
               "\"result_hint\":\"loss\",\"kills\":4,\"losses\":1,\"assists\":0,\"score\":310,"
               "\"missile_evades\":null,\"replay_results_sha256\":\"" +
-                  sha256Hex(resultsBlk()) +
-                  "\"},\"ai_kills_replay\":null,\"combined_air_kills_candidate\":null}\n");
+                  sha256Hex(resultsBlk()) + "\"},\"ai_kills_replay\":null,\"combined_air_kills_candidate\":null}\n");
 
     run = inspect(args("a.wrpl", "Other"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "{\"error\":\"author mismatch\"}\n");
-    run = inspect({"candidate", path("a.wrpl"), "Ace&Co", "--cutoff", "2026-12-15T22:30:00Z", "--now",
-                   "2026-12-15T23:00:00Z"});
+    run = inspect(
+        {"candidate", path("a.wrpl"), "Ace&Co", "--cutoff", "2026-12-15T22:30:00Z", "--now", "2026-12-15T23:00:00Z"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "{\"error\":\"unsupported file\"}\n");
     run = inspect(args("missing.wrpl", "Ace&Co"));
@@ -101,7 +100,9 @@ TEST_F(InspectGuard, Candidate) {
 TEST_F(InspectGuard, Guard) {
     const std::string game = path("game");
     write(platform::joinPath(game, "aces.exe"), "x");
-    write(platform::joinPath(game, "version"), "\xEF\xBB\xBF" "2.63.0.9\r\n");
+    write(platform::joinPath(game, "version"),
+          "\xEF\xBB\xBF"
+          "2.63.0.9\r\n");
     auto json = [](std::string_view text) {
         std::string out;
         appendJsonString(out, text, JsonEscaping::html_safe);
@@ -110,15 +111,16 @@ TEST_F(InspectGuard, Guard) {
     testkit::ProgramRun run = inspect({"guard", game});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "{\"root\":" + json(game) + ",\"observed\":\"2.63.0.9\",\"files\":[{\"path\":" +
-                           json(platform::joinPath(game, "aces.exe")) + ",\"version\":false,\"value\":\"\"},{\"path\":" +
-                           json(platform::joinPath(game, "version")) + ",\"version\":true,\"value\":\"2.63.0.9\"}]}\n");
+                           json(platform::joinPath(game, "aces.exe")) +
+                           ",\"version\":false,\"value\":\"\"},{\"path\":" + json(platform::joinPath(game, "version")) +
+                           ",\"version\":true,\"value\":\"2.63.0.9\"}]}\n");
 
     write(platform::joinPath(game, "version.txt"), "2.64.0.1");
     run = inspect({"guard", game});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "{\"root\":" + json(game) + ",\"observed\":\"2.63.0.9\",\"files\":[{\"path\":" +
-                           json(platform::joinPath(game, "aces.exe")) + ",\"version\":false,\"value\":\"\"},{\"path\":" +
-                           json(platform::joinPath(game, "version")) +
+                           json(platform::joinPath(game, "aces.exe")) +
+                           ",\"version\":false,\"value\":\"\"},{\"path\":" + json(platform::joinPath(game, "version")) +
                            ",\"version\":true,\"value\":\"2.63.0.9\"}],\"error\":\"unreviewed game version\"}\n");
 
     run = inspect({"guard", path("none")});

@@ -74,10 +74,9 @@ TEST(InspectTick, UsageFaults) {
 }
 
 TEST(InspectTick, ServiceNotRunningGivesUnavailableLines) {
-    const testkit::ProgramRun run = runTool(
-        CV_COLLECTOR_INSPECT,
-        {"tick", "--base", "http://127.0.0.1:" + std::to_string(freePort()), "--player", "Pilot", "--count", "2",
-         "--interval-ms", "10"});
+    const testkit::ProgramRun run =
+        runTool(CV_COLLECTOR_INSPECT, {"tick", "--base", "http://127.0.0.1:" + std::to_string(freePort()), "--player",
+                                       "Pilot", "--count", "2", "--interval-ms", "10"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Json> lines = jsonLines(run.out);
     ASSERT_EQ(lines.size(), 4u);
@@ -116,8 +115,8 @@ TEST(InspectTick, ScriptedSessionAgreesWithWhatGameSimFlew) {
     });
     // Give the service a moment to listen; ticks before that are "unavailable" anyway.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const testkit::ProgramRun run = runTool(
-        CV_COLLECTOR_INSPECT, {"tick", "--base", base, "--player", "-TAG- pilot", "--count", "34", "--interval-ms", "500"});
+    const testkit::ProgramRun run = runTool(CV_COLLECTOR_INSPECT, {"tick", "--base", base, "--player", "-TAG- pilot",
+                                                                   "--count", "34", "--interval-ms", "500"});
     sim.join();
     ASSERT_EQ(game.exitCode, 0) << game.err;
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -155,7 +154,8 @@ TEST(InspectTick, ScriptedSessionAgreesWithWhatGameSimFlew) {
             if (e["role"] == "kill") ++kills[gen];
             if (e["role"] == "loss" || e["role"] == "crash") ++losses[gen];
         }
-        if (v2["expanded_hud"].contains("messages")) expanded += static_cast<int>(v2["expanded_hud"]["messages"].size());
+        if (v2["expanded_hud"].contains("messages"))
+            expanded += static_cast<int>(v2["expanded_hud"]["messages"].size());
     }
     EXPECT_TRUE(statuses.count("map_inactive"));
     EXPECT_TRUE(statuses.count("observed"));
@@ -228,8 +228,13 @@ TEST(InspectTick, GameSimFaultSwitches) {
         std::string shown;
         for (const std::string& s : c.switches) shown += s + " ";
         const int port = freePort();
-        std::vector<std::string> args = {"--telemetry-port", std::to_string(port), "--nickname", "Pilot", "--battles",
-                                         "1", "--delay", "0", "--flight", "2", "--load-stall", "0", "--linger", "0"};
+        std::vector<std::string> args = {"--telemetry-port", std::to_string(port),
+                                         "--nickname",       "Pilot",
+                                         "--battles",        "1",
+                                         "--delay",          "0",
+                                         "--flight",         "2",
+                                         "--load-stall",     "0",
+                                         "--linger",         "0"};
         args.insert(args.end(), c.switches.begin(), c.switches.end());
         testkit::ProgramRun game;
         std::thread sim([&] { game = runTool(CV_GAME_SIM, args); });

@@ -42,8 +42,7 @@ struct Folders {
     }
     std::vector<std::string> track(const std::string& build = "2.63.0.13",
                                    const std::string& cutoff = "2026-03-01T10:00:00Z") {
-        return {"track", state.path, "ACE&CO", build, cutoff, replays.path, game.path,
-                "--now", "2026-03-01T12:00:00Z"};
+        return {"track", state.path, "ACE&CO", build, cutoff, replays.path, game.path, "--now", "2026-03-01T12:00:00Z"};
     }
 };
 
@@ -107,10 +106,14 @@ TEST(InspectTrack, TracksOnceAndListsTheLedger) {
         if (name.rfind(kSession + "-", 0) == 0) file = name;
     }
     ASSERT_FALSE(file.empty());
-    const std::string row = "{\"file\":\"" + file + "\",\"state\":\"awaiting_results\",\"session\":\"" + kSession + "\"}\n";
-    EXPECT_EQ(run.out, "{\"line\":\"" + kSession + " snapshot saved locally: 3 kills / 1 losses; not final\"}\n"
-                       "{\"line\":\"Replay held: author mismatch\"}\n" + row);
-    const std::string lineup = platform::joinPath(scope, "aircraft-lineups-v1", kSession + "-" + resultsSha(b) + ".json");
+    const std::string row = "{\"file\":\"" + file + "\",\"state\":\"awaiting_results\",\"session\":\"" + kSession +
+                            "\"}\n";
+    EXPECT_EQ(run.out, "{\"line\":\"" + kSession +
+                           " snapshot saved locally: 3 kills / 1 losses; not final\"}\n"
+                           "{\"line\":\"Replay held: author mismatch\"}\n" +
+                           row);
+    const std::string lineup =
+        platform::joinPath(scope, "aircraft-lineups-v1", kSession + "-" + resultsSha(b) + ".json");
     EXPECT_TRUE(platform::examine(lineup).ok());
 
     // A second pass finds the battle already tracked: no snapshot line, the same ledger.
@@ -125,10 +128,10 @@ TEST(InspectTrack, ReportsAnEmptyFolderAndRefusals) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "{\"line\":\"Waiting for a new replay.\"}\n");
 
-    for (const auto& [build, cutoff] : std::vector<std::pair<std::string, std::string>>{
-             {"2.64.0.1", "2026-03-01T10:00:00Z"},
-             {"2.63.0.13", "2026-03-01T12:00:01.000000001Z"},
-             {"2.63.0.13", "0001-01-01T00:00:00Z"}}) {
+    for (const auto& [build, cutoff] :
+         std::vector<std::pair<std::string, std::string>>{{"2.64.0.1", "2026-03-01T10:00:00Z"},
+                                                          {"2.63.0.13", "2026-03-01T12:00:01.000000001Z"},
+                                                          {"2.63.0.13", "0001-01-01T00:00:00Z"}}) {
         run = inspect(f.track(build, cutoff));
         EXPECT_EQ(run.exitCode, 1) << build << " " << cutoff;
         EXPECT_EQ(run.out, "{\"error\":\"invalid reviewed tracking build or cutoff\"}\n") << build << " " << cutoff;

@@ -44,7 +44,8 @@ struct expected {
 // The layout as the member is promised it, written out independently of the program's table.
 const std::vector<expected>& layout() {
     static const std::vector<expected> table = {
-        {120, kind::label, 20, 12, 620, 24, "CORVANTIS  /  WAR THUNDER VANTORIUM", "CORVANTIS  /  WAR THUNDER VANTORIUM", 0},
+        {120, kind::label, 20, 12, 620, 24, "CORVANTIS  /  WAR THUNDER VANTORIUM",
+         "CORVANTIS  /  WAR THUNDER VANTORIUM", 0},
         {116, kind::button, 680, 10, 75, 26, "ΕΛ", "EN", 0},
         {0, kind::label, 20, 38, 740, 24, "Private preview · Local Air Arcade and Air Realistic observations",
          "Ιδιωτική προεπισκόπηση · Τοπικές καταγραφές Air Arcade και Air Realistic", 0},
@@ -181,9 +182,7 @@ TEST_F(CollectorWindow, MatchesTheLayoutInEnglishAndGreek) {
         const bool bordered = edge != RGB(16, 26, 38) && edge != RGB(28, 43, 60);
         const std::wstring cls = classOf(h);
         switch (want.k) {
-            case kind::label:
-                EXPECT_EQ(_wcsicmp(cls.c_str(), L"Static"), 0);
-                break;
+            case kind::label: EXPECT_EQ(_wcsicmp(cls.c_str(), L"Static"), 0); break;
             case kind::edit:
                 EXPECT_EQ(_wcsicmp(cls.c_str(), L"Edit"), 0);
                 EXPECT_TRUE(bordered);
@@ -321,8 +320,8 @@ TEST_F(CollectorWindow, BadKeyIsRefusedByEnterAndEscIsHarmless) {
     // Enter in the key field starts, as the Start button would.
     PostMessageW(control(main, 102), WM_KEYDOWN, VK_RETURN, 0);
     PostMessageW(control(main, 102), WM_KEYUP, VK_RETURN, 0);
-    EXPECT_TRUE(textBecomes(control(main, 114),
-                            "STOPPED  |  Check exact nickname, member key and optional squadron tag."))
+    EXPECT_TRUE(
+        textBecomes(control(main, 114), "STOPPED  |  Check exact nickname, member key and optional squadron tag."))
         << textOf(control(main, 114));
     EXPECT_FALSE(fs::exists(stateDir() / "settings.json")) << "a refused start writes nothing";
     EXPECT_TRUE(IsWindowEnabled(control(main, 108)));
@@ -403,7 +402,9 @@ TEST_F(CollectorWindow, StartsStopsRemembersAndForgetsTheKey) {
         ASSERT_TRUE(waitUntil([&] { return textOf(control(main, 114)).rfind("RUNNING  |  ", 0) == 0; }, 10000))
             << textOf(control(main, 114));
         EXPECT_TRUE(waitUntil(
-            [&] { return textOf(control(main, 115)).find("  Watching local replays and telemetry.") != std::string::npos; },
+            [&] {
+                return textOf(control(main, 115)).find("  Watching local replays and telemetry.") != std::string::npos;
+            },
             10000))
             << textOf(control(main, 115));
         EXPECT_TRUE(IsWindowEnabled(control(main, 109)));
@@ -441,7 +442,8 @@ TEST_F(CollectorWindow, StartsStopsRemembersAndForgetsTheKey) {
         ASSERT_NE(main, nullptr);
         EXPECT_TRUE(textBecomes(control(main, 101), "Pilot"));
         EXPECT_EQ(SendMessageW(control(main, 107), BM_GETCHECK, 0, 0), BST_CHECKED);
-        EXPECT_EQ(SendMessageW(control(main, 102), WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(std::string(kKey).size()));
+        EXPECT_EQ(SendMessageW(control(main, 102), WM_GETTEXTLENGTH, 0, 0),
+                  static_cast<LRESULT>(std::string(kKey).size()));
         EXPECT_EQ(textOf(control(main, 104)), game.string()) << "saved folders come back";
 
         click(main, 110);

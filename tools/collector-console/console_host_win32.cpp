@@ -23,8 +23,7 @@ BOOL WINAPI onControl(DWORD event) {
         case CTRL_CLOSE_EVENT:
             if (controlCallback != nullptr) (*controlCallback)();
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

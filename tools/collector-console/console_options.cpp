@@ -42,10 +42,9 @@ struct optionInfo {
 };
 
 constexpr optionInfo kOptions[] = {
-    {"--nickname", true},   {"--game", true},         {"--replays", true},
-    {"--squadron", true},   {"--launcher-version", true}, {"--remember-key", false},
-    {"--site", true},       {"--ca-file", true},      {"--stop-after", true},
-    {"--telemetry", true},  {"--help", false},
+    {"--nickname", true},         {"--game", true},          {"--replays", true}, {"--squadron", true},
+    {"--launcher-version", true}, {"--remember-key", false}, {"--site", true},    {"--ca-file", true},
+    {"--stop-after", true},       {"--telemetry", true},     {"--help", false},
 };
 
 // Only a plain option-like word is repeated in an error; anything else could be a secret.

@@ -26,8 +26,8 @@ struct consoleOptions {
     std::string squadron;         // optional
     std::string launcherVersion;  // optional
     bool rememberKey = false;
-    std::string site;    // empty: the build setting's base URL
-    std::string caFile;  // only with --site
+    std::string site;                                 // empty: the build setting's base URL
+    std::string caFile;                               // only with --site
     std::string telemetry{flight::kFlightLocalBase};  // the game's local service
     std::optional<Nanos> stopAfter;
     bool help = false;

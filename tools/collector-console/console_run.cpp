@@ -61,8 +61,9 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
 
     // The window's start steps: the nickname as typed, the key and the tag trimmed, the start
     // checks, the folder settings, then the saved connection kept or removed.
-    desktop::startFields fields{options.nickname, key, options.squadron, options.gameDir, options.replayDir,
-                                options.launcherVersion, options.rememberKey};
+    desktop::startFields fields{
+        options.nickname,   key, options.squadron, options.gameDir, options.replayDir, options.launcherVersion,
+        options.rememberKey};
     wipeOnExit wipeFieldKey(fields.key);
     std::optional<desktop::memberRunPlan> plan = desktop::prepareMemberRun(*state, fields, desktop::protectMember, view);
     if (!plan) return kExitFailed;
@@ -73,8 +74,8 @@ int runConsole(const consoleOptions& options, std::string& key, const std::optio
     flight::memberFlightEvidence flights;
     desktop::workerContext context{
         clock,
-        desktop::workerSite{options.site.empty() ? std::string(member::siteBaseUrl()) : options.site,
-                            options.caFile, member::kSiteRequestLimit},
+        desktop::workerSite{options.site.empty() ? std::string(member::siteBaseUrl()) : options.site, options.caFile,
+                            member::kSiteRequestLimit},
         desktop::memberWorkerParts(clock, options.telemetry, flights)};
 
     StopSignal wake;  // the worker ended or a stop was asked for

@@ -46,8 +46,7 @@ std::variant<ReplayWithNickname, int> replayWithNickname(std::span<const std::st
     return ReplayWithNickname{std::move(*evidence), a->positional[1]};
 }
 
-std::optional<Arguments> splitArguments(std::span<const std::string> args,
-                                        std::span<const std::string_view> known) {
+std::optional<Arguments> splitArguments(std::span<const std::string> args, std::span<const std::string_view> known) {
     Arguments out;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

@@ -31,8 +31,7 @@ struct Arguments {
 
 // Splits `args`; fails (nothing) on an option without a value, an option outside `known`, or
 // one given twice.
-std::optional<Arguments> splitArguments(std::span<const std::string> args,
-                                        std::span<const std::string_view> known);
+std::optional<Arguments> splitArguments(std::span<const std::string> args, std::span<const std::string_view> known);
 
 // An RFC 3339 argument. A well-formed instant beyond what nanoseconds since 1970 can hold (the
 // zero time 0001-01-01T00:00:00Z, or one past 2262) stands for the first or the last instant, so

@@ -142,8 +142,7 @@ std::vector<Command> journalCommands() {
         {"journal", "FILE [--v2]", journalCommand},
         {"pair", "V1 V2", pairCommand},
         {"pairs", "DIR", pairsCommand},
-        {"capture", "--base URL --dir DIR [--v2dir DIR] --count N [--interval-ms MS] [--player NAME]",
-         captureCommand},
+        {"capture", "--base URL --dir DIR [--v2dir DIR] --count N [--interval-ms MS] [--player NAME]", captureCommand},
         {"seals", "ROOT", sealsCommand},
     };
 }

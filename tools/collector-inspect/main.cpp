@@ -10,7 +10,8 @@ namespace {
 
 std::vector<Command> allCommands() {
     std::vector<Command> all;
-    for (auto group : {replayCommands, guardCommands, trackingCommands, telemetryCommands, journalCommands, flightCommands, retireCommands}) {
+    for (auto group : {replayCommands, guardCommands, trackingCommands, telemetryCommands, journalCommands,
+                       flightCommands, retireCommands}) {
         std::vector<Command> more = group();
         all.insert(all.end(), more.begin(), more.end());
     }
@@ -36,8 +37,8 @@ int run(int argc, char** argv) {
         if (args[0] != c.name) continue;
         int code = c.run(std::span<const std::string>(args).subspan(1));
         if (code == kExitUsage) {
-            std::fprintf(stderr, "usage: collector-inspect %.*s %.*s\n", static_cast<int>(c.name.size()),
-                         c.name.data(), static_cast<int>(c.usage.size()), c.usage.data());
+            std::fprintf(stderr, "usage: collector-inspect %.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                         static_cast<int>(c.usage.size()), c.usage.data());
         }
         return code;
     }

@@ -28,8 +28,8 @@ Result<std::vector<std::uint8_t>> readPrefix(const std::string& path, std::int64
     std::vector<std::uint8_t> bytes(limit);
     std::size_t have = 0;
     while (have < limit) {
-        Result<std::size_t> n = file->readAt(offset + static_cast<std::int64_t>(have),
-                                             std::span<std::uint8_t>(bytes).subspan(have));
+        Result<std::size_t> n =
+            file->readAt(offset + static_cast<std::int64_t>(have), std::span<std::uint8_t>(bytes).subspan(have));
         if (!n) return n.error();
         if (*n == 0) break;
         have += *n;

@@ -42,8 +42,7 @@ int trackCommand(std::span<const std::string> args) {
     const std::string& build = a->positional[2];
     const member::Settings folders{a->positional[4], a->positional[5]};
 
-    Result<member::trackLedger> ledger =
-        member::openTrackingBuild(parent, folders, *now, nickname, build, *cutoff);
+    Result<member::trackLedger> ledger = member::openTrackingBuild(parent, folders, *now, nickname, build, *cutoff);
     if (!ledger) return printError(ledger.error().text());
     member::trackScanner scanner;
     Result<std::vector<std::string>> lines = scanner.tick(*ledger, ledger->scope.ReplayDir, *now, 0);

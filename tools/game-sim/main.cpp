@@ -50,7 +50,8 @@ constexpr std::string_view kUsage =
     "messages of other players into each battle's HUD log from its start. Fault switches: every answer\n"
     "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH,\n"
     "or each of PATH,PATH,..., when given); \"/state\" altitude (strict) or load factor (lenient)\n"
-    "as text; every other map read with another generation. --ground puts the member in a tank instead of an aircraft.\n"
+    "as text; every other map read with another generation. --ground puts the member in a tank instead of an "
+    "aircraft.\n"
     "With the service, each replay matches the flight played for it (start, end, the lineup's\n"
     "aircraft, the member's kills and losses), so the collector links every battle. --held makes\n"
     "the first battle one whose flight cannot be linked: another replay of the member starting at\n"
@@ -135,7 +136,8 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             std::optional<std::string> v = value();
             if (!v) return std::nullopt;
             if (a == "--held") {
-                if (std::find(std::begin(kHeldCases), std::end(kHeldCases), *v) == std::end(kHeldCases)) return std::nullopt;
+                if (std::find(std::begin(kHeldCases), std::end(kHeldCases), *v) == std::end(kHeldCases))
+                    return std::nullopt;
                 o.held = *v;
             }
             if (a == "--squadron") o.squadron = *v;
@@ -270,8 +272,8 @@ int battlesWithTelemetry(const options& o) {
         const double end = o.delay + o.interval * i + flight;
         // Already running before the service started: the collector sees it only from the middle.
         const double begin = (i == 0 && o.held == "mid-battle") ? -10 : end - flight;
-        battles.push_back(randomBattle(random, o.nickname, o.author,
-                                       startedAt + static_cast<std::int64_t>(std::floor(begin)), i));
+        battles.push_back(
+            randomBattle(random, o.nickname, o.author, startedAt + static_cast<std::int64_t>(std::floor(begin)), i));
         // The hangar between two battles is a map load of its own.
         generation += 2;
         flights.push_back(scriptFlight(battles.back(), hudName(o), begin, end, generation, nextID, random, o.backlog));
@@ -280,10 +282,9 @@ int battlesWithTelemetry(const options& o) {
     simTelemetryOptions telemetry{hudName(o), o.loadStall, 1.0, o.faults};
     simTelemetry service(telemetry, flights);
     const auto begin = std::chrono::steady_clock::now();
-    auto seconds = [begin] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    };
-    testkit::httpServer server([&service, &seconds](const std::string& target) { return service.answer(target, seconds()); });
+    auto seconds = [begin] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
+    testkit::httpServer server(
+        [&service, &seconds](const std::string& target) { return service.answer(target, seconds()); });
     if (!server.start(o.telemetryPort)) return fail("cannot listen on 127.0.0.1:" + std::to_string(o.telemetryPort));
     {
         JsonWriter out(JsonEscaping::plain);

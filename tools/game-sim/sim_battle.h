@@ -22,9 +22,8 @@ struct simAircraft {
     const char* hudLabel;
 };
 inline constexpr simAircraft kAircraft[] = {
-    {"p-51d-5", "P-51D-5"},     {"bf-109f-4", "Bf 109 F-4"}, {"yak-3", "Yak-3"},
-    {"spitfire_mk5b", "Spitfire Mk Vb"}, {"a6m2_zero", "A6M2"}, {"fw-190a-5", "Fw 190 A-5"},
-    {"p-47d", "P-47D"},         {"la-5fn", "La-5FN"},
+    {"p-51d-5", "P-51D-5"}, {"bf-109f-4", "Bf 109 F-4"}, {"yak-3", "Yak-3"}, {"spitfire_mk5b", "Spitfire Mk Vb"},
+    {"a6m2_zero", "A6M2"},  {"fw-190a-5", "Fw 190 A-5"}, {"p-47d", "P-47D"}, {"la-5fn", "La-5FN"},
 };
 
 template <typename T, std::size_t N>
@@ -33,7 +32,7 @@ const T& pick(std::mt19937_64& random, const T (&items)[N]) {
 }
 
 struct simBattle {
-    std::uint64_t session = 0;  // never 0
+    std::uint64_t session = 0;   // never 0
     std::int64_t startTime = 0;  // seconds since 1970 UTC
     bool realistic = false;
     std::string map;

@@ -14,18 +14,25 @@ constexpr std::size_t kOversizedBytes = 300000;
 // Other players as the HUD shows them: squadron tags in the game's many bracket styles, unusual
 // glyphs, and a zero-width space that some clients put inside names.
 constexpr const char* kOthers[] = {
-    "=RAF= Smithy", "[JG54] Hartmann_1", "-BOAR- Ivan", "^SKY^ \xC5\x98\x65ho\xC5\x99",  // Řehoř
-    "\xC5\xA4om\xC3\xA1\xC5\xA1",                                                     // Ťomáš
-    "\xE2\x98\x86" "Ace" "\xE2\x98\x86",                                              // ☆Ace☆
-    "Zero\xE2\x80\x8BPilot",                                                          // Zero U+200B Pilot
-    "\xD0\x9B\xD1\x91\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA_42",                            // Лётчик_42
-    "{FOX} Reynard", "(Bandit) 7",
+    "=RAF= Smithy",
+    "[JG54] Hartmann_1",
+    "-BOAR- Ivan",
+    "^SKY^ \xC5\x98\x65ho\xC5\x99",  // Řehoř
+    "\xC5\xA4om\xC3\xA1\xC5\xA1",    // Ťomáš
+    "\xE2\x98\x86"
+    "Ace"
+    "\xE2\x98\x86",                                         // ☆Ace☆
+    "Zero\xE2\x80\x8BPilot",                                // Zero U+200B Pilot
+    "\xD0\x9B\xD1\x91\xD1\x82\xD1\x87\xD0\xB8\xD0\xBA_42",  // Лётчик_42
+    "{FOX} Reynard",
+    "(Bandit) 7",
 };
 // The member's opponents: names the HUD grammar can cut (a name holding "(" cannot be).
-constexpr const char* kOpponents[] = {"=RAF= Smithy", "[JG54] Hartmann_1", "-BOAR- Ivan", "^SKY^ \xC5\x98\x65ho\xC5\x99",
+constexpr const char* kOpponents[] = {"=RAF= Smithy",          "[JG54] Hartmann_1",
+                                      "-BOAR- Ivan",           "^SKY^ \xC5\x98\x65ho\xC5\x99",
                                       "Zero\xE2\x80\x8BPilot", "{FOX} Reynard"};
-constexpr const char* kOtherLabels[] = {"Spitfire Mk Vb", "Bf 109 F-4", "Yak-3", "P-47D", "La-5FN",
-                                        "A6M2", "Fw 190 A-5", "P-51D-5", "Ki-84 ko", "Fiat G.55 (serie 1)"};
+constexpr const char* kOtherLabels[] = {"Spitfire Mk Vb", "Bf 109 F-4", "Yak-3",   "P-47D",    "La-5FN",
+                                        "A6M2",           "Fw 190 A-5", "P-51D-5", "Ki-84 ko", "Fiat G.55 (serie 1)"};
 
 std::string participant(const std::string& name, const std::string& label) { return name + " (" + label + ")"; }
 
@@ -97,12 +104,14 @@ simFlight scriptFlight(const simBattle& battle, const std::string& hudName, doub
         const int killsHere = battle.kills / lives + (life < battle.kills % lives ? 1 : 0);
         for (int k = 0; k < killsHere; ++k) {
             const std::string enemy = participant(pick(random, kOpponents), pick(random, kOtherLabels));
-            mine.push_back({life, std::string(k % 2 == 0 ? " critically damaged " : " severely damaged ") + enemy, false});
+            mine.push_back(
+                {life, std::string(k % 2 == 0 ? " critically damaged " : " severely damaged ") + enemy, false});
             mine.push_back({life, " shot down " + enemy, false});
         }
         if (life == 0 && battle.kills > 0) mine.push_back({life, " has delivered the first strike!", false});
         if (life == lives - 1 && battle.kills >= 2) mine.push_back({life, " has achieved \"Double Strike\"", false});
-        if (life == lives - 1 && battle.status == "success") mine.push_back({life, " has delivered the final blow!", false});
+        if (life == lives - 1 && battle.status == "success")
+            mine.push_back({life, " has delivered the final blow!", false});
         if (life < lives - 1) {
             const std::string enemy = participant(pick(random, kOpponents), pick(random, kOtherLabels));
             const bool crash = battle.deaths >= 2 && life == lives - 2;

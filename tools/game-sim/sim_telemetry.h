@@ -16,13 +16,13 @@
 namespace cv::gamesim {
 
 struct simFaults {
-    int slowMs = 0;              // every answer this late
-    bool redirect = false;       // 302 to another path instead of the answer
-    bool oversized = false;      // answers padded past 262,144 bytes
+    int slowMs = 0;                  // every answer this late
+    bool redirect = false;           // 302 to another path instead of the answer
+    bool oversized = false;          // answers padded past 262,144 bytes
     std::vector<std::string> paths;  // the three above only for these paths; empty: every path
-    std::string wrongTypes;      // "strict": "/state" altitude as text; "lenient": "Ny" as text
-    bool generationFlip = false; // every other map read reports another generation
-    bool ground = false;         // the member drives a tank: no aircraft state at all
+    std::string wrongTypes;          // "strict": "/state" altitude as text; "lenient": "Ny" as text
+    bool generationFlip = false;     // every other map read reports another generation
+    bool ground = false;             // the member drives a tank: no aircraft state at all
 };
 
 // One HUD message of a battle's log.
@@ -33,9 +33,9 @@ struct simMessage {
 
 // The flight of one battle.
 struct simFlight {
-    double begin = 0, end = 0;   // seconds after the service started
+    double begin = 0, end = 0;  // seconds after the service started
     std::int64_t generation = 0;
-    std::int64_t firstID = 0;    // id of messages[0]; ids rise by one per message
+    std::int64_t firstID = 0;  // id of messages[0]; ids rise by one per message
     std::vector<simMessage> messages;
     std::vector<std::pair<double, std::string>> vehicles;  // from this second (in the flight): unit id
     // Seconds (in the flight) during which the map is inactive and comes back with the same

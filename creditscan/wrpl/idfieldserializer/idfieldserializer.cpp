@@ -7,9 +7,7 @@ namespace cs::idfieldserializer {
 namespace {
 
 // Every position inside a record is its start plus a 16-bit count of bits.
-std::int64_t wrapped(std::int64_t start, std::int64_t bits) {
-    return start + (((bits % 65536) + 65536) % 65536);
-}
+std::int64_t wrapped(std::int64_t start, std::int64_t bits) { return start + (((bits % 65536) + 65536) % 65536); }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -35,8 +33,8 @@ cv::Status DeserializeIdFieldSerializer255(danet::BitReader& r, FieldReader255 r
     if (!count.ok()) return count.error().wrap("reading count");
     const std::uint32_t fields = *count & 0x0FFF;
     if (fields >= 255) {
-        return cv::Error("IdFieldSerializer255 fieldsCount >= 255 with " + num(fields) + " (count is " +
-                         num(*count) + ")");
+        return cv::Error("IdFieldSerializer255 fieldsCount >= 255 with " + num(fields) + " (count is " + num(*count) +
+                         ")");
     }
     const std::uint32_t width = *count >> 12;
     const std::int64_t bodyStart = r.BitOffset;
@@ -73,8 +71,8 @@ cv::Status DeserializeIdFieldSerializer255(danet::BitReader& r, FieldReader255 r
             r.BitOffset = p + sizes[k];
         }
         if (r.BitOffset != p + static_cast<std::int64_t>(sizes[k])) {
-            return cv::Error("field " + num(numbers[k]) + " reader wrong len read " +
-                             std::to_string(r.BitOffset - p) + " but should " + num(sizes[k]));
+            return cv::Error("field " + num(numbers[k]) + " reader wrong len read " + std::to_string(r.BitOffset - p) +
+                             " but should " + num(sizes[k]));
         }
     }
     return cv::okStatus();

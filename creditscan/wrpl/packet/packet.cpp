@@ -11,9 +11,7 @@ namespace {
 // declared size is only backed by memory as its bytes actually arrive.
 constexpr std::size_t kPayloadStep = 64 * 1024;
 
-std::string sizeSuffix(std::uint32_t size) {
-    return " (packet size was " + std::to_string(size) + ")";
-}
+std::string sizeSuffix(std::uint32_t size) { return " (packet size was " + std::to_string(size) + ")"; }
 
 cv::Error withSize(const cv::Error& inner, const char* outer, std::uint32_t size) {
     return cv::Error(inner.wrap(outer).text() + sizeSuffix(size));

@@ -75,8 +75,8 @@ struct Packet {
 
 struct PacketStreamReader {
     std::array<std::uint8_t, 2> Header{};
-    std::uint32_t T = 0;             // last time stamp read
-    ByteSource* R = nullptr;         // not owned
+    std::uint32_t T = 0;      // last time stamp read
+    ByteSource* R = nullptr;  // not owned
 
     // Fills pk with the next packet. true means the stream ended cleanly between packets.
     // On an error pk may be partly filled and the stream should not be read further.

@@ -55,13 +55,21 @@ template <typename T>
 cv::Result<T> readScalar(BitReader& r);
 
 template <>
-cv::Result<std::uint8_t> readScalar<std::uint8_t>(BitReader& r) { return readUnsigned<std::uint8_t>(r); }
+cv::Result<std::uint8_t> readScalar<std::uint8_t>(BitReader& r) {
+    return readUnsigned<std::uint8_t>(r);
+}
 template <>
-cv::Result<std::uint16_t> readScalar<std::uint16_t>(BitReader& r) { return readUnsigned<std::uint16_t>(r); }
+cv::Result<std::uint16_t> readScalar<std::uint16_t>(BitReader& r) {
+    return readUnsigned<std::uint16_t>(r);
+}
 template <>
-cv::Result<std::uint32_t> readScalar<std::uint32_t>(BitReader& r) { return readUnsigned<std::uint32_t>(r); }
+cv::Result<std::uint32_t> readScalar<std::uint32_t>(BitReader& r) {
+    return readUnsigned<std::uint32_t>(r);
+}
 template <>
-cv::Result<std::uint64_t> readScalar<std::uint64_t>(BitReader& r) { return readUnsigned<std::uint64_t>(r); }
+cv::Result<std::uint64_t> readScalar<std::uint64_t>(BitReader& r) {
+    return readUnsigned<std::uint64_t>(r);
+}
 
 template <typename S>
 cv::Result<S> readSigned(BitReader& r) {
@@ -70,13 +78,21 @@ cv::Result<S> readSigned(BitReader& r) {
     return static_cast<S>(*u);
 }
 template <>
-cv::Result<std::int8_t> readScalar<std::int8_t>(BitReader& r) { return readSigned<std::int8_t>(r); }
+cv::Result<std::int8_t> readScalar<std::int8_t>(BitReader& r) {
+    return readSigned<std::int8_t>(r);
+}
 template <>
-cv::Result<std::int16_t> readScalar<std::int16_t>(BitReader& r) { return readSigned<std::int16_t>(r); }
+cv::Result<std::int16_t> readScalar<std::int16_t>(BitReader& r) {
+    return readSigned<std::int16_t>(r);
+}
 template <>
-cv::Result<std::int32_t> readScalar<std::int32_t>(BitReader& r) { return readSigned<std::int32_t>(r); }
+cv::Result<std::int32_t> readScalar<std::int32_t>(BitReader& r) {
+    return readSigned<std::int32_t>(r);
+}
 template <>
-cv::Result<std::int64_t> readScalar<std::int64_t>(BitReader& r) { return readSigned<std::int64_t>(r); }
+cv::Result<std::int64_t> readScalar<std::int64_t>(BitReader& r) {
+    return readSigned<std::int64_t>(r);
+}
 
 template <>
 cv::Result<float> readScalar<float>(BitReader& r) {
@@ -98,17 +114,29 @@ cv::Result<Rec> readMembers(BitReader& r, std::index_sequence<I...>) {
 }
 
 template <>
-cv::Result<Point2> readScalar<Point2>(BitReader& r) { return readMembers<Point2, float>(r, std::make_index_sequence<2>{}); }
+cv::Result<Point2> readScalar<Point2>(BitReader& r) {
+    return readMembers<Point2, float>(r, std::make_index_sequence<2>{});
+}
 template <>
-cv::Result<Point3> readScalar<Point3>(BitReader& r) { return readMembers<Point3, float>(r, std::make_index_sequence<3>{}); }
+cv::Result<Point3> readScalar<Point3>(BitReader& r) {
+    return readMembers<Point3, float>(r, std::make_index_sequence<3>{});
+}
 template <>
-cv::Result<Point4> readScalar<Point4>(BitReader& r) { return readMembers<Point4, float>(r, std::make_index_sequence<4>{}); }
+cv::Result<Point4> readScalar<Point4>(BitReader& r) {
+    return readMembers<Point4, float>(r, std::make_index_sequence<4>{});
+}
 template <>
-cv::Result<IPoint2> readScalar<IPoint2>(BitReader& r) { return readMembers<IPoint2, std::int32_t>(r, std::make_index_sequence<2>{}); }
+cv::Result<IPoint2> readScalar<IPoint2>(BitReader& r) {
+    return readMembers<IPoint2, std::int32_t>(r, std::make_index_sequence<2>{});
+}
 template <>
-cv::Result<IPoint3> readScalar<IPoint3>(BitReader& r) { return readMembers<IPoint3, std::int32_t>(r, std::make_index_sequence<3>{}); }
+cv::Result<IPoint3> readScalar<IPoint3>(BitReader& r) {
+    return readMembers<IPoint3, std::int32_t>(r, std::make_index_sequence<3>{});
+}
 template <>
-cv::Result<IPoint4> readScalar<IPoint4>(BitReader& r) { return readMembers<IPoint4, std::int32_t>(r, std::make_index_sequence<4>{}); }
+cv::Result<IPoint4> readScalar<IPoint4>(BitReader& r) {
+    return readMembers<IPoint4, std::int32_t>(r, std::make_index_sequence<4>{});
+}
 template <>
 cv::Result<E3DColor> readScalar<E3DColor>(BitReader& r) {
     return readMembers<E3DColor, std::uint8_t>(r, std::make_index_sequence<4>{});
@@ -175,9 +203,9 @@ cv::Status discardBits(BitReader& r, std::uint64_t n) {
 }
 
 // Minimum encoded sizes of the elements that are not fixed-width numbers.
-constexpr std::uint64_t kMinTextBits = 8;         // the NUL byte
-constexpr std::uint64_t kMinEidBits = 16;         // short form
-constexpr std::uint64_t kMinChildBits = 32;       // the type hash
+constexpr std::uint64_t kMinTextBits = 8;                        // the NUL byte
+constexpr std::uint64_t kMinEidBits = 16;                        // short form
+constexpr std::uint64_t kMinChildBits = 32;                      // the type hash
 constexpr std::uint64_t kMinObjectPairBits = 9 + kMinChildBits;  // literal key of nothing
 constexpr std::uint64_t kPartIdBits = 6;
 constexpr std::uint64_t kPartIdsPerUnit = 8;

@@ -250,8 +250,8 @@ cv::Result<Entity> PacketECSParser::deserializeConstruction(BitReader& r, const 
         std::uint64_t q = *pos;
         if (i > 0) q = q > UINT64_MAX - prev - 1 ? UINT64_MAX : q + prev + 1;
         if (q >= n) {
-            return cv::Error("invalid template component index " + dec(q) + " for template local idx " +
-                             dec(tmpl.ID) + "<" + tmpl.Name + "> (count " + dec(n) + ")");
+            return cv::Error("invalid template component index " + dec(q) + " for template local idx " + dec(tmpl.ID) +
+                             "<" + tmpl.Name + "> (count " + dec(n) + ")");
         }
         prev = q;
         const ComponentIdx idx = tmpl.Components[static_cast<std::size_t>(q)];
@@ -261,7 +261,8 @@ cv::Result<Entity> PacketECSParser::deserializeConstruction(BitReader& r, const 
         NamedComponent nc;
         // Type hash 0: no component, nothing read.
         if (def.Type != 0) {
-            auto v = def.Parser ? def.Parser(r, *this) : cv::Result<ComponentValue>(serializerNotFound(def.Type, def.Name));
+            auto v = def.Parser ? def.Parser(r, *this)
+                                : cv::Result<ComponentValue>(serializerNotFound(def.Type, def.Name));
             if (!v.ok()) return v.error().wrap("template " + tmpl.Name + " component " + dec(q));
             nc.Comp = std::make_unique<Component>(Component{std::move(v).value(), def.Type});
         }

@@ -110,8 +110,7 @@ public:
     cv::Result<Entity> deserializeConstruction(danet::BitReader& r, const Template& tmpl);
     // dataComponentHash 0 selects the type's own parser. Type hash 0: no component (nullopt),
     // nothing read.
-    cv::Result<std::optional<Component>> deserialize_init_component_typeless(danet::BitReader& r,
-                                                                             std::uint32_t typeHash,
+    cv::Result<std::optional<Component>> deserialize_init_component_typeless(danet::BitReader& r, std::uint32_t typeHash,
                                                                              std::uint32_t dataComponentHash);
     // A u32 LE type hash, then its value.
     cv::Result<std::optional<Component>> deserialize_child_component(danet::BitReader& r);
@@ -132,11 +131,11 @@ private:
     cv::Status parseBatch(danet::BitReader& r, ParsedPacketECS& rec, bool& keep);
     cv::Status parseDestruction(danet::BitReader& r, std::uint64_t seq);
 
-    packet::PayloadBytes lz4Out_;                   // reused across packets
+    packet::PayloadBytes lz4Out_;                     // reused across packets
     std::unordered_map<TemplateIdx, bool> reviewed_;  // reviewedRenderSchema per cached template
-    ParsedPacketECS unkept_;                        // the record of a batch that failed to decompress
-    ParsedPacketECS last_;                          // the last record when KeepMessages is off
-    int nesting_ = 0;                               // child components being decoded
+    ParsedPacketECS unkept_;                          // the record of a batch that failed to decompress
+    ParsedPacketECS last_;                            // the last record when KeepMessages is off
+    int nesting_ = 0;                                 // child components being decoded
 };
 
 }  // namespace cs::ecs2

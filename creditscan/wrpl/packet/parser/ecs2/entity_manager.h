@@ -16,10 +16,10 @@ using EntityRef = std::shared_ptr<Entity>;
 inline constexpr std::uint32_t kNoUnitUid = 0x7FF;
 
 struct EntityManager {
-    std::unordered_map<std::uint32_t, EntityRef> Entities;  // index (low 22 bits) -> last constructed
-    std::unordered_map<std::int32_t, EntityRef> Uid_lookup;  // "uid" -> last constructed
+    std::unordered_map<std::uint32_t, EntityRef> Entities;                 // index (low 22 bits) -> last constructed
+    std::unordered_map<std::int32_t, EntityRef> Uid_lookup;                // "uid" -> last constructed
     std::unordered_map<std::int32_t, std::vector<const Entity*>> History;  // "uid" -> every holder
-    std::unordered_map<std::uint64_t, EntityRef> Full;  // full id -> entity
+    std::unordered_map<std::uint64_t, EntityRef> Full;                     // full id -> entity
     std::unordered_map<const Entity*, std::uint64_t> FullID;
     std::unordered_map<const Entity*, std::uint64_t> Destroyed;  // first destroying Seq
     std::unordered_map<const Entity*, std::uint64_t> Created;    // constructing Seq

@@ -50,7 +50,8 @@ cv::Status InitializeParsers(ComponentHashMaps& maps) {
     }
     for (const auto& [hash, def] : maps.DataComponents) {
         if (def.CustomLoader) {
-            if (ComponentParserFunc f = FindCustomLoader(def.Name)) maps.DataComponentParsers[hash] = ComponentParser{f};
+            if (ComponentParserFunc f = FindCustomLoader(def.Name))
+                maps.DataComponentParsers[hash] = ComponentParser{f};
             continue;
         }
         auto it = maps.ComponentParsers.find(def.ComponentHash);

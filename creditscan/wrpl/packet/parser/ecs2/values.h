@@ -10,19 +10,43 @@
 
 namespace cs::ecs2 {
 
-struct Point2 { float X = 0, Y = 0; };
-struct Point3 { float X = 0, Y = 0, Z = 0; };
-struct Point4 { float X = 0, Y = 0, Z = 0, W = 0; };
-struct IPoint2 { std::int32_t X = 0, Y = 0; };
-struct IPoint3 { std::int32_t X = 0, Y = 0, Z = 0; };
-struct IPoint4 { std::int32_t X = 0, Y = 0, Z = 0, W = 0; };
-struct E3DColor { std::uint8_t A = 0, R = 0, G = 0, B = 0; };
-struct TMatrix { Point3 V1, V2, V3, V4; };
-struct RendInstDesc { std::uint32_t V1 = 0, V2 = 0, V3 = 0; };
-struct UnitStorage { std::vector<std::uint8_t> Raw; };
-struct Rocket { std::uint8_t Womp = 0; };
+struct Point2 {
+    float X = 0, Y = 0;
+};
+struct Point3 {
+    float X = 0, Y = 0, Z = 0;
+};
+struct Point4 {
+    float X = 0, Y = 0, Z = 0, W = 0;
+};
+struct IPoint2 {
+    std::int32_t X = 0, Y = 0;
+};
+struct IPoint3 {
+    std::int32_t X = 0, Y = 0, Z = 0;
+};
+struct IPoint4 {
+    std::int32_t X = 0, Y = 0, Z = 0, W = 0;
+};
+struct E3DColor {
+    std::uint8_t A = 0, R = 0, G = 0, B = 0;
+};
+struct TMatrix {
+    Point3 V1, V2, V3, V4;
+};
+struct RendInstDesc {
+    std::uint32_t V1 = 0, V2 = 0, V3 = 0;
+};
+struct UnitStorage {
+    std::vector<std::uint8_t> Raw;
+};
+struct Rocket {
+    std::uint8_t Womp = 0;
+};
 // A damage-model part id (6 bits on the wire).
-struct PartId { std::uint8_t Value = 0; };
+struct PartId {
+    std::uint8_t Value = 0;
+};
 
 struct Component;
 
@@ -46,9 +70,8 @@ struct Array {
 using ComponentValue = std::variant<
     std::monostate, bool, float, std::int32_t, std::uint32_t, std::uint8_t,
     std::uint64_t,  // entity ids and render-instance handles
-    std::string, Point2, Point3, Point4, IPoint2, IPoint3, IPoint4, E3DColor, TMatrix, RendInstDesc,
-    UnitStorage, Rocket, PartId, Object, Array,
-    std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
+    std::string, Point2, Point3, Point4, IPoint2, IPoint3, IPoint4, E3DColor, TMatrix, RendInstDesc, UnitStorage,
+    Rocket, PartId, Object, Array, std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
     std::vector<std::uint64_t>,  // also "ecs::EidList"
     std::vector<std::int8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<std::int64_t>,
     std::vector<float>, std::vector<Point2>, std::vector<Point3>, std::vector<Point4>, std::vector<IPoint2>,

@@ -64,8 +64,8 @@ cv::Result<std::span<const SlotField>> PacketSlotParser::ParseSlotMessage(std::u
     fieldStart_.clear();
 
     danet::BitReader r(body);
-    auto st = idfieldserializer::DeserializeIdFieldSerializer255(
-        r, [&](std::uint16_t idx, std::uint32_t size) -> cv::Status {
+    auto st =
+        idfieldserializer::DeserializeIdFieldSerializer255(r, [&](std::uint16_t idx, std::uint32_t size) -> cv::Status {
             auto bits = r.ReadBits(size);
             if (!bits.ok()) return bits.status;
             fieldStart_.push_back(fieldBits_.size());

@@ -64,9 +64,8 @@ struct ParsedPacketSlotMessage {
 };
 
 // (slot number, the slot's player, field number, size in bits, raw bits)
-using SlotFieldCallback =
-    std::function<void(std::uint16_t slot, const Player& plr, std::uint16_t field, std::uint32_t size,
-                       std::span<const std::uint8_t> bits)>;
+using SlotFieldCallback = std::function<void(std::uint16_t slot, const Player& plr, std::uint16_t field,
+                                             std::uint32_t size, std::span<const std::uint8_t> bits)>;
 
 class PacketSlotParser : public packet::PacketParser {
 public:
