@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "collector/credit/credit_probe.h"
+#include "collector/credit/credit_buffer.h"
 
 namespace cv::credit {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "collector/credit/credit_probe.h"
+#include "collector/credit/credit_held.h"
 #include "collector/replay/aircraft_detail.h"
 
 namespace cv::credit {

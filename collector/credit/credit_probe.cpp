@@ -1,5 +1,7 @@
 #include "collector/credit/credit_probe.h"
 
+#include "collector/credit/credit_buffer.h"
+#include "collector/credit/credit_file_hash.h"
 #include "collector/platform/child_process.h"
 #include "collector/platform/platform.h"
 

@@ -1,30 +1,23 @@
-// Running the pinned replay probe: where it is, how its identity is proven, how a tracked replay
-// is re-read and proven unchanged, and how the probe's one trace is read back. Every failure on
-// this path is the one shared error errReplayCreditHeld, so callers hold the battle and retry.
+// Running the pinned replay probe: where it is, how its identity is proven and how the probe's one
+// trace is read back. Every failure on this path is the one shared error errReplayCreditHeld, so
+// callers hold the battle and retry.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "collector/credit/credit_held.h"
 #include "collector/credit/credit_trace.h"
-#include "collector/replay/aircraft_detail.h"
-#include "collector/replay/candidate.h"
 
 namespace cv::credit {
 
-inline constexpr ErrorTag errReplayCreditHeld{"replay credit candidate held"};
-
-inline constexpr std::size_t kCreditOutputLimit = 8388608;      // 8 MiB of probe output
 inline constexpr std::int64_t kProbeProgramLimit = 33554432;    // 32 MiB
 inline constexpr std::int64_t kProbeDataLimit = 2097152;        // 2 MiB
-inline constexpr std::int64_t kCreditReplayLimit = 67108864;    // 64 MiB
 inline constexpr Nanos kProbeTimeLimit = seconds(30);
 
 inline constexpr std::string_view kProbeFolder = "replay-probe";
@@ -42,18 +35,6 @@ inline constexpr std::string_view kProbeProgram = "creditscan";
 std::string_view pinnedProbeSha();
 std::string_view pinnedDataSha();
 
-// The probe's standard output; refuses every write that would make it hold more than 8 MiB.
-class creditBuffer {
-public:
-    Status write(std::span<const std::uint8_t> bytes);
-    std::string_view view() const { return bytes_; }
-    std::size_t size() const { return bytes_.size(); }
-    void reset() { bytes_.clear(); }
-
-private:
-    std::string bytes_;
-};
-
 struct creditProbe {
     std::string path;  // full path of the probe program
     std::string sha;   // its expected SHA-256
@@ -70,19 +51,5 @@ Result<creditTrace> runCreditProbe(const creditProbe& probe, std::string_view da
 // "replay-probe/creditscan(.exe)" beside this program, with the build's pinned digest.
 Result<creditProbe> defaultCreditProbe();
 using creditProbeLoader = std::function<Result<creditProbe>()>;
-
-// The SHA-256 of a regular file of 1 to `limit` bytes that stays the same file while it is read.
-Result<std::string> creditFileHash(const std::string& path, std::int64_t limit);
-
-// A tracked replay re-read and proven to be the one the stored battle was taken from.
-struct creditReplay {
-    std::vector<std::uint8_t> bytes;
-    replay::lineupEvidence lineup;
-};
-Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nanos now,
-                                      const replay::Candidate& stored);
-
-// First-part replays of the Replays folder by session identifier.
-Result<std::map<std::string, std::vector<std::string>>> creditReplayPaths(const std::string& replayDir);
 
 }  // namespace cv::credit

@@ -1,8 +1,9 @@
+#include "collector/credit/credit_replay.h"
+
 #include <algorithm>
 
 #include "base/rfc3339.h"
 #include "collector/credit/credit_policy.h"
-#include "collector/credit/credit_probe.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/header.h"
 #include "collector/replay/replay.h"
@@ -43,8 +44,9 @@ Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nan
         formatRfc3339(first->modified) != evidence->Modified) {
         return held;
     }
-    Result<platform::File> file = platform::openRead(path);
-    if (!file.ok() || !sameFile(file->examine(), *first)) return held;
+    platform::checkedFile opened = platform::openExamined(path, *first, true);
+    if (!opened.ok()) return held;
+    const platform::File& file = opened.file;
 
     // Through a limit one byte above the largest replay, so a growing file cannot be read on.
     std::vector<std::uint8_t> bytes;
@@ -53,7 +55,7 @@ Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nan
     std::size_t total = 0;
     while (total < bytes.size()) {
         Result<std::size_t> got =
-            file->readAt(static_cast<std::int64_t>(total), std::span<std::uint8_t>(bytes.data() + total, bytes.size() - total));
+            file.readAt(static_cast<std::int64_t>(total), std::span<std::uint8_t>(bytes.data() + total, bytes.size() - total));
         if (!got.ok()) return held;
         if (*got == 0) break;
         total += *got;
@@ -69,7 +71,7 @@ Result<creditReplay> readCreditReplay(const std::string& path, Nanos cutoff, Nan
         !std::equal(e.Results.begin(), e.Results.end(), bytes.begin() + static_cast<std::ptrdiff_t>(resultsAt))) {
         return held;
     }
-    if (!sameFile(file->examine(), *first) || !sameFile(platform::examine(path), *first)) return held;
+    if (!sameFile(file.examine(), *first) || !sameFile(platform::examine(path), *first)) return held;
     return creditReplay{std::move(bytes), std::move(*lineup)};
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/sha256.h"
+#include "collector/credit/credit_replay.h"
 #include "collector/credit/replay_credit.h"
 #include "collector/member/delivery.h"
 #include "collector/member/lineup_transport.h"

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "collector/credit/credit_policy.h"
 #include "collector/credit/credit_probe.h"
+#include "collector/credit/credit_replay.h"
 #include "collector/replay/aircraft_detail.h"
 #include "collector/replay/candidate.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "collector/desktop/member_credentials.h"
+#include "collector/desktop/member_connection.h"
 
 namespace cv::desktop {
 

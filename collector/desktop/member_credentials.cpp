@@ -8,37 +8,6 @@
 
 namespace cv::desktop {
 
-memberConnection::memberConnection(std::string player, std::string key, std::string hudTag)
-    : Player(std::move(player)), Key(std::move(key)), HUDTag(std::move(hudTag)) {}
-
-memberConnection& memberConnection::operator=(const memberConnection& other) {
-    if (this != &other) {
-        Player = other.Player;
-        // Zeroed first: a longer old key must not survive in the reused allocation's tail.
-        wipeText(Key);
-        Key = other.Key;
-        HUDTag = other.HUDTag;
-    }
-    return *this;
-}
-
-memberConnection& memberConnection::operator=(memberConnection&& other) noexcept {
-    if (this != &other) {
-        Player = std::move(other.Player);
-        wipeText(Key);
-        Key = std::move(other.Key);
-        HUDTag = std::move(other.HUDTag);
-    }
-    return *this;
-}
-
-memberConnection::~memberConnection() { wipeText(Key); }
-
-std::string memberConnection::hudAlias() const {
-    if (HUDTag.empty()) return Player;
-    return HUDTag + " " + Player;
-}
-
 const WholeTextPattern& memberHUDTagRE() {
     static const WholeTextPattern pattern("^-[A-Za-z0-9_]{1,16}-$");
     return pattern;
@@ -63,33 +32,17 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 // The protected file as it is on disk: a regular file (not a link) of 1 to 16384 bytes, read
 // through the very file that was examined.
 Result<std::vector<std::uint8_t>> readProtected(const std::string& path) {
-    const Error invalid("invalid encrypted connection");
-    Result<platform::FileInfo> info = platform::examine(path);
-    if (!info.ok()) return info.error();
-    if (info->type != platform::FileType::regular || info->size <= 0 ||
-        info->size > static_cast<std::int64_t>(kMaxProtectedBytes)) {
-        return invalid;
+    // A link or another file swapped in after the examination, or one that changes while read,
+    // is not read.
+    platform::checkedRead read = platform::readChecked(
+        path, platform::readBounds{
+                  .limit = static_cast<std::int64_t>(kMaxProtectedBytes), .refuseEmpty = true, .unchanged = true});
+    if (!read.ok()) {
+        if (platform::systemFault(read.fault)) return read.error;
+        return Error("invalid encrypted connection");
     }
-    Result<platform::File> file = platform::openRead(path);
-    if (!file.ok()) return file.error();
-    // A link or another file swapped in after the examination is not read.
-    Result<platform::FileInfo> opened = file->examine();
-    if (!opened.ok()) return opened.error();
-    if (!platform::same(*info, *opened)) return invalid;
-
-    // One byte past the bound shows a file that grew since it was examined.
-    std::vector<std::uint8_t> bytes(kMaxProtectedBytes + 1);
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        Result<std::size_t> n = file->read(std::span<std::uint8_t>(bytes.data() + have, bytes.size() - have));
-        if (!n.ok()) return n.error();
-        if (*n == 0) break;
-        have += *n;
-    }
-    CV_TRY(file->close());
-    if (have == 0 || have > kMaxProtectedBytes) return invalid;
-    bytes.resize(have);
-    return bytes;
+    if (read.bytes.empty()) return Error("invalid encrypted connection");
+    return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "base/text_match.h"
+#include "collector/desktop/member_connection.h"
 
 namespace cv::desktop {
 
@@ -23,26 +24,6 @@ inline constexpr std::string_view kConnectionTempSuffix = ".tmp";
 inline constexpr std::size_t kMaxProtectedBytes = 16384;
 // Bound of the JSON plain text inside the protected file.
 inline constexpr std::size_t kMaxConnectionPlainBytes = 1024;
-
-struct memberConnection {
-    std::string Player;  // "player": exact game nickname
-    std::string Key;     // "key": member device key
-    std::string HUDTag;  // "hud_tag", left out when empty
-
-    memberConnection() = default;
-    memberConnection(std::string player, std::string key, std::string hudTag);
-    memberConnection(const memberConnection& other) = default;
-    memberConnection(memberConnection&& other) noexcept = default;
-    memberConnection& operator=(const memberConnection& other);
-    memberConnection& operator=(memberConnection&& other) noexcept;
-    // The key's bytes are zeroed before its memory is released.
-    ~memberConnection();
-
-    bool operator==(const memberConnection&) const = default;
-
-    // "-ABC- Nick" with a tag, "Nick" without: the name the HUD shows for the member.
-    std::string hudAlias() const;
-};
 
 // "^-[A-Za-z0-9_]{1,16}-$"
 const WholeTextPattern& memberHUDTagRE();

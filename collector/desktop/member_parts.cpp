@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "collector/credit/credit_sender.h"
-#include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/member_rolling_task.h"
 #include "collector/flight/member_retention.h"
 
 namespace cv::desktop {

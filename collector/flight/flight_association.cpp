@@ -4,7 +4,8 @@
 #include <set>
 
 #include "base/rfc3339.h"
-#include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
+#include "collector/hud/hud_json.h"
 #include "collector/member/delivery.h"
 #include "collector/member/tracking.h"
 #include "collector/replay/aircraft_detail.h"
@@ -333,7 +334,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         missing = true;
     } else {
         // A link in place of the folder would let the journals come from anywhere.
-        if (!platform::isRealDir(journalDir)) return Error("invalid flight journal directory");
+        if (!platform::validDir(journalDir)) return Error("invalid flight journal directory");
         names = std::move(*listed);
     }
     if (v2 && !(memberScope && (missing || names.empty()))) CV_TRY(checkFlightV2Pairs(scope.dir));

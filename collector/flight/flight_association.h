@@ -16,8 +16,7 @@
 #include "base/json_writer.h"
 #include "base/result.h"
 #include "collector/flight/flight_v2.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_summary.h"
 #include "collector/member/companion_scope.h"
 #include "collector/replay/replay.h"
 

@@ -1,4 +1,5 @@
 #include "collector/flight/flight_capture.h"
+#include "collector/hud/hud_fetch.h"
 
 #include <charconv>
 #include <limits>

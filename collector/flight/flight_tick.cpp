@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "base/rfc3339.h"
+#include "collector/hud/hud_expanded_json.h"
+#include "collector/hud/hud_json.h"
 
 namespace cv::flight {
 namespace {

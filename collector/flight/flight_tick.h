@@ -15,8 +15,7 @@
 #include "base/json_strict.h"
 #include "base/json_writer.h"
 #include "base/result.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_summary.h"
 
 namespace cv::flight {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_expanded_json.h"
+#include "collector/hud/hud_json.h"
 #include "collector/platform/local_time.h"
 
 namespace cv::flight {
@@ -28,7 +28,7 @@ std::optional<flightV2Journal> openFlightV2Journal(const std::string& dir, const
     // The twin's name must outlive a power cut as much as its flushed lines do.
     (void)platform::syncDir(dir);
     flightV2Journal journal;
-    journal.f = std::move(*file);
+    journal.lines = journalLineWriter{std::move(*file), kFlightLineLimit, kFlightV2FileLimit};
     journal.path = std::move(path);
     return journal;
 }
@@ -36,7 +36,7 @@ std::optional<flightV2Journal> openFlightV2Journal(const std::string& dir, const
 void flightV2Journal::append(const flightTick& tick) {
     if (held) return;
     Result<std::string> core = flightV2CoreLine(tick);
-    if (!core.ok() || core->size() + 1 > kFlightLineLimit ||
+    if (!core.ok() || !lines.lineFits(*core) ||
         coreWritten + static_cast<std::int64_t>(core->size()) + 1 > kFlightV2CoreLimit) {
         held = true;
         return;
@@ -58,10 +58,7 @@ void flightV2Journal::append(const flightTick& tick) {
         }
     }
 
-    auto tooLong = [&](const Result<std::string>& l) {
-        const std::int64_t n = static_cast<std::int64_t>(l->size()) + 1;
-        return n > static_cast<std::int64_t>(kFlightLineLimit) || written + n > kFlightV2FileLimit;
-    };
+    auto tooLong = [&](const Result<std::string>& l) { return !lines.fits(*l); };
     Result<std::string> line = expanded ? flightV2LineFromCore(*core, *expanded) : std::move(core);
     if (expanded && (!line.ok() || tooLong(line))) {
         expandedHeld = true;
@@ -72,26 +69,21 @@ void flightV2Journal::append(const flightTick& tick) {
         held = true;
         return;
     }
-    line->push_back('\n');
-    Status s = f.writeAll(*line);
-    if (s.ok()) {
-        written += static_cast<std::int64_t>(line->size());
-        coreWritten += coreSize + 1;
-        s = f.sync();
+    if (!lines.append(std::move(*line)).ok()) {
+        held = true;
+        return;
     }
-    if (!s.ok()) held = true;
+    coreWritten += coreSize + 1;
 }
 
 void flightV2Journal::close() {
-    if (!f.isOpen()) return;
-    if (!f.close().ok()) held = true;
+    if (!lines.file.isOpen()) return;
+    if (!lines.file.close().ok()) held = true;
     // An abandoned twin keeps its bytes under another name, so no pair reader takes it.
     if (held) (void)platform::renameOver(path, path + ".held");
 }
 
 namespace {
-
-const Error kByteLimit("flight journal byte limit reached");
 
 // The ticker of the loop: beats every interval from the start; a pass that overran its beat is
 // followed at once by the next one, as a ticker's buffered beat would be.
@@ -123,16 +115,15 @@ flightRecording recordFlightTicksWithV2Until(Clock& clock, const StopSignal& sto
         (void)file->close();
         return {path, synced.error()};
     }
+    journalLineWriter journal{std::move(*file), kFlightLineLimit, kFlightV1FileLimit};
     std::optional<flightV2Journal> v2 = openFlightV2Journal(v2dir, name);
 
     auto stopped = [&] { return stop.stopRequested() || clock.now() >= deadline || !guard(); };
     ticker beat{clock.now(), interval};
     int ticks = 0;
-    std::int64_t bytes = 0;
     std::int64_t hudBytes = 0;
     bool hudHeld = false;
     Status status;
-    std::string line;
     for (;;) {
         const Nanos now = clock.now();
         if (stop.stopRequested() || now >= deadline || !guard()) break;
@@ -154,7 +145,7 @@ flightRecording recordFlightTicksWithV2Until(Clock& clock, const StopSignal& sto
             }
         }
         Result<std::string> encoded = flightTickLine(tick);
-        if (encoded.ok() && encoded->size() + 1 > kFlightLineLimit && tick.HUD) {
+        if (encoded.ok() && !journal.lineFits(*encoded) && tick.HUD) {
             tick.HUD = hud::hudTickStatus(hud::kHUDHeldConflict);
             hudHeld = true;
             encoded = flightTickLine(tick);
@@ -163,23 +154,15 @@ flightRecording recordFlightTicksWithV2Until(Clock& clock, const StopSignal& sto
             status = encoded.error();
             break;
         }
-        line = std::move(*encoded);
-        line.push_back('\n');
-        if (line.size() > kFlightLineLimit || bytes + static_cast<std::int64_t>(line.size()) > kFlightV1FileLimit) {
-            status = kByteLimit;
-            break;
-        }
-        // One write per line, flushed before the next tick: a crash leaves at most a torn last line.
-        status = file->writeAll(line);
-        if (status.ok()) status = file->sync();
+        // Flushed before the next tick: a crash leaves at most a torn last line.
+        status = journal.append(std::move(*encoded));
         if (!status.ok()) break;
-        bytes += static_cast<std::int64_t>(line.size());
         if (v2) v2->append(tick);
         if (++ticks == limit) break;
         if (beat.wait(clock, stop)) break;
     }
     if (v2) v2->close();
-    Status closed = file->close();
+    Status closed = journal.file.close();
     if (status.ok() && !closed.ok()) status = closed;
     return {path, status};
 }

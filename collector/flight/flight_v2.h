@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "collector/flight/flight_tick.h"
+#include "collector/flight/journal_lines.h"
 #include "collector/platform/platform.h"
 
 namespace cv::flight {
@@ -39,9 +40,8 @@ std::string flightJournalName(Nanos instant);
 // Writer state of one version 2 journal. Trouble never surfaces as an error: it abandons the
 // journal (held), and an abandoned journal is renamed with ".held" when closed.
 struct flightV2Journal {
-    platform::File f;
+    journalLineWriter lines;
     std::string path;
-    std::int64_t written = 0;
     std::int64_t coreWritten = 0;
     bool held = false;
     std::int64_t expandedBytes = 0;

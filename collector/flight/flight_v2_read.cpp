@@ -7,8 +7,7 @@
 
 #include "base/json_strict.h"
 #include "base/sha256.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_summary.h"
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/flight_v2.h"
 
@@ -16,51 +15,18 @@ namespace cv::flight {
 
 Result<std::string> readBoundedJournal(const std::string& path, std::int64_t limit, std::string_view invalid,
                                        std::string_view size) {
-    Result<platform::FileInfo> info = platform::examine(path);
-    if (!info.ok()) return info.error();
-    if (info->type != platform::FileType::regular || info->size > limit) return Error(std::string(invalid));
-    Result<platform::File> file = platform::openRead(path);
-    if (!file.ok()) return file.error();
-    // The name could have been swapped for a link or another file since it was examined.
-    Result<platform::FileInfo> opened = file->examine();
-    if (!opened.ok()) return opened.error();
-    if (opened->type != platform::FileType::regular || !(opened->identity == info->identity)) {
-        return Error(std::string(invalid));
+    platform::checkedRead read = platform::readChecked(path, platform::readBounds{.limit = limit});
+    switch (read.fault) {
+        case platform::readFault::none: return std::move(read.bytes);
+        case platform::readFault::read:
+        case platform::readFault::resized: return Error(std::string(size));
+        default: break;
     }
-    // Room for the size seen and one byte more; a file that grew meanwhile is read on up to one
-    // byte past the limit, so growth beyond the limit is still caught.
-    std::string bytes(static_cast<std::size_t>(info->size) + 1, '\0');
-    auto readFrom = [&](std::size_t offset) {
-        return file->readAt(static_cast<std::int64_t>(offset),
-                            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + offset,
-                                                    bytes.size() - offset));
-    };
-    Result<std::size_t> n = readFrom(0);
-    if (n.ok() && *n == bytes.size() && bytes.size() < static_cast<std::size_t>(limit) + 1) {
-        const std::size_t done = *n;
-        bytes.resize(static_cast<std::size_t>(limit) + 1);
-        n = readFrom(done);
-        if (n.ok()) *n += done;
-    }
-    if (!n.ok() || *n > static_cast<std::size_t>(limit)) return Error(std::string(size));
-    bytes.resize(*n);
-    return bytes;
+    if (platform::systemFault(read.fault)) return read.error;
+    return Error(std::string(invalid));
 }
 
 namespace {
-
-// Splits at newlines; the content ends with one, which ends the last line. Stops after one line
-// more than a journal may hold, which is enough for the callers to refuse it.
-std::vector<std::string_view> splitLines(std::string_view content) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < content.size() && lines.size() <= static_cast<std::size_t>(kFlightTickLimit)) {
-        const std::size_t end = content.find('\n', start);
-        lines.push_back(content.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 bool sameGeneration(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
     return a.has_value() == b.has_value() && (!a || *a == *b);
@@ -94,23 +60,24 @@ Result<std::vector<flightSegment>> readFlightSegmentsVersion(const std::string& 
     Result<std::string> content = readBoundedJournal(path, limit, "invalid flight journal", "flight journal size");
     if (!content.ok()) return content.error();
     // Only a whole journal is worth its digest; the rest gives no segments or an error.
-    if (content->empty() || content->back() != '\n') return flightSegmentsOf(*content, {}, v2);
+    if (content->empty() || journalLineReader{*content}.torn()) return flightSegmentsOf(*content, {}, v2);
     return flightSegmentsOf(*content, sha256Hex(*content), v2);
 }
 
 Result<std::vector<flightSegment>> flightSegmentsOf(std::string_view content, const std::string& digest, bool v2) {
     std::vector<flightSegment> segments;
     if (content.empty()) return segments;
-    if (content.back() != '\n') return Error("incomplete flight journal");
+    journalLineReader lines{content, kFlightLineLimit, static_cast<std::size_t>(kFlightTickLimit)};
+    if (lines.torn()) return Error("incomplete flight journal");
 
-    const std::vector<std::string_view> lines = splitLines(content);
     std::optional<flightTick> previous;
     bool open = false;
     std::int64_t coreTotal = 0;
-    int count = 0;
-    for (std::string_view line : lines) {
-        if (line.size() >= kFlightLineLimit) return Error("flight journal line too long");
-        if (++count > kFlightTickLimit) return Error("too many flight ticks");
+    for (std::string_view line;;) {
+        const journalLineReader::step step = lines.next(line);
+        if (step == journalLineReader::step::end) break;
+        if (step == journalLineReader::step::tooLong) return Error("flight journal line too long");
+        if (step == journalLineReader::step::tooMany) return Error("too many flight ticks");
 
         Result<FirstJsonValue> first = parseFirstJsonValue(line);
         flightTick tick;
@@ -171,10 +138,16 @@ Result<std::vector<flightSegment>> flightSegmentsOf(std::string_view content, co
 Result<std::vector<std::string_view>> flightPairLines(std::string_view content) {
     std::vector<std::string_view> lines;
     if (content.empty()) return lines;
-    if (content.back() != '\n') return Error("incomplete journal pair");
-    lines = splitLines(content);
-    if (lines.size() > static_cast<std::size_t>(kFlightTickLimit)) return Error("journal pair tick limit");
-    return lines;
+    journalLineReader reader{content};
+    reader.lineCap = static_cast<std::size_t>(kFlightTickLimit);
+    if (reader.torn()) return Error("incomplete journal pair");
+    for (std::string_view line;;) {
+        switch (reader.next(line)) {
+            case journalLineReader::step::line: lines.push_back(line); break;
+            case journalLineReader::step::tooMany: return Error("journal pair tick limit");
+            default: return lines;
+        }
+    }
 }
 
 namespace {

@@ -64,29 +64,13 @@ Status rollingRoom(const std::string& root, std::int64_t maxBytes, std::int64_t 
 }
 
 Result<std::string> rollingHash(const std::string& path, std::int64_t limit) {
-    const Error invalid("invalid rolling file");
-    Result<platform::FileInfo> info = platform::examine(path);
-    if (!info.ok() || info->type != platform::FileType::regular || info->size > limit) return invalid;
-    Result<platform::File> file = platform::openRead(path);
-    if (!file.ok()) return invalid;
-    Result<platform::FileInfo> opened = file->examine();
-    if (!opened.ok() || opened->type != platform::FileType::regular || !(opened->identity == info->identity)) {
-        return invalid;
+    platform::checkedRead digest = platform::digestChecked(path, platform::readBounds{.limit = limit});
+    switch (digest.fault) {
+        case platform::readFault::none: return std::move(digest.bytes);
+        case platform::readFault::read: return digest.error;
+        case platform::readFault::resized: return Error("rolling file changed");
+        default: return Error("invalid rolling file");
     }
-    Sha256 hash;
-    std::array<std::uint8_t, 65536> buffer;
-    std::int64_t done = 0;
-    while (done <= limit) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), limit + 1 - done));
-        Result<std::size_t> n = file->readAt(done, std::span<std::uint8_t>(buffer.data(), want));
-        if (!n.ok()) return n.error();
-        if (*n == 0) break;
-        hash.update(std::span<const std::uint8_t>(buffer.data(), *n));
-        done += static_cast<std::int64_t>(*n);
-    }
-    if (done != info->size || done > limit) return Error("rolling file changed");
-    return hash.hexDigest();
 }
 
 Status sealRollingChunk(const std::string& root, const std::string& path, rollingSeal seal) {
@@ -123,7 +107,7 @@ struct chunkState {
             *carried = t;
             return true;
         }
-        idle = (t.Status == "map_inactive" && !t.Generation) ? idle + 1 : 0;
+        idle = (t.Status == kTickMapInactive && !t.Generation) ? idle + 1 : 0;
         if (hasFirst && lastGeneration && t.Generation && *t.Generation != *lastGeneration) {
             seal.After = boundaryOf(t);
             *carried = t;

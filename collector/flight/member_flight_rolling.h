@@ -1,21 +1,18 @@
 // The rolling capture store: telemetry recorded continuously in chunks (journal pairs of at most
 // 2000 ticks) cut at battle boundaries, sealed with their endpoints and digests, and bounded in
-// total size; and the reader that finds the sealed chunks of one battle.
+// total size. rolling_read.h finds the sealed chunks of one battle; member_rolling_task.h runs
+// the recording on its own thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "collector/flight/flight_v2.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/member/worker_parts.h"
 
 namespace cv::flight {
 
@@ -30,6 +27,10 @@ inline constexpr Nanos kRollingChunkDeadline = seconds(24 * 60 * 60);
 inline constexpr Nanos kRollingFullWait = seconds(60);
 inline constexpr std::size_t kRollingSealLimit = 2048;
 inline constexpr std::size_t kRollingChunksPerBattle = 32;
+// A flight counts as closed by the game when three "map_inactive" ticks follow it, the first at
+// most kRollingIdleStart after its last tick, spanning at least kRollingIdleSpan.
+inline constexpr Nanos kRollingIdleStart = seconds(15);
+inline constexpr Nanos kRollingIdleSpan = seconds(2);
 
 inline constexpr std::string_view kRollingFullLine =
     "Optional telemetry storage full; retrying after retirement. Base sync continues.";
@@ -61,34 +62,18 @@ struct rollingSeal {
     bool operator==(const rollingSeal&) const = default;
 };
 
-// The stored form of a seal, and its strict reading (structure only; rollingSeals checks the rest).
+// The stored form of a seal; rolling_read.h reads it back.
 Result<std::string> rollingSealJson(const rollingSeal& seal);
-Status decodeRollingSeal(const Json& value, rollingSeal& seal);
 
 // errRollingFull when the chunk files of both folders leave no room for one more chunk.
 Status rollingRoom(const std::string& root, std::int64_t maxBytes, std::int64_t maxFiles);
 Result<std::string> rollingHash(const std::string& path, std::int64_t limit);
 // Fills Name, V1 and V2 of `seal` and publishes it beside the journal.
 Status sealRollingChunk(const std::string& root, const std::string& path, rollingSeal seal);
-Result<std::vector<rollingSeal>> rollingSeals(const std::string& root);
-// The flight segments of the sealed chunks that overlap a battle from `start` to `end`.
-Result<std::vector<flightSegment>> rollingSegments(const std::string& root, const std::vector<rollingSeal>& seals,
-                                                   Nanos start, Nanos end, bool v2);
-// True when the journal ends with three "map_inactive" ticks shortly after `last`.
-bool explicitInactiveTail(std::span<const std::string_view> lines, Nanos last);
 
 // The chunk loop: journal pair after journal pair until `stop`, a false guard, or an error.
 Status recordMemberRolling(Clock& clock, const StopSignal& stop, const std::string& root,
                            const std::function<bool()>& guard, const flightCapture& capture, Nanos interval,
                            int limit, std::int64_t maxBytes, std::int64_t maxFiles);
-
-// Starts the recording task against the telemetry service at `base` and returns at once; the
-// function returned cancels the task and waits until its files are closed.
-std::function<void()> startMemberRolling(Clock& clock, std::string base, const std::string& root,
-                                         std::function<bool()> guard, const hud::hudTracker& tracker,
-                                         member::reportFunction report);
-
-// The worker's rolling place: a recorder against the service at `base`.
-member::rollingStarter memberRollingStarter(Clock& clock, std::string base);
 
 }  // namespace cv::flight

@@ -6,6 +6,7 @@
 #include "base/rfc3339.h"
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/flight_v2.h"
+#include "collector/flight/rolling_read.h"
 #include "collector/hud/hud_expanded_transport.h"
 #include "collector/member/delivery.h"
 #include "collector/member/lineup_transport.h"

@@ -1,5 +1,7 @@
 // The recording task of the rolling store: chunk loop after chunk loop on its own thread, with
 // its own loopback client and HUD tracker, until the worker stops it.
+#include "collector/flight/member_rolling_task.h"
+
 #include <memory>
 #include <thread>
 #include <utility>

@@ -1,10 +1,12 @@
 // Reading side of the rolling capture store: the seals, and the sealed chunks of one battle.
+#include "collector/flight/rolling_read.h"
+
 #include <utility>
 
 #include "base/json_strict.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"
-#include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/flight_tick.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
 
@@ -124,15 +126,15 @@ bool explicitInactiveTail(std::span<const std::string_view> lines, Nanos last) {
     lineEnds tail[3];
     for (std::size_t i = 0; i < 3; ++i) {
         std::optional<lineEnds> e = readLineEnds(lines[lines.size() - 3 + i]);
-        if (!e || e->status != "map_inactive" || e->generation || e->at <= last) return false;
+        if (!e || e->status != kTickMapInactive || e->generation || e->at <= last) return false;
         tail[i] = std::move(*e);
     }
-    if (!atMostApart(tail[0].at, last, seconds(15))) return false;
+    if (!atMostApart(tail[0].at, last, kRollingIdleStart)) return false;
     for (std::size_t i = 1; i < 3; ++i) {
         if (tail[i].at <= tail[i - 1].at || !atMostApart(tail[i].at, tail[i - 1].at, kFlightCloseGap)) return false;
     }
     // At most two gaps of 3 s apart by now: the difference cannot overflow.
-    return tail[2].at - tail[0].at > 1'999'999'999;
+    return tail[2].at - tail[0].at >= kRollingIdleSpan;
 }
 
 Result<std::vector<flightSegment>> rollingSegments(const std::string& root, const std::vector<rollingSeal>& seals,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_message.h"
 
 namespace cv::hud {
 namespace {

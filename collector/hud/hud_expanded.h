@@ -12,9 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_strict.h"
-#include "base/json_writer.h"
-#include "base/result.h"
 
 namespace cv::hud {
 
@@ -95,19 +92,5 @@ inline bool validExpandedHUDTick(const std::optional<expandedHUDTick>& tick) {
 
 // One flight's expanded records in tick order; null for a tick without one.
 expandedHUDLink summarizeExpandedHUD(std::span<const expandedHUDTick* const> ticks);
-
-// JSON forms (compact, the system's writer conventions).
-void writeExpandedHUDTick(JsonWriter& out, const expandedHUDTick& tick);
-Result<std::string> expandedHUDTickJson(const expandedHUDTick& tick);
-void writeExpandedHUDLink(JsonWriter& out, const expandedHUDLink& link);
-Result<std::string> expandedHUDLinkJson(const expandedHUDLink& link, JsonEscaping escaping = JsonEscaping::html_safe);
-
-// Strict decoding: unknown members and wrong types refused; members that are only written when
-// set may be missing.
-Status decodeExpandedHUDTick(const Json& value, expandedHUDTick& out);
-Status decodeExpandedHUDLink(const Json& value, expandedHUDLink& out);
-// The reading of a journal line's "expanded_hud": never fails. A value that does not decode
-// strictly, or decodes into an invalid record, reads as the "held_conflict" placeholder.
-expandedHUDTick readExpandedHUDTick(const Json& value);
 
 }  // namespace cv::hud

@@ -1,5 +1,5 @@
 // JSON forms of the expanded HUD records: the per-tick record and the per-flight summary.
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_expanded_json.h"
 
 namespace cv::hud {
 namespace {

@@ -1,6 +1,7 @@
 #include "collector/hud/hud_expanded_transport.h"
 
 #include "base/json_writer.h"
+#include "collector/hud/hud_expanded_json.h"
 
 namespace cv::hud {
 

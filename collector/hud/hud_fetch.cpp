@@ -1,6 +1,6 @@
 // The HUD log read through the loopback client, with the same bounds as every other read of the
 // game's service.
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_fetch.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // JSON forms of the personal HUD records: the per-tick verdict and the per-flight summary.
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_json.h"
 
 namespace cv::hud {
 namespace {

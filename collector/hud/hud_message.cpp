@@ -1,6 +1,6 @@
 // The grammar of the HUD's kill, loss and crash messages and the matching of names against the
 // member's HUD name.
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_message.h"
 
 #include "base/unicode.h"
 #include "base/utf8.h"

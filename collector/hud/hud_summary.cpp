@@ -1,7 +1,7 @@
 // Validity of a stored HUD record and the summary of one flight's records.
 #include <map>
 
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_summary.h"
 
 namespace cv::hud {
 

@@ -56,36 +56,17 @@ std::string settingsBytes(const Settings& settings) {
 
 Result<Settings> loadSettings(const std::string& dir) {
     const std::string path = platform::joinPath(dir, kSettingsFile);
-    auto info = platform::examine(path);
-    if (!info.ok()) {
-        if (info.error().notExist()) return Settings{};
-        return info.error();
+    // The file read must be the one examined, unchanged, so a link swapped in meanwhile is not read.
+    platform::checkedRead read = platform::readChecked(
+        path, platform::readBounds{.limit = static_cast<std::int64_t>(kMaxSettingsBytes), .unchanged = true});
+    if (!read.ok()) {
+        if (read.fault == platform::readFault::examine && read.error.notExist()) return Settings{};
+        if (read.fault == platform::readFault::examineOpen || !platform::systemFault(read.fault)) {
+            return Error("invalid settings file");
+        }
+        return read.error;
     }
-    if (info->type != platform::FileType::regular || info->size > static_cast<std::int64_t>(kMaxSettingsBytes)) {
-        return Error("invalid settings file");
-    }
-    auto file = platform::openRead(path);
-    if (!file.ok()) return file.error();
-    // The file opened must be the one examined, so a link swapped in meanwhile is not read.
-    auto opened = file->examine();
-    if (!opened.ok() || !platform::same(*info, *opened)) return Error("invalid settings file");
-
-    // One byte past the limit lets a file that grew since it was examined show as trailing data.
-    std::string text(kMaxSettingsBytes + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        auto n = file->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()) + have,
-                                                    text.size() - have));
-        if (!n.ok()) return n.error();
-        if (*n == 0) break;
-        have += *n;
-    }
-    text.resize(have);
-
-    Result<Settings> settings = settingsOf(text);
-    if (!settings.ok()) return settings.error();
-    CV_TRY(file->close());
-    return settings;
+    return settingsOf(read.bytes);
 }
 
 Result<Settings> settingsOf(std::string_view text) {
@@ -126,12 +107,6 @@ Status saveSettings(const std::string& dir, const Settings& settings) {
     // Makes the rename itself durable; the file is already complete either way.
     (void)platform::syncDir(dir);
     return okStatus();
-}
-
-bool validDir(const std::string& path) {
-    if (path.empty() || !platform::isAbsolute(path)) return false;
-    auto info = platform::examine(path);
-    return info.ok() && info->type == platform::FileType::directory;
 }
 
 std::vector<std::string> installRootsFrom(const std::optional<std::string>& programFilesX86,

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "collector/member/guard.h"
+#include "collector/platform/platform.h"
 
 namespace cv::member {
 
@@ -39,7 +40,7 @@ Status saveSettings(const std::string& dir, const Settings& settings);
 std::string settingsBytes(const Settings& settings);
 
 // True only for an absolute path that is a folder, examined without following links.
-bool validDir(const std::string& path);
+using platform::validDir;
 
 // The four candidate install folders, from "ProgramFiles(x86)" and "ProgramFiles".
 std::vector<std::string> memberInstallRoots();

@@ -140,7 +140,7 @@ bool same(const FileInfo& a, const FileInfo& b) {
            a.size == b.size && a.modified == b.modified;
 }
 
-bool isRealDir(const std::string& path) {
+bool validDir(const std::string& path) {
     if (!isAbsolute(path)) return false;
     Result<FileInfo> info = examine(path);
     return info.ok() && info->type == FileType::directory;
@@ -172,23 +172,6 @@ Status File::readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) co
     if (!n.ok()) return n.error();
     if (*n != buffer.size()) return Error("unexpected end of file");
     return okStatus();
-}
-
-Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
-    Result<File> file = openRead(path);
-    if (!file.ok()) return file.error();
-    Result<FileInfo> info = file->examine();
-    if (!info.ok()) return info.error();
-    if (info->type != FileType::regular) return Error("read " + path + ": not a regular file");
-    if (static_cast<std::uint64_t>(info->size) > maxBytes) return Error("file too large");
-    // One byte more than allowed, so a file that grew since the examination is caught too.
-    std::string bytes(maxBytes + 1, '\0');
-    Result<std::size_t> n = file->readAt(
-        0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!n.ok()) return n.error();
-    if (*n > maxBytes) return Error("file too large");
-    bytes.resize(*n);
-    return bytes;
 }
 
 }  // namespace cv::platform

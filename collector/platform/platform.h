@@ -49,7 +49,7 @@ Result<FileInfo> examine(const std::string& path);
 
 // The folder test applied before a path is trusted: absolute, examinable without following
 // links, and a folder that is not a link.
-bool isRealDir(const std::string& path);
+bool validDir(const std::string& path);
 
 // --- paths ---------------------------------------------------------------------------------
 
@@ -118,7 +118,61 @@ Result<File> openRead(const std::string& path);
 // Creates a new file that must not exist yet, owner-only (0600); an existing name gives an
 // error whose alreadyExists() holds.
 Result<File> createExclusive(const std::string& path);
-// Reads a whole regular file of at most maxBytes (larger: error "file too large").
+
+// --- checked reads -------------------------------------------------------------------------
+//
+// A file the collector trusts is read in one way: examined without following links, opened,
+// checked to be the file examined, and read up to one byte past its bound, so that a link or
+// another file swapped in meanwhile, or a file that grew, is never taken for the one examined.
+// Each fault is told apart so that a caller can give it its own text.
+
+enum class readFault {
+    none,
+    examine,      // the path could not be examined; `error` says why (notExist() for a missing path)
+    notRegular,   // a folder, link, pipe, device or other special file
+    tooLarge,     // larger than the limit when examined
+    empty,        // empty when examined, where an empty file is refused
+    open,         // the path could not be opened; `error` says why
+    examineOpen,  // the opened file could not be examined; `error` says why
+    changed,      // the file opened is not the one examined, or (unchanged) it changed while read
+    read,         // reading or closing failed; `error` says why
+    resized,      // more than the limit was read, or a digest saw another size than examined
+};
+
+// True for the faults whose error is the system's own.
+bool systemFault(readFault fault);
+
+struct readBounds {
+    std::int64_t limit = 0;    // largest size accepted
+    bool refuseEmpty = false;  // an empty file is the fault `empty`
+    // The file must also keep its size and modification time (same), from the examination to
+    // the end of the read, instead of only being the same file.
+    bool unchanged = false;
+};
+
+struct checkedRead {
+    readFault fault = readFault::none;
+    Error error;        // with every fault: the system's error, or a short text naming the fault
+    std::string bytes;  // readChecked: the content; digestChecked: its SHA-256 in hex
+    bool ok() const { return fault == readFault::none; }
+};
+
+// The whole content of a regular file within `bounds`.
+checkedRead readChecked(const std::string& path, const readBounds& bounds);
+// The SHA-256 of the same bytes that readChecked would give, read in pieces (for large files).
+checkedRead digestChecked(const std::string& path, const readBounds& bounds);
+
+// A file opened after it was examined as `examined`, and found to be that regular file (with
+// `unchanged`, also of the same size and modification time).
+struct checkedFile {
+    readFault fault = readFault::none;
+    Error error;
+    File file;
+    bool ok() const { return fault == readFault::none; }
+};
+checkedFile openExamined(const std::string& path, const FileInfo& examined, bool unchanged);
+
+// readChecked with every fault as its error; for tools and tests.
 Result<std::string> readFile(const std::string& path, std::size_t maxBytes);
 
 // Creates a folder and its missing parents, owner-only (0700) where the platform allows.

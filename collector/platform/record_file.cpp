@@ -1,9 +1,7 @@
 #include "collector/platform/record_file.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
-#include <span>
 #include <string>
 
 #include "collector/platform/platform.h"
@@ -54,39 +52,10 @@ Status publishTrack(const std::string& folder, const std::string& fileName,
 }
 
 Result<std::string> readTrackBytes(const std::string& path) {
-    const Error invalid("invalid tracking state file");
-    Result<platform::FileInfo> info = platform::examine(path);
-    if (!info.ok()) return info.error();
-    if (info->type != platform::FileType::regular ||
-        static_cast<std::uint64_t>(info->size) > kTrackFileLimit) {
-        return invalid;
-    }
-    Result<platform::File> file = platform::openRead(path);
-    if (!file.ok()) return file.error();
-    // The name could have been replaced by a link or another file since it was examined.
-    Result<platform::FileInfo> opened = file->examine();
-    if (!opened.ok()) return opened.error();
-    if (opened->type != platform::FileType::regular || !(opened->identity == info->identity)) {
-        return invalid;
-    }
-    // Room for the size seen and one byte more, grown while the file turns out longer (it may have
-    // grown since), up to one byte past the bound: these files are mostly a few hundred bytes, and
-    // reserving the bound for each read kept 64 KiB per record held in memory.
-    std::string bytes;
-    std::size_t done = 0;
-    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(opened->size), kTrackFileLimit) + 1;
-    for (;;) {
-        bytes.resize(room);
-        Result<std::size_t> n = file->readAt(
-            static_cast<std::int64_t>(done),
-            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()) + done, room - done));
-        if (!n.ok()) return n.error();
-        done += *n;
-        if (done < room || room == kTrackFileLimit + 1) break;
-        room = std::min(room * 2, kTrackFileLimit + 1);
-    }
-    bytes.resize(done);
-    return bytes;
+    platform::checkedRead read = platform::readChecked(path, platform::readBounds{.limit = kTrackFileLimit});
+    if (read.ok()) return std::move(read.bytes);
+    if (platform::systemFault(read.fault)) return read.error;
+    return Error("invalid tracking state file");
 }
 
 Result<Json> readTrackValue(const std::string& path) {

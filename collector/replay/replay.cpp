@@ -57,15 +57,13 @@ Result<Evidence> readExamined(const std::string& path, const platform::FileInfo&
         return Error("unsupported file");
     }
 
-    Result<platform::File> file = platform::openRead(path);
-    if (!file) return file.error();
-    {
-        Result<platform::FileInfo> open = file->examine();
-        if (!open || !platform::same(first, *open)) return Error("file changed");
-    }
+    platform::checkedFile opened = platform::openExamined(path, first, true);
+    if (opened.fault == platform::readFault::open) return opened.error;
+    if (!opened.ok()) return Error("file changed");
+    const platform::File& file = opened.file;
 
     std::vector<std::uint8_t> headerBytes(kHeaderBytes);
-    CV_TRY(file->readExactAt(0, headerBytes));
+    CV_TRY(file.readExactAt(0, headerBytes));
     Result<Header> header = parse(headerBytes);
     if (!header) return header.error();
 
@@ -80,10 +78,10 @@ Result<Evidence> readExamined(const std::string& path, const platform::FileInfo&
         return Error("incomplete results");
     }
     std::vector<std::uint8_t> results(static_cast<std::size_t>(length));
-    CV_TRY(file->readExactAt(offset, results));
+    CV_TRY(file.readExactAt(offset, results));
     if (results[0] != 1) return Error("unsupported result block");
 
-    CV_TRY(unchangedSince(first, *file, path));
+    CV_TRY(unchangedSince(first, file, path));
 
     Evidence e;
     e.File = platform::baseName(path);

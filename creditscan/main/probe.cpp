@@ -7,7 +7,7 @@
 #include "creditscan/wrpl/packet/parser.h"
 #include "creditscan/wrpl/packet/parser/damage/damage.h"
 #include "creditscan/wrpl/packet/parser/ecs2/ecs_parser.h"
-#include "creditscan/wrpl/packet/parser/ecs2/hash_maps.h"
+#include "creditscan/wrpl/packet/parser/ecs2/hash_maps_file.h"
 #include "creditscan/wrpl/packet/parser/kill/kill.h"
 #include "creditscan/wrpl/packet/parser/slot/slot.h"
 #include "creditscan/wrpl/wrplRead.h"

@@ -34,8 +34,9 @@
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "tests/replay/battle_fixture.h"
-#include "tests/rolling/rolling_fixture.h"
+#include "tests/flight/rolling_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace cv;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/json_strict.h"
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_json.h"
 #include "fuzz/harness/harness.h"
 
 using namespace cv;

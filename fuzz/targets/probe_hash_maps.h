@@ -2,7 +2,7 @@
 // maps that testkit's battles use.
 #pragma once
 
-#include "creditscan/wrpl/packet/parser/ecs2/hash_maps.h"
+#include "creditscan/wrpl/packet/parser/ecs2/hash_maps_file.h"
 #include "fuzz/harness/harness.h"
 #include "testkit/battle.h"
 

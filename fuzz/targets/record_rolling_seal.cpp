@@ -1,5 +1,5 @@
 // The seal of a rolling capture chunk.
-#include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "fuzz/targets/record_result.h"
 
 using namespace cv;

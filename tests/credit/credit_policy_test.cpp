@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collector/credit/credit_policy.h"
-#include "collector/credit/credit_probe.h"
+#include "collector/credit/credit_held.h"
 #include "tests/credit/trace_fixture.h"
 
 namespace cv::credit {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "collector/credit/credit_buffer.h"
+#include "collector/credit/credit_file_hash.h"
 #include "collector/credit/credit_probe.h"
 #include "collector/platform/platform.h"
 #include "tests/credit/probe_fixture.h"

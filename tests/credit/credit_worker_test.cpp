@@ -13,7 +13,7 @@
 #include "collector/platform/platform.h"
 #include "tests/credit/battle_credit_fixture.h"
 #include "tests/credit/probe_fixture.h"
-#include "tests/worker/worker_site_fixture.h"
+#include "tests/desktop/worker_site_fixture.h"
 
 namespace cv::credit {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "collector/credit/credit_file_hash.h"
 #include "collector/credit/credit_probe.h"
 #include "collector/platform/platform.h"
 

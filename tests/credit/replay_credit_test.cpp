@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/credit/credit_replay.h"
 #include "collector/credit/replay_credit.h"
 #include "collector/platform/platform.h"
 #include "tests/credit/battle_credit_fixture.h"

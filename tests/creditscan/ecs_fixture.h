@@ -12,6 +12,7 @@
 #include "creditscan/wrpl/packet/packet.h"
 #include "creditscan/wrpl/packet/parser/ecs2/component_parsers.h"
 #include "creditscan/wrpl/packet/parser/ecs2/ecs_parser.h"
+#include "creditscan/wrpl/packet/parser/ecs2/hash_maps_file.h"
 #include "testkit/bit_writer.h"
 #include "testkit/ecs_writer.h"
 

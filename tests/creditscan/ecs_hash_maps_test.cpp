@@ -1,4 +1,4 @@
-#include "creditscan/wrpl/packet/parser/ecs2/hash_maps.h"
+#include "creditscan/wrpl/packet/parser/ecs2/hash_maps_file.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "collector/hud/hud_capture.h"
 #include "collector/hud/hud_expanded.h"
 
 namespace cv::hud {

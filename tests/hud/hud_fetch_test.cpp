@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_fetch.h"
+#include "collector/hud/hud_summary.h"
 #include "collector/platform/loopback_http.h"
 #include "testkit/http_server.h"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/json_strict.h"
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_expanded_json.h"
+#include "collector/hud/hud_json.h"
 
 namespace cv::hud {
 namespace {

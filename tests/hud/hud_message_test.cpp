@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/hud/hud_capture.h"
-#include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_summary.h"
 
 namespace cv::hud {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/hud/hud_capture.h"
+#include "collector/hud/hud_summary.h"
 
 namespace cv::hud {
 namespace {

@@ -27,7 +27,7 @@ TEST_F(Folders, CreateDirsMakesOwnerOnlyParents) {
     ASSERT_TRUE(createDirs(deep).ok());  // existing is fine
     for (const std::string& p : {path("a"), path("a/b"), deep}) {
         SCOPED_TRACE(p);
-        EXPECT_TRUE(isRealDir(p));
+        EXPECT_TRUE(validDir(p));
 #ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -46,17 +46,17 @@ TEST_F(Folders, CreateDirsMakesOwnerOnlyParents) {
 TEST_F(Folders, RealDirTest) {
     write("file", "x");
     ASSERT_TRUE(createDir(path("dir")).ok());
-    EXPECT_TRUE(isRealDir(dir_));
-    EXPECT_TRUE(isRealDir(path("dir")));
-    EXPECT_FALSE(isRealDir(path("file")));
-    EXPECT_FALSE(isRealDir(path("missing")));
+    EXPECT_TRUE(validDir(dir_));
+    EXPECT_TRUE(validDir(path("dir")));
+    EXPECT_FALSE(validDir(path("file")));
+    EXPECT_FALSE(validDir(path("missing")));
     // The working folder, named relatively (the test folder may be on another drive).
     const std::string relative = ".";
     EXPECT_TRUE(fs::is_directory(relative));
-    EXPECT_FALSE(isRealDir(relative));
+    EXPECT_FALSE(validDir(relative));
 
     if (Status made = testkit::makeDirLink(path("dir"), path("link")); !made.ok()) GTEST_SKIP() << made.error().text();
-    EXPECT_FALSE(isRealDir(path("link")));
+    EXPECT_FALSE(validDir(path("link")));
 }
 
 TEST_F(Folders, ListDirSortsByBytes) {
@@ -98,7 +98,7 @@ TEST_F(Folders, UniqueNamesAndTempDirs) {
     Result<std::string> b = makeTempDir(dir_, "t-");
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NE(*a, *b);
-    EXPECT_TRUE(isRealDir(*a));
+    EXPECT_TRUE(validDir(*a));
     EXPECT_EQ(parentDir(*a), dir_);
     EXPECT_EQ(baseName(*a).rfind("t-", 0), 0u);
     EXPECT_FALSE(makeTempDir(path("missing"), "t-").ok());

@@ -63,11 +63,11 @@ TEST_F(Win32, PathsLongerThanMaxPath) {
     for (int i = 0; i < 6; ++i) deep = joinPath(deep, std::string(50, static_cast<char>('a' + i)));
     ASSERT_GT(deep.size(), static_cast<std::size_t>(MAX_PATH));
     ASSERT_TRUE(createDirs(deep).ok());
-    EXPECT_TRUE(isRealDir(deep));
+    EXPECT_TRUE(validDir(deep));
     // Forward slashes and "." elements are accepted as in short paths.
     std::string mixed = deep + "/./sub";
     ASSERT_TRUE(createDirs(mixed).ok());
-    EXPECT_TRUE(isRealDir(joinPath(deep, "sub")));
+    EXPECT_TRUE(validDir(joinPath(deep, "sub")));
 
     ASSERT_TRUE(publishTrack(deep, "record.json", "{\"a\":1}").ok());
     Result<std::string> back = readTrackBytes(joinPath(deep, "record.json"));

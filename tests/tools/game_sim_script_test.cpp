@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "collector/hud/hud_capture.h"
 #include "collector/hud/hud_expanded.h"
+#include "collector/hud/hud_message.h"
 #include "tools/game-sim/sim_battle.h"
 #include "tools/game-sim/sim_telemetry.h"
 

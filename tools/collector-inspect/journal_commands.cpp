@@ -11,6 +11,7 @@
 #include "collector/flight/flight_capture.h"
 #include "collector/flight/flight_v2.h"
 #include "collector/flight/member_flight_rolling.h"
+#include "collector/flight/rolling_read.h"
 #include "tools/collector-inspect/command.h"
 
 namespace cv::inspect {
@@ -84,7 +85,7 @@ int captureCommand(std::span<const std::string> args) {
     const std::optional<std::string> count = a->option("count");
     if (!base || !flight::loopbackBaseURL(*base) || !dir || dir->empty() || !count) return kExitUsage;
     const std::optional<std::int64_t> limit = integer(*count);
-    std::optional<std::int64_t> intervalMs = 1500;
+    std::optional<std::int64_t> intervalMs = flight::kRollingInterval / milliseconds(1);
     if (const std::optional<std::string> i = a->option("interval-ms")) intervalMs = integer(*i);
     if (!limit || !intervalMs) return kExitUsage;
     const std::optional<std::string> player = a->option("player");

@@ -22,7 +22,7 @@ int retireCommand(std::span<const std::string> args) {
     std::optional<ScopeArguments> given = scopeArguments(args);
     if (!given) return kExitUsage;
     // Never creates a scope: retirement of a scope that is not there is a mistake of the caller.
-    if (!platform::isRealDir(platform::joinPath(given->parent, member::scopeFolderName(given->wanted)))) {
+    if (!platform::validDir(platform::joinPath(given->parent, member::scopeFolderName(given->wanted)))) {
         return printError("no such tracking scope");
     }
     Result<member::trackLedger> ledger = openScopeLedger(*given);

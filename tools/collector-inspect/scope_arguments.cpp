@@ -13,13 +13,13 @@ namespace {
 
 std::string scopeParent(const std::string& given, const member::trackScope& wanted) {
     const std::string members = platform::joinPath(given, member::kMemberFolder);
-    if (!platform::isRealDir(members)) return given;
+    if (!platform::validDir(members)) return given;
     Result<std::vector<std::string>> owners = platform::listDir(members);
     if (!owners.ok()) return given;
     const std::string scopeName = member::scopeFolderName(wanted);
     for (const std::string& owner : *owners) {
         const std::string alias = platform::joinPath(members, owner, sha256Hex(wanted.Player));
-        if (platform::isRealDir(platform::joinPath(alias, scopeName))) return alias;
+        if (platform::validDir(platform::joinPath(alias, scopeName))) return alias;
     }
     return given;
 }

@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "collector/flight/flight_capture.h"
+#include "collector/flight/member_flight_rolling.h"
 #include "tools/collector-inspect/command.h"
 
 namespace cv::inspect {
 namespace {
 
 constexpr int kMaxTicks = 2000;
-constexpr std::int64_t kDefaultIntervalMs = 1500;
+constexpr std::int64_t kDefaultIntervalMs = flight::kRollingInterval / milliseconds(1);
 constexpr std::int64_t kMaxIntervalMs = 3'600'000;
 
 std::optional<std::int64_t> decimal(std::string_view text, std::int64_t low, std::int64_t high) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "creditscan/wrpl/packet/parser/ecs2/hash_maps.h"
+#include "creditscan/wrpl/packet/parser/ecs2/small_reads.h"
 
 namespace cs::ecs2 {
 
@@ -40,12 +41,5 @@ cv::Result<ComponentValue> DmPartIdParser(danet::BitReader& r, PacketECSParser& 
 cv::Result<ComponentValue> RendInstDescParser(danet::BitReader& r, PacketECSParser& p);
 cv::Result<ComponentValue> TransformParser(danet::BitReader& r, PacketECSParser& p);
 cv::Result<ComponentValue> RendInstSerializer(danet::BitReader& r, PacketECSParser& p);
-
-// Up to 16 bits, delivered right-aligned as ReadBits does and combined little-endian (the
-// first 8 bits are the low byte).
-cv::Result<std::uint16_t> ReadSmallBits(danet::BitReader& r, unsigned n);
-
-// A NUL-terminated text; running out of data first fails with the reader's error.
-cv::Status read_string(danet::BitReader& r, std::string& out);
 
 }  // namespace cs::ecs2

@@ -7,7 +7,7 @@
 
 #include "base/sha256.h"
 #include "creditscan/wrpl/packet/eid.h"
-#include "creditscan/wrpl/packet/parser/ecs2/component_parsers.h"
+#include "creditscan/wrpl/packet/parser/ecs2/small_reads.h"
 
 namespace cs::ecs2 {
 

@@ -1,0 +1,27 @@
+// Reading the rolling capture store back: its seals, checked against their journals, and the
+// flight segments of the sealed chunks that overlap one battle.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json_strict.h"
+#include "base/result.h"
+#include "collector/flight/flight_v2.h"
+#include "collector/flight/member_flight_rolling.h"
+
+namespace cv::flight {
+
+// The strict reading of a stored seal (structure only; rollingSeals checks the rest).
+Status decodeRollingSeal(const Json& value, rollingSeal& seal);
+Result<std::vector<rollingSeal>> rollingSeals(const std::string& root);
+// The flight segments of the sealed chunks that overlap a battle from `start` to `end`.
+Result<std::vector<flightSegment>> rollingSegments(const std::string& root, const std::vector<rollingSeal>& seals,
+                                                   Nanos start, Nanos end, bool v2);
+// True when the journal ends with three "map_inactive" ticks shortly after `last`.
+bool explicitInactiveTail(std::span<const std::string_view> lines, Nanos last);
+
+}  // namespace cv::flight
