@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collector/desktop/secret_wipe.h"
+#include "base/secret_wipe.h"
 
 namespace cv::desktop {
 
