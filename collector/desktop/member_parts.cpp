@@ -5,6 +5,7 @@
 #include "collector/credit/credit_sender.h"
 #include "collector/flight/member_rolling_task.h"
 #include "collector/flight/member_retention.h"
+#include "collector/member/evidence_table.h"
 
 namespace cv::desktop {
 

@@ -8,6 +8,7 @@
 
 #include "base/clock_steps.h"
 #include "collector/member/companion_scope.h"
+#include "collector/member/evidence_table.h"
 #include "collector/member/member.h"
 #include "collector/member/member_evidence.h"
 #include "collector/member/track_scanner.h"

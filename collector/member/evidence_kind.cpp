@@ -4,8 +4,7 @@
 #include <set>
 
 #include "base/json_writer.h"
-#include "collector/member/lineup_transport.h"
-#include "collector/member/transport.h"
+#include "collector/member/site_routes.h"
 
 namespace cv::member {
 
@@ -37,25 +36,6 @@ bool statusPolicy::disables(int status) const { return contains(disable, status)
 bool statusPolicy::holds(int status) const { return contains(hold, status); }
 
 std::string companionRoute(std::string_view kind) { return std::string(kEvidencePathPrefix) + std::string(kind); }
-
-evidenceKind battleKind() {
-    evidenceKind row;
-    row.kind = std::string(kBattleKind);
-    row.label = "Battle";
-    row.route = std::string(kBattlesPath);
-    row.server = evidenceServer::battle;
-    // The worker decides the battle's retries itself; 401 and 403 end the run (the retry rule).
-    return row;
-}
-
-evidenceTable evidenceTableOf(evidenceTable supplied) {
-    evidenceTable table;
-    table.reserve(supplied.size() + 2);
-    table.push_back(battleKind());
-    table.push_back(lineupKind());
-    for (evidenceKind& row : supplied) table.push_back(std::move(row));
-    return table;
-}
 
 const evidenceKind* findKind(const evidenceTable& table, std::string_view kind) {
     for (const evidenceKind& row : table) {

@@ -107,11 +107,6 @@ using evidenceTable = std::vector<evidenceKind>;
 // The route of a companion kind: "/wp-json/cv-wt/v1/member/" + kind.
 std::string companionRoute(std::string_view kind);
 
-// The member layer's own rows, the battle record and the lineup, followed by the supplied ones.
-evidenceTable evidenceTableOf(evidenceTable supplied);
-// The battle record's row; the lineup's row is lineupKind() (lineup_transport.h).
-evidenceKind battleKind();
-
 // The row of `kind`, or null.
 const evidenceKind* findKind(const evidenceTable& table, std::string_view kind);
 // The label of `kind`, or the kind itself when the table has no such row.

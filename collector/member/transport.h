@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "collector/member/attempt.h"
 #include "collector/member/evidence_kind.h"
+#include "collector/member/site_routes.h"
 #include "collector/platform/https_post.h"
 
 namespace cv::member {
@@ -30,8 +31,6 @@ struct ack {
     std::optional<bool> Verified;  // "official_verified"
 };
 
-inline constexpr std::string_view kBattlesPath = "/wp-json/cv-wt/v1/member/battles";
-inline constexpr std::string_view kEvidencePathPrefix = "/wp-json/cv-wt/v1/member/";
 // The expected kind of battle records in postScoped.
 inline constexpr std::string_view kBattleAcceptKind = "accept";
 // The build header's value when the caller names no build.

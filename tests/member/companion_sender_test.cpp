@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "collector/member/evidence_table.h"
 #include "collector/member/member_evidence.h"
 #include "tests/member/companion_fixture.h"
 #include "tests/product_kinds.h"

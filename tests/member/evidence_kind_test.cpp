@@ -9,6 +9,7 @@
 
 #include "base/json_strict.h"
 #include "base/sha256.h"
+#include "collector/member/evidence_table.h"
 #include "collector/member/member_evidence.h"
 #include "collector/member/member_key.h"
 #include "collector/member/transport.h"
