@@ -1,5 +1,6 @@
 // The parts of the operating-system layer that are the same everywhere: path text, comparing
 // examinations, unique names.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -172,6 +173,14 @@ Status File::readExactAt(std::int64_t offset, std::span<std::uint8_t> buffer) co
     if (!n.ok()) return n.error();
     if (*n != buffer.size()) return Error("unexpected end of file");
     return okStatus();
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    Status listed = eachDirEntry(path, [&names](std::string_view name) { names.emplace_back(name); });
+    if (!listed.ok()) return listed.error();
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace cv::platform

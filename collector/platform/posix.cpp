@@ -291,33 +291,6 @@ Status syncDir(const std::string& path) {
     return okStatus();
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return sysError("open", path, errno);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        int err = errno;
-        ::close(fd);
-        return sysError("open", path, err);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            int err = errno;
-            ::closedir(dir);
-            if (err != 0) return sysError("readdir", path, err);
-            break;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Status eachDirEntry(const std::string& path, const std::function<void(std::string_view name)>& visit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return sysError("open", path, errno);

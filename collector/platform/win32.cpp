@@ -517,39 +517,6 @@ Status syncDir(const std::string& path) {
     return flushFolder(path);
 }
 
-Result<std::vector<std::string>> listDir(const std::string& path) {
-    Result<std::wstring> w = apiPath("open", path);
-    if (!w.ok()) return w.error();
-    std::wstring pattern = *w;
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        // An empty drive root has no entries at all, not even "." and "..".
-        if (code == ERROR_FILE_NOT_FOUND) {
-            Result<FileInfo> info = examine(path);
-            if (info.ok() && info->type == FileType::directory) return std::vector<std::string>{};
-        }
-        return sysError("open", path, code);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        std::wstring_view name(entry.cFileName);
-        if (name != L"." && name != L"..") names.push_back(narrow(name));
-        if (!FindNextFileW(find, &entry)) {
-            const DWORD code = GetLastError();
-            FindClose(find);
-            if (code != ERROR_NO_MORE_FILES) return sysError("readdir", path, code);
-            break;
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 Status eachDirEntry(const std::string& path, const std::function<void(std::string_view name)>& visit) {
     Result<std::wstring> w = apiPath("open", path);
     if (!w.ok()) return w.error();
