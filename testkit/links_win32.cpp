@@ -8,15 +8,11 @@
 
 #include "base/utf8.h"
 #include "testkit/links.h"
+#include "testkit/wide_text_win32.h"
 
 namespace cv::testkit {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    std::u16string u = utf8ToUtf16(text);
-    return std::wstring(u.begin(), u.end());
-}
 
 // Wine's CreateSymbolicLinkW answers success without making anything, so every link is
 // checked: the name must exist and be a reparse point.

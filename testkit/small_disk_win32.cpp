@@ -10,19 +10,11 @@
 #include "testkit/run_program.h"
 #include "testkit/site_sim.h"
 #include "testkit/small_disk.h"
+#include "testkit/wide_text_win32.h"
 
 namespace cv::testkit {
 
 namespace {
-
-std::wstring wide(const std::string& path) {
-    const std::u16string w = utf8ToUtf16(path);
-    return std::wstring(w.begin(), w.end());
-}
-
-std::string narrow(const std::wstring& text) {
-    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 // A host program started from Wine may still be running when the start returns, and its exit
 // code does not come back: the mount shows by a probe file made in the folder beforehand, which

@@ -12,26 +12,24 @@
 
 namespace cv::platform {
 
-namespace {
-
 using winhttp::steady;
 
 // One WinHTTP session with the connection handle of the one host it has talked to last.
 // Shared by the requests that use it, so that dropping idle connections never pulls a session
 // from under a running request.
-struct winSession {
+struct loopbackSession {
     HINTERNET session = nullptr;
     std::mutex mutex;
     winhttp::hostConnection connection;  // guarded by mutex
 
-    ~winSession() {
+    ~loopbackSession() {
         connection.close();
         if (session != nullptr) WinHttpCloseHandle(session);
     }
 };
 
-std::shared_ptr<winSession> openSession() {
-    auto s = std::make_shared<winSession>();
+static std::shared_ptr<loopbackSession> openLoopbackSession() {
+    auto s = std::make_shared<loopbackSession>();
     s->session = winhttp::openSession();
     if (s->session != nullptr) {
         // A tick's three concurrent reads must each get a connection of their own; some WinHTTP
@@ -41,17 +39,15 @@ std::shared_ptr<winSession> openSession() {
     return s;
 }
 
-HINTERNET connectionFor(winSession& s, const winhttp::target& t) {
+static HINTERNET connectionFor(loopbackSession& s, const winhttp::target& t) {
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.connection.forTarget(s.session, t);
 }
 
-}  // namespace
-
 struct loopbackClient {
     Nanos limit = 0;
     std::mutex mutex;
-    std::shared_ptr<winSession> current;  // guarded by mutex
+    std::shared_ptr<loopbackSession> current;  // guarded by mutex
 };
 
 void loopbackClientDeleter::operator()(loopbackClient* client) const { delete client; }
@@ -59,14 +55,14 @@ void loopbackClientDeleter::operator()(loopbackClient* client) const { delete cl
 loopbackClientPtr newLoopbackClient(Nanos limit) {
     loopbackClientPtr c(new loopbackClient);
     c->limit = limit;
-    c->current = openSession();
+    c->current = openLoopbackSession();
     return c;
 }
 
 void closeIdleConnections(loopbackClient& client) {
     // WinHTTP drops a session's pooled connections only with the session: start a fresh one.
     // Running requests keep the old one until they end.
-    std::shared_ptr<winSession> fresh = openSession();
+    std::shared_ptr<loopbackSession> fresh = openLoopbackSession();
     std::lock_guard<std::mutex> lock(client.mutex);
     client.current = std::move(fresh);
 }
@@ -78,7 +74,7 @@ bool loopbackGet(const loopbackContext& ctx, loopbackClient& client, const std::
     deadline = std::min(deadline, ctx.deadline);
     if (deadline <= steady::now()) return false;
 
-    std::shared_ptr<winSession> session;
+    std::shared_ptr<loopbackSession> session;
     {
         std::lock_guard<std::mutex> lock(client.mutex);
         session = client.current;
