@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     if (argc != 3) return usage();
     char* end = nullptr;
     const long battles = std::strtol(argv[1], &end, 10);
-    if (*end != '\0' || battles < bench::kFresh || battles > 100000) return usage();
+    if (*end != '\0' || battles <= bench::kFresh || battles > 100000) return usage();
     const std::string root = argv[2];
     if (!platform::isAbsolute(root)) {
         std::fprintf(stderr, "console_history: ROOT must be an absolute path\n");
@@ -52,5 +52,8 @@ int main(int argc, char** argv) {
     std::printf("BUILD=%s\n", bench::kBuild.c_str());
     std::printf("KEY=%s\n", bench::kKey.c_str());
     std::printf("LEDGER=%s\n", h.queue.ledger.dir.c_str());
+    // The oldest battle's delivery receipt: without it the console opening this scope sends
+    // that one battle again, and nothing else.
+    std::printf("OLDEST_RECEIPT=%s\n", h.queue.journal.receiptPath("1000000000000000").c_str());
     return 0;
 }
