@@ -107,6 +107,10 @@ using evidenceTable = std::vector<evidenceKind>;
 // The route of a companion kind: "/wp-json/cv-wt/v1/member/" + kind.
 std::string companionRoute(std::string_view kind);
 
+// The kinds whose accepted receipts close a battle, in table order: the battle record and every
+// kind the companion sender serves. A kind with a sender of its own is optional and stays out.
+std::vector<std::string> closingKinds(const evidenceTable& table);
+
 // The row of `kind`, or null.
 const evidenceKind* findKind(const evidenceTable& table, std::string_view kind);
 // The label of `kind`, or the kind itself when the table has no such row.
