@@ -104,7 +104,8 @@ struct history {
         (void)platform::createDirs(replays);
         now = kCutoff + battles * kSpacing + seconds(8 * 86400);
         queue = *member::openMemberQueueBuild(scratch / "state", kKey, "Pilot", now,
-                                              member::Settings{replays, scratch / "Game"}, "2.63.0.13", kCutoff);
+                                              member::Settings{replays, scratch / "Game"}, "2.63.0.13", kCutoff,
+                                              member::closingKinds(retentionKinds()));
         scope = member::companions(queue);
         const std::string dir = queue.ledger.dir;
         const std::string lineups = platform::joinPath(dir, replay::kLineupFolder);
@@ -217,7 +218,8 @@ struct history {
     // The queue as a new start opens it: fresh memos, the closed index read from disk.
     static void reopen(history& h) {
         h.queue = *member::openMemberQueueBuild(h.scratch / "state", kKey, "Pilot", h.now,
-                                                member::Settings{h.replays, h.scratch / "Game"}, "2.63.0.13", kCutoff);
+                                                member::Settings{h.replays, h.scratch / "Game"}, "2.63.0.13", kCutoff,
+                                                member::closingKinds(retentionKinds()));
         h.scope = member::companions(h.queue);
     }
 
