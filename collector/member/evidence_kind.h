@@ -16,13 +16,11 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "collector/member/attempt.h"
+#include "collector/member/battle_kind.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/delivery.h"
 
 namespace cv::member {
-
-// The kind of the battle record, the root of every chain.
-inline constexpr std::string_view kBattleKind = "battles";
 
 // Posts one body of a companion kind; the worker supplies it on top of the site transport.
 using kindSendFunction = std::function<Attempt(std::string_view kind, std::string_view body)>;

@@ -5,7 +5,7 @@
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "collector/member/evidence_kind.h"
+#include "collector/member/battle_kind.h"
 #include "collector/member/guard.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
