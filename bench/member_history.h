@@ -16,6 +16,7 @@
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/member_retention.h"
 #include "collector/hud/hud_expanded_transport.h"
+#include "collector/desktop/member_parts.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/lineup_transport.h"
 #include "collector/member/member.h"
@@ -24,6 +25,13 @@
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::bench {
+
+// The product's evidence table: retention's chain and the kinds that close a battle.
+inline const member::evidenceTable& retentionKinds() {
+    static flight::memberFlightEvidence flights;
+    static const member::evidenceTable kinds = desktop::memberEvidenceTable(flights);
+    return kinds;
+}
 
 inline const std::string kKey = "cvwtmk.42." + std::string(64, 'e');
 inline const std::string kBuild = "2.63.0.13";
@@ -105,8 +113,8 @@ struct history {
         replays = folders.replays;
         (void)platform::createDirs(replays);
         now = kCutoff + battles * kSpacing + seconds(8 * 86400);
-        queue = *member::openMemberQueueBuild(folders.state, kKey, "Pilot", now,
-                                              member::Settings{replays, folders.game}, kBuild, kCutoff);
+        queue = *member::openMemberQueueBuild(folders.state, kKey, "Pilot", now, member::Settings{replays, folders.game},
+                                              kBuild, kCutoff, member::closingKinds(retentionKinds()));
         scope = member::companions(queue);
         const std::string dir = queue.ledger.dir;
         const std::string lineups = platform::joinPath(dir, replay::kLineupFolder);
@@ -219,7 +227,8 @@ struct history {
     // The queue as a new start opens it: fresh memos, the closed index read from disk.
     static void reopen(history& h) {
         h.queue = *member::openMemberQueueBuild(h.folders.state, kKey, "Pilot", h.now,
-                                                member::Settings{h.replays, h.folders.game}, kBuild, kCutoff);
+                                                member::Settings{h.replays, h.folders.game}, kBuild, kCutoff,
+                                                member::closingKinds(retentionKinds()));
         h.scope = member::companions(h.queue);
     }
 

@@ -39,12 +39,7 @@ namespace {
 using bench::history;
 using bench::writePlain;
 
-// The evidence table whose chain retention checks.
-const member::evidenceTable& retentionKinds() {
-    static flight::memberFlightEvidence flights;
-    static const member::evidenceTable kinds = desktop::memberEvidenceTable(flights);
-    return kinds;
-}
+using bench::retentionKinds;
 
 history& historyOf(int battles, bool chunks = false) {
     static std::map<std::pair<int, bool>, std::unique_ptr<history>> made;

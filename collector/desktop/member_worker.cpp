@@ -129,8 +129,9 @@ std::string memberRun::run() {
 
     Nanos now = context_.clock.now();
     const Nanos cutoff = member::memberTrackingCutoff(build_, now);
-    Result<member::memberQueue> queue =
-        member::openMemberQueueBuild(out_, conn_.Key, conn_.Player, now, settings_, build_, cutoff);
+    kinds_ = member::evidenceTableOf(context_.parts.kinds);
+    Result<member::memberQueue> queue = member::openMemberQueueBuild(out_, conn_.Key, conn_.Player, now, settings_,
+                                                                     build_, cutoff, member::closingKinds(kinds_));
     if (!queue.ok()) return std::string(kQueueHeld);
     queue_ = std::move(*queue);
 
@@ -144,7 +145,6 @@ std::string memberRun::run() {
     }
 
     companions_ = member::companions(queue_);
-    kinds_ = member::evidenceTableOf(context_.parts.kinds);
     companionSender_.kinds = &kinds_;
     own_ = ownSenders();
     member::priorScopes prior = member::memberPriorCreditScopes(queue_, now);

@@ -53,16 +53,26 @@ bool recordParts(std::string_view name, closedBattle& out) {
     return fromHex(name.substr(0, 16), out.session) && fromHex(name.substr(17, 64), out.record);
 }
 
-unsigned kindBit(std::string_view kind) {
-    for (std::size_t i = 0; i < kClosingKinds.size(); ++i) {
-        if (kClosingKinds[i] == kind) return 1u << i;
+std::uint32_t kindBit(const std::vector<std::string>& kinds, std::string_view kind) {
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == kind) return std::uint32_t{1} << i;
     }
     return 0;
 }
 
-constexpr unsigned kAllKinds = (1u << kClosingKinds.size()) - 1;
+std::uint32_t allKinds(const std::vector<std::string>& kinds) {
+    return kinds.size() >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << kinds.size()) - 1;
+}
 
 }  // namespace
+
+closedBattles::closedBattles(std::vector<std::string> closingKinds) {
+    // A kind named twice would let one receipt count for two.
+    std::vector<std::string> sorted = closingKinds;
+    std::sort(sorted.begin(), sorted.end());
+    const bool unique = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    if (unique && closingKinds.size() <= kClosingKindsLimit) kinds_ = std::move(closingKinds);
+}
 
 std::optional<closedBattle> closedBattleOf(std::string_view recordName, std::string_view resultsDigest) {
     closedBattle battle;
@@ -95,7 +105,7 @@ bool closedBattles::holdsSession(std::string_view session) const {
 }
 
 bool closedBattles::mark(std::string_view recordName, std::string_view resultsDigest, std::string_view kind) {
-    const unsigned bit = kindBit(kind);
+    const std::uint32_t bit = kindBit(kinds_, kind);
     if (bit == 0 || closed(recordName)) return false;
     auto at = progress_.find(recordName);
     if (at == progress_.end())
@@ -106,7 +116,7 @@ bool closedBattles::mark(std::string_view recordName, std::string_view resultsDi
         return false;
     }
     at->second.kinds |= bit;
-    if (at->second.kinds != kAllKinds) return false;
+    if (at->second.kinds != allKinds(kinds_)) return false;
     std::optional<closedBattle> battle = closedBattleOf(recordName, resultsDigest);
     progress_.erase(at);
     if (!battle) return false;

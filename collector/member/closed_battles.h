@@ -25,10 +25,10 @@ inline constexpr std::string_view kClosedBattlesFile = "closed-battles-v1.json";
 // Largest index read back: about 170 bytes per battle.
 inline constexpr std::size_t kClosedBattlesLimit = 64u << 20;
 
-// The receipt kinds that close a battle, in the order of its chain.
-inline constexpr std::string_view kBattleReceipt = "battle";
-inline constexpr std::array<std::string_view, 5> kClosingKinds = {"battle", "lineup", "flight", "flight-v2",
-                                                                  "hud-expanded"};
+// The receipt kinds that close a battle come from the evidence table (closingKinds in
+// evidence_kind.h): a kind the set does not know could not hold a battle open until its receipt
+// exists. At most this many.
+inline constexpr std::size_t kClosingKindsLimit = 32;
 
 // A closed battle: its tracking record's name and its results digest (the stem of its companion
 // files). Held as bytes: a long history costs 72 bytes per battle.
@@ -48,6 +48,11 @@ std::string closedResults(const closedBattle& battle);
 
 class closedBattles {
 public:
+    // No closing kinds: nothing closes. More than kClosingKindsLimit: nothing closes either.
+    closedBattles() = default;
+    explicit closedBattles(std::vector<std::string> closingKinds);
+    const std::vector<std::string>& closingKinds() const { return kinds_; }
+
     // Whether the battle of this tracking file is closed.
     bool closed(std::string_view recordName) const;
     // Whether a closed battle has this session (16 hex digits).
@@ -62,18 +67,20 @@ public:
     // The index's bytes: every closed battle, in order.
     std::string json();
     void saved() { changed_ = false; }
-    // Replaces the set with the battles of an index file; errors for anything not of its form.
+    // Replaces the set with the battles of an index file, keeping the closing kinds; errors for
+    // anything not of its form.
     Status decode(std::string_view bytes);
     const std::vector<closedBattle>& all();
 
 private:
     void settle();
+    std::vector<std::string> kinds_;
     std::vector<closedBattle> sorted_;
     std::vector<closedBattle> fresh_;  // closed in this run, not yet merged
     std::vector<closedBattle> new_;    // not yet given by takeNew
     struct open {
         std::string results;
-        unsigned kinds = 0;  // bit i: kClosingKinds[i] found accepted
+        std::uint32_t kinds = 0;  // bit i: kinds_[i] found accepted
     };
     std::map<std::string, open, std::less<>> progress_;  // by record name
     bool changed_ = false;

@@ -2,6 +2,8 @@
 // a tick that closed battles.
 #include <algorithm>
 
+#include "collector/member/evidence_kind.h"
+#include "collector/member/lineup_transport.h"
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/aircraft_detail.h"
@@ -44,9 +46,14 @@ std::string_view receiptStem(std::string_view name) {
 
 // Every indexed battle still has its record and its receipts: the index is not older than the
 // folders (a restored or edited scope is checked again in full).
-bool indexHolds(const memberQueue& queue, const std::vector<closedBattle>& all, std::vector<std::string>& stale) {
+bool indexHolds(const memberQueue& queue, const std::vector<std::string>& closingKinds,
+                const std::vector<closedBattle>& all, std::vector<std::string>& stale) {
     std::vector<presence> seen(all.size());
-    const std::size_t companionKinds = kClosingKinds.size() - 2;  // beside the battle and its lineup
+    // Beside the battle and its lineup, whose receipts live elsewhere. An index written while the
+    // table had fewer closing kinds lacks the new kinds' receipts and is checked again in full.
+    const auto companionKinds = static_cast<std::size_t>(
+        std::count_if(closingKinds.begin(), closingKinds.end(),
+                      [](const std::string& kind) { return kind != kBattleKind && kind != kLineupKind; }));
     Status ledger = platform::eachDirEntry(queue.ledger.dir, [&](std::string_view name) {
         if (name.starts_with(kTempPrefix)) {
             stale.emplace_back(name);
@@ -90,11 +97,16 @@ bool indexHolds(const memberQueue& queue, const std::vector<closedBattle>& all, 
 
 }  // namespace
 
-void openClosedBattles(const memberQueue& queue) {
+void openClosedBattles(const memberQueue& queue, const std::vector<std::string>& closingKinds) {
     ledgerShared& shared = *queue.ledger.shared;
     shared.indexed = true;
     shared.journalDir = queue.journal.dir;
-    shared.closed = closedBattles{};
+    shared.closed = closedBattles{closingKinds};
+    // Without a valid list of closing kinds nothing may be passed over as closed.
+    if (shared.closed.closingKinds().empty()) {
+        shared.indexed = false;
+        return;
+    }
     const std::string path = platform::joinPath(queue.ledger.dir, kClosedBattlesFile);
     Result<platform::FileInfo> look = platform::examine(path);
     std::vector<std::string> stale;
@@ -102,11 +114,11 @@ void openClosedBattles(const memberQueue& queue) {
     if (look.ok() && look->type == platform::FileType::regular &&
         static_cast<std::uint64_t>(look->size) <= kClosedBattlesLimit) {
         Result<std::string> bytes = platform::readFile(path, kClosedBattlesLimit + 1);
-        closedBattles read;
+        closedBattles read{closingKinds};
         // A torn, foreign or outdated index is passed over; the first tick checks every battle.
         if (bytes.ok() && read.decode(*bytes).ok()) {
             walked = true;
-            if (indexHolds(queue, read.all(), stale)) shared.closed = std::move(read);
+            if (indexHolds(queue, closingKinds, read.all(), stale)) shared.closed = std::move(read);
         }
     }
     if (!walked) {

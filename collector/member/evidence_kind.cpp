@@ -37,6 +37,14 @@ bool statusPolicy::holds(int status) const { return contains(hold, status); }
 
 std::string companionRoute(std::string_view kind) { return std::string(kEvidencePathPrefix) + std::string(kind); }
 
+std::vector<std::string> closingKinds(const evidenceTable& table) {
+    std::vector<std::string> kinds;
+    for (const evidenceKind& row : table) {
+        if (row.server != evidenceServer::ownSender) kinds.push_back(row.kind);
+    }
+    return kinds;
+}
+
 const evidenceKind* findKind(const evidenceTable& table, std::string_view kind) {
     for (const evidenceKind& row : table) {
         if (row.kind == kind) return &row;

@@ -16,13 +16,11 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "collector/member/attempt.h"
+#include "collector/member/battle_kind.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/delivery.h"
 
 namespace cv::member {
-
-// The kind of the battle record, the root of every chain.
-inline constexpr std::string_view kBattleKind = "battles";
 
 // Posts one body of a companion kind; the worker supplies it on top of the site transport.
 using kindSendFunction = std::function<Attempt(std::string_view kind, std::string_view body)>;
@@ -106,6 +104,10 @@ using evidenceTable = std::vector<evidenceKind>;
 
 // The route of a companion kind: "/wp-json/cv-wt/v1/member/" + kind.
 std::string companionRoute(std::string_view kind);
+
+// The kinds whose accepted receipts close a battle, in table order: the battle record and every
+// kind the companion sender serves. A kind with a sender of its own is optional and stays out.
+std::vector<std::string> closingKinds(const evidenceTable& table);
 
 // The row of `kind`, or null.
 const evidenceKind* findKind(const evidenceTable& table, std::string_view kind);

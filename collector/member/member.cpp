@@ -5,6 +5,7 @@
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "collector/member/battle_kind.h"
 #include "collector/member/guard.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
@@ -84,7 +85,8 @@ Result<aliasChoice> memberQueueAlias(const std::string& ownerFolder, std::string
 }
 
 Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::string_view key, std::string_view nickname,
-                                         Nanos now, const Settings& settings, std::string_view build, Nanos cutoff) {
+                                         Nanos now, const Settings& settings, std::string_view build, Nanos cutoff,
+                                         const std::vector<std::string>& closingKinds) {
     Result<std::string> owner = memberOwner(key);
     if (!owner.ok()) return owner.error();
     if (!validMemberAlias(nickname)) return Error("invalid exact game nickname");
@@ -102,7 +104,7 @@ Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::strin
     Result<deliveryJournal> journal = openDeliveryFor(ledger->dir, *owner, kMemberPrivateUpload, alias->spelling);
     if (!journal.ok()) return journal.error();
     memberQueue queue{std::move(*ledger), std::move(*journal)};
-    openClosedBattles(queue);
+    openClosedBattles(queue, closingKinds);
     return queue;
 }
 
@@ -126,7 +128,7 @@ Result<std::vector<deliveryEntry>> memberQueue::pending() const {
         Result<std::optional<deliveryReceipt>> proof = journal.receipt(*reserved);
         if (!proof.ok()) return proof.error();
         if (proof->has_value()) {
-            markAccepted(ledger, row, kBattleReceipt);
+            markAccepted(ledger, row, kBattleKind);
             continue;
         }
         out.push_back(std::move(*reserved));

@@ -37,8 +37,11 @@ struct aliasChoice {
 // Finds the alias folder of a nickname typed in any letter case.
 Result<aliasChoice> memberQueueAlias(const std::string& ownerFolder, std::string_view nickname);
 
+// `closingKinds` (closingKinds() of the evidence table) are the kinds that close a battle in the
+// queue's closed-battle index.
 Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::string_view key, std::string_view nickname,
-                                         Nanos now, const Settings& settings, std::string_view build, Nanos cutoff);
+                                         Nanos now, const Settings& settings, std::string_view build, Nanos cutoff,
+                                         const std::vector<std::string>& closingKinds);
 
 // Earlier-build scopes of the same member, spelling and folders, newest cutoff first. A damaged
 // scope is left out and reported with "one or more prior scopes held" beside the list.
@@ -50,7 +53,7 @@ priorScopes memberPriorCreditScopes(const memberQueue& current, Nanos now);
 
 // The queue's closed-battle index (closed_battles.h): taken up when the queue opens, when every
 // battle it names still has its files; written after a tick in which battles closed.
-void openClosedBattles(const memberQueue& queue);
+void openClosedBattles(const memberQueue& queue, const std::vector<std::string>& closingKinds);
 Status saveClosedBattles(const memberQueue& queue);
 
 }  // namespace cv::member

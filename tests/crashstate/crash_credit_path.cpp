@@ -7,6 +7,7 @@
 #include "tests/credit/probe_fixture.h"
 #include "tests/crashstate/crash_driver.h"
 #include "tests/flight/retire_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::crashstate {
 namespace {
@@ -22,9 +23,10 @@ struct creditGround {
 
 Result<creditGround> openCredit(const std::string& scratch) {
     creditGround g{scratch, platform::joinPath(scratch, "Replays"), {}};
-    Result<member::memberQueue> q = member::openMemberQueueBuild(
-        platform::joinPath(scratch, "state"), kKey, "Pilot", credittest::kBattleNow,
-        member::Settings{g.replays, platform::joinPath(scratch, "Game")}, "2.63.0.13", credittest::kBattleCutoff);
+    Result<member::memberQueue> q =
+        member::openMemberQueueBuild(platform::joinPath(scratch, "state"), kKey, "Pilot", credittest::kBattleNow,
+                                     member::Settings{g.replays, platform::joinPath(scratch, "Game")}, "2.63.0.13",
+                                     credittest::kBattleCutoff, member::closingKinds(testfix::productTable()));
     if (!q.ok()) return q.error();
     g.scope = member::companions(*q);
     return g;

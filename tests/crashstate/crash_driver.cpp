@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tests/flight/retire_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::crashstate {
 
@@ -48,7 +49,7 @@ Result<reopened> reopen(const std::string& scratch) {
     Result<member::memberQueue> queue = member::openMemberQueueBuild(
         platform::joinPath(scratch, "state"), linktest::kKey, "Pilot", linktest::kNow,
         member::Settings{platform::joinPath(scratch, "Replays"), platform::joinPath(scratch, "Game")}, "2.63.0.13",
-        linktest::kCutoff);
+        linktest::kCutoff, member::closingKinds(testfix::productTable()));
     if (!queue.ok()) return queue.error();
     return reopened{*queue, member::companions(*queue)};
 }

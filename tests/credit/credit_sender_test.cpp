@@ -19,6 +19,7 @@
 #include "tests/credit/battle_credit_fixture.h"
 #include "tests/credit/probe_fixture.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/product_kinds.h"
 
 namespace cv::credit {
 namespace {
@@ -73,7 +74,8 @@ protected:
     }
     member::companionScope openScope(const std::string& build) {
         Result<member::memberQueue> q = member::openMemberQueueBuild(
-            dir_, kKey, "Pilot", kBattleNow, member::Settings{path("Replays"), path("Game")}, build, kBattleCutoff);
+            dir_, kKey, "Pilot", kBattleNow, member::Settings{path("Replays"), path("Game")}, build, kBattleCutoff,
+            member::closingKinds(testfix::productTable()));
         EXPECT_TRUE(q.ok()) << q.error().text();
         return member::companions(*q);
     }

@@ -26,6 +26,7 @@
 #include "collector/platform/platform.h"
 #include "tests/crash_child.h"
 #include "tests/desktop/worker_site_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::desktop {
 namespace {
@@ -106,7 +107,8 @@ protected:
     void seedHistory() {
         const Nanos cutoff = member::memberTrackingCutoff(kBuild, kStart);
         Result<member::memberQueue> queue = member::openMemberQueueBuild(dir / "state", connection.Key, "Pilot", kStart,
-                                                                         settingsIn(dir.path), kBuild, cutoff);
+                                                                         settingsIn(dir.path), kBuild, cutoff,
+                                                                         member::closingKinds(testfix::productTable()));
         ASSERT_TRUE(queue.ok()) << queue.error().text();
         ledger = queue->ledger.dir;
         journal = queue->journal.dir;

@@ -15,6 +15,7 @@
 #include "testkit/replay_builder.h"
 #include "tests/replay/battle_fixture.h"
 #include "tests/desktop/worker_site_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::desktop {
 namespace {
@@ -250,7 +251,8 @@ TEST_F(MemberWorkerTest, ReplayCreditServesTheCurrentScopeThenEachPriorScopeInTu
     member::Settings settings{dir / "Replays", dir / "Game"};
     for (const char* build : {"2.63.0.10", "2.63.0.11"}) {
         ASSERT_TRUE(member::openMemberQueueBuild(dir / "state", connection.Key, connection.Player, kStart, settings,
-                                                 build, kStart - seconds(7200))
+                                                 build, kStart - seconds(7200),
+                                                 member::closingKinds(testfix::productTable()))
                         .ok());
     }
     std::vector<std::string> served;

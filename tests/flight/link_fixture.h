@@ -17,6 +17,7 @@
 #include "collector/replay/candidate.h"
 #include "tests/replay/battle_fixture.h"
 #include "tests/flight/rolling_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::linktest {
 
@@ -70,7 +71,8 @@ struct linkRig {
     linkRig() {
         EXPECT_TRUE(platform::createDirs(replays).ok());
         Result<member::memberQueue> opened = member::openMemberQueueBuild(
-            scratch / "state", kKey, "Pilot", kNow, member::Settings{replays, scratch / "Game"}, "2.63.0.13", kCutoff);
+            scratch / "state", kKey, "Pilot", kNow, member::Settings{replays, scratch / "Game"}, "2.63.0.13", kCutoff,
+            member::closingKinds(testfix::productTable()));
         EXPECT_TRUE(opened.ok()) << opened.error().text();
         if (opened.ok()) queue = *opened;
         scope = member::companions(queue);

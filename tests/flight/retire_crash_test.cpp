@@ -11,6 +11,7 @@
 #include "tests/flight/retire_fixture.h"
 
 #include "tests/crash_child.h"
+#include "tests/product_kinds.h"
 
 namespace cv::retiretest {
 namespace {
@@ -29,7 +30,7 @@ member::companionScope reopen(const std::string& scratch) {
     Result<member::memberQueue> queue = member::openMemberQueueBuild(
         platform::joinPath(scratch, "state"), linktest::kKey, "Pilot", kNow,
         member::Settings{platform::joinPath(scratch, "Replays"), platform::joinPath(scratch, "Game")}, "2.63.0.13",
-        kCutoff);
+        kCutoff, member::closingKinds(testfix::productTable()));
     if (!queue.ok()) {
         std::fprintf(stderr, "queue: %s\n", queue.error().text().c_str());
         _exit(5);

@@ -12,6 +12,7 @@
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::member {
 namespace {
@@ -22,22 +23,68 @@ const Nanos kNow = testfix::instant("2024-02-01T00:00:00Z");
 
 std::string recordName(char c) { return std::string(16, c) + "-" + std::string(64, c) + ".json"; }
 
-TEST(ClosedBattles, ABattleClosesOnlyWithEveryKindAccepted) {
-    closedBattles closed;
+const std::vector<std::string>& productClosing() {
+    static const std::vector<std::string> kinds = closingKinds(testfix::productTable());
+    return kinds;
+}
+
+// The product's rows and one more served by the companion sender, as a new kind would be added.
+const std::vector<std::string>& closingWithExtraRow() {
+    static const std::vector<std::string> kinds = [] {
+        evidenceTable table = testfix::productTable();
+        evidenceKind extra;
+        extra.kind = "test-kind";
+        extra.label = "Test Kind";
+        extra.route = companionRoute(extra.kind);
+        extra.parent = "lineup";
+        extra.server = evidenceServer::flightScan;
+        table.push_back(extra);
+        return closingKinds(table);
+    }();
+    return kinds;
+}
+
+TEST(ClosedBattles, TheClosingKindsAreTheTablesChainWithoutOptionalSenders) {
+    EXPECT_EQ(productClosing(),
+              (std::vector<std::string>{std::string(kBattleKind), "lineup", "flight", "flight-v2", "hud-expanded"}));
+    ASSERT_NE(findKind(testfix::productTable(), "replay-credit"), nullptr);
+    std::vector<std::string> extended = productClosing();
+    extended.push_back("test-kind");
+    EXPECT_EQ(closingWithExtraRow(), extended);
+}
+
+TEST(ClosedBattles, ANewClosingRowHoldsTheBattleOpenUntilItsReceiptIsAccepted) {
+    closedBattles closed{closingWithExtraRow()};
     const std::string results(64, '7');
-    for (std::size_t i = 0; i + 1 < kClosingKinds.size(); ++i) {
-        EXPECT_FALSE(closed.mark(recordName('a'), results, kClosingKinds[i]));
-        EXPECT_FALSE(closed.mark(recordName('a'), results, kClosingKinds[i])) << "counted once";
+    for (const std::string& kind : productClosing()) EXPECT_FALSE(closed.mark(recordName('a'), results, kind));
+    EXPECT_FALSE(closed.closed(recordName('a'))) << "closed before the new kind's receipt";
+    EXPECT_TRUE(closed.mark(recordName('a'), results, "test-kind"));
+    EXPECT_TRUE(closed.closed(recordName('a')));
+
+    // A set without kinds, or naming one twice, closes nothing.
+    for (const std::vector<std::string>& kinds : {std::vector<std::string>{}, std::vector<std::string>{"a", "a"}}) {
+        closedBattles none{kinds};
+        for (const std::string& kind : kinds) EXPECT_FALSE(none.mark(recordName('b'), results, kind));
+        EXPECT_FALSE(none.closed(recordName('b')));
+    }
+}
+
+TEST(ClosedBattles, ABattleClosesOnlyWithEveryKindAccepted) {
+    closedBattles closed{productClosing()};
+    const std::string results(64, '7');
+    for (std::size_t i = 0; i + 1 < productClosing().size(); ++i) {
+        EXPECT_FALSE(closed.mark(recordName('a'), results, productClosing()[i]));
+        EXPECT_FALSE(closed.mark(recordName('a'), results, productClosing()[i])) << "counted once";
     }
     EXPECT_FALSE(closed.closed(recordName('a')));
     EXPECT_FALSE(closed.mark(recordName('a'), results, "replay-credit")) << "not a kind of the chain";
-    EXPECT_TRUE(closed.mark(recordName('a'), results, kClosingKinds.back()));
+    EXPECT_TRUE(closed.mark(recordName('a'), results, productClosing().back()));
     EXPECT_TRUE(closed.closed(recordName('a')));
     EXPECT_TRUE(closed.holdsSession(std::string(16, 'a')));
     EXPECT_FALSE(closed.closed(recordName('b')));
 
     // Round trip through the file's bytes.
-    closedBattles back;
+    closedBattles back{productClosing()};
     ASSERT_TRUE(back.decode(closed.json()).ok());
     EXPECT_TRUE(back.closed(recordName('a')));
     EXPECT_EQ(back.size(), 1u);
@@ -105,15 +152,15 @@ struct scopeWithHistory {
             }
             // What the senders found when they checked the chain.
             trackRow row{c, std::string(kAwaitingResults), record.name};
-            for (std::string_view kind : kClosingKinds) markAccepted(queue.ledger, row, kind);
+            for (const std::string& kind : productClosing()) markAccepted(queue.ledger, row, kind);
             sessions.push_back(session);
         }
     }
 
-    memberQueue open() {
+    memberQueue open(const std::vector<std::string>& kinds = productClosing()) {
         Result<memberQueue> q = openMemberQueueBuild(scratch / "state", kKey, "Pilot", kNow,
                                                      Settings{scratch / "Replays", scratch / "Game"}, "2.63.0.13",
-                                                     kCutoff);
+                                                     kCutoff, kinds);
         EXPECT_TRUE(q.ok()) << q.error().text();
         return *q;
     }
@@ -176,7 +223,7 @@ TEST(ClosedBattlesIndex, ATornOrMissingIndexIsPassedOverAndWrittenAgain) {
         ASSERT_TRUE(rows.ok());
         ASSERT_EQ(rows->size(), 2u);
         for (const trackRow& row : *rows) {
-            for (std::string_view kind : kClosingKinds) markAccepted(reopened.ledger, row, kind);
+            for (const std::string& kind : productClosing()) markAccepted(reopened.ledger, row, kind);
         }
         ASSERT_TRUE(saveClosedBattles(reopened).ok());
         EXPECT_EQ(*platform::readFile(h.indexPath(), kClosedBattlesLimit), bytes);
@@ -189,6 +236,35 @@ TEST(ClosedBattlesIndex, ATornOrMissingIndexIsPassedOverAndWrittenAgain) {
         ASSERT_TRUE(all.ok());
         EXPECT_EQ(all->size(), 2u) << "the full read-back still gives every battle";
     }
+}
+
+TEST(ClosedBattlesIndex, AnIndexWrittenBeforeANewClosingRowIsCheckedAgain) {
+    scopeWithHistory h(2);
+    ASSERT_TRUE(saveClosedBattles(h.queue).ok());
+    const std::string bytes = *platform::readFile(h.indexPath(), kClosedBattlesLimit);
+
+    // The new kind's receipts do not exist yet: no battle is passed over, and the product's
+    // receipts alone close none of them.
+    memberQueue reopened = h.open(closingWithExtraRow());
+    EXPECT_EQ(reopened.ledger.shared->closed.size(), 0u) << "an index older than the table was used";
+    Result<std::vector<trackRow>> rows = reopened.ledger.openRows();
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 2u);
+    for (const trackRow& row : *rows) {
+        for (const std::string& kind : productClosing()) markAccepted(reopened.ledger, row, kind);
+    }
+    EXPECT_EQ(reopened.ledger.shared->closed.size(), 0u);
+    for (const trackRow& row : *rows) {
+        markAccepted(reopened.ledger, row, "test-kind");
+        scopeWithHistory::write(
+            reopened.ledger.dir,
+            "test-kind-upload-" + row.Candidate.Payload.Session + "-" + row.Candidate.Payload.SHA + ".receipt.json",
+            "{}");
+    }
+    EXPECT_EQ(reopened.ledger.shared->closed.size(), 2u);
+    ASSERT_TRUE(saveClosedBattles(reopened).ok());
+    EXPECT_EQ(*platform::readFile(h.indexPath(), kClosedBattlesLimit), bytes) << "the index names battles only";
+    EXPECT_EQ(h.open(closingWithExtraRow()).ledger.shared->closed.size(), 2u);
 }
 
 }  // namespace

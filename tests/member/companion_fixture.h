@@ -13,6 +13,7 @@
 #include "collector/member/member.h"
 #include "collector/replay/aircraft_detail.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/product_kinds.h"
 
 namespace cv::member::testing {
 
@@ -50,8 +51,9 @@ class CompanionTest : public platform::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        Result<memberQueue> opened = openMemberQueueBuild(
-            dir_, kMemberKey, "Pi&lot", kScopeNow, Settings{path("Replays"), path("Game")}, "2.63.0.13", kScopeCutoff);
+        Result<memberQueue> opened = openMemberQueueBuild(dir_, kMemberKey, "Pi&lot", kScopeNow,
+                                                          Settings{path("Replays"), path("Game")}, "2.63.0.13",
+                                                          kScopeCutoff, closingKinds(testfix::productTable()));
         ASSERT_TRUE(opened.ok()) << opened.error().text();
         queue = *opened;
         scope = companions(queue);

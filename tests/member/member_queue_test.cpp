@@ -10,6 +10,7 @@
 #include "testkit/links.h"
 #include "tests/member/companion_fixture.h"
 #include "tests/platform/temp_dir.h"
+#include "tests/product_kinds.h"
 
 namespace cv::member {
 namespace {
@@ -24,7 +25,8 @@ protected:
     Settings folders() const { return Settings{path("Replays"), path("Game")}; }
     Result<memberQueue> open(std::string_view nickname, std::string_view build = "2.63.0.13", Nanos cutoff = kCutoff,
                              std::string key = kKey) {
-        return openMemberQueueBuild(dir_, key, nickname, kNow, folders(), build, cutoff);
+        return openMemberQueueBuild(dir_, key, nickname, kNow, folders(), build, cutoff,
+                                    closingKinds(testfix::productTable()));
     }
     std::string ownerFolder() const { return platform::joinPath(dir_, "member-v1", "42"); }
 };
@@ -61,7 +63,10 @@ TEST_F(MemberQueueTest, MemberDataIsNeverPlacedThroughALink) {
     const std::string state = path("state");
     ASSERT_TRUE(platform::createDirs(platform::joinPath(state, "member-v1")).ok());
     ASSERT_TRUE(testkit::makeDirLink(elsewhere, platform::joinPath(state, "member-v1", "42")).ok());
-    EXPECT_EQ(openMemberQueueBuild(state, kKey, "Pilot", kNow, folders(), "2.63.0.13", kCutoff).error().text(),
+    EXPECT_EQ(openMemberQueueBuild(state, kKey, "Pilot", kNow, folders(), "2.63.0.13", kCutoff,
+                                   closingKinds(testfix::productTable()))
+                  .error()
+                  .text(),
               "invalid member owner directory");
 }
 
@@ -144,8 +149,9 @@ TEST_F(MemberQueueTest, PriorScopesOfTheSameMemberAndFolders) {
     Result<memberQueue> old9 = open("Pilot", "2.63.0.9", kCutoff);
     Result<memberQueue> old11 = open("Pilot", "2.63.0.11", kCutoff + seconds(3600));
     ASSERT_TRUE(old9.ok() && old11.ok());
-    Result<memberQueue> otherFolders =
-        openMemberQueueBuild(dir_, kKey, "Pilot", kNow, Settings{path("Other"), path("Game")}, "2.63.0.10", kCutoff);
+    Result<memberQueue> otherFolders = openMemberQueueBuild(dir_, kKey, "Pilot", kNow,
+                                                            Settings{path("Other"), path("Game")}, "2.63.0.10", kCutoff,
+                                                            closingKinds(testfix::productTable()));
     ASSERT_TRUE(otherFolders.ok());
     Result<memberQueue> current = open("Pilot", "2.63.0.13", kCutoff);
     ASSERT_TRUE(current.ok());

@@ -10,6 +10,7 @@
 #include "collector/platform/platform.h"
 #include "collector/platform/record_file.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/product_kinds.h"
 
 namespace cv::member {
 namespace {
@@ -78,7 +79,7 @@ TEST(RecordMemo, ALineupReceiptChangedAfterDeliveryIsCaught) {
     testfix::ScratchDir scratch;
     Result<memberQueue> queue = openMemberQueueBuild(scratch / "state", "cvwtmk.42." + std::string(64, 'e'), "Pilot",
                                                      kNow, Settings{scratch / "Replays", scratch / "Game"}, "2.63.0.13",
-                                                     kCutoff);
+                                                     kCutoff, closingKinds(testfix::productTable()));
     ASSERT_TRUE(queue.ok()) << queue.error().text();
     const companionScope scope = companions(*queue);
     const replay::Candidate c = candidate(100);
