@@ -73,7 +73,7 @@ std::string runWorker(const std::string& root, const member::gameGuard& guard, c
     };
     flight::memberFlightEvidence flights;
     member::workerParts parts;
-    parts.kinds = memberEvidenceTable(flights);
+    parts.kinds = suppliedEvidenceKinds(flights);
     workerContext context{clock, workerSite{site, ca, seconds(15)}, parts};
     member::reportFunction report = [](std::string_view) {};
     return runMemberWorker(platform::joinPath(root, "state"), settingsIn(root), guard, connection, stop, report,
