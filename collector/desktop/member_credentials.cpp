@@ -81,25 +81,8 @@ Status saveMemberConnection(const std::string& stateDir, const memberConnection&
     if (!sealed.ok()) return sealed.error();
     if (sealed->empty() || sealed->size() > kMaxProtectedBytes) return Error("invalid protected connection");
 
-    // A clash with a leftover temporary name is retried with a fresh random part.
-    std::string temp;
-    Result<platform::File> file = Error("invalid protected connection");
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        temp = platform::joinPath(stateDir, platform::uniqueName(kConnectionTempPrefix, kConnectionTempSuffix));
-        file = platform::createExclusive(temp);
-        if (file.ok() || !file.error().alreadyExists()) break;
-    }
-    if (!file.ok()) return file.error();
-
-    Status status = file->writeAll(std::span<const std::uint8_t>(*sealed));
-    if (status.ok()) status = file->sync();
-    const Status closed = file->close();
-    if (status.ok()) status = closed;
-    if (status.ok()) status = platform::renameOver(temp, platform::joinPath(stateDir, kConnectionFile));
-    if (!status.ok()) {
-        (void)platform::removeFile(temp);
-        return status;
-    }
+    CV_TRY(platform::replaceWhole(stateDir, kConnectionFile, kConnectionTempPrefix, kConnectionTempSuffix,
+                                  std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size())));
     // Makes the rename durable; the new file is complete either way.
     (void)platform::syncDir(stateDir);
     return okStatus();

@@ -153,23 +153,7 @@ Status saveClosedBattles(const memberQueue& queue) {
     for (const std::string& dir : {queue.journal.dir, lineups, queue.ledger.dir}) CV_TRY(platform::syncDir(dir));
 
     const std::string bytes = shared.closed.json();
-    std::string temp;
-    Result<platform::File> file = Error("no temporary file");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = platform::joinPath(queue.ledger.dir, platform::uniqueName(kTempPrefix, ".tmp"));
-        file = platform::createExclusive(temp);
-        if (file.ok() || !file.error().alreadyExists()) break;
-    }
-    if (!file.ok()) return file.error();
-    Status written = file->writeAll(bytes);
-    if (written.ok()) written = file->sync();
-    Status closed = file->close();
-    if (written.ok()) written = closed;
-    if (written.ok()) written = platform::renameOver(temp, platform::joinPath(queue.ledger.dir, kClosedBattlesFile));
-    if (!written.ok()) {
-        (void)platform::removeFile(temp);
-        return written;
-    }
+    CV_TRY(platform::replaceWhole(queue.ledger.dir, kClosedBattlesFile, kTempPrefix, ".tmp", bytes));
     CV_TRY(platform::syncDir(queue.ledger.dir));
     shared.closed.saved();
     return okStatus();

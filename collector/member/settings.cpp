@@ -87,23 +87,7 @@ Status saveSettings(const std::string& dir, const Settings& settings) {
     // A file that loadSettings would refuse is not written: the saved folders would be lost.
     const std::string bytes = settingsBytes(settings);
     if (bytes.size() > kMaxSettingsBytes) return Error("settings too large");
-    const std::string temp = platform::joinPath(dir, platform::uniqueName(".settings-", ".tmp"));
-    auto file = platform::createExclusive(temp);
-    if (!file.ok()) return file.error();
-
-    Status status = file->writeAll(bytes);
-    if (status.ok()) status = file->sync();
-    const Status closed = file->close();
-    if (status.ok()) status = closed;
-    if (!status.ok()) {
-        (void)platform::removeFile(temp);
-        return status;
-    }
-    const Status renamed = platform::renameOver(temp, platform::joinPath(dir, kSettingsFile));
-    if (!renamed.ok()) {
-        (void)platform::removeFile(temp);
-        return renamed;
-    }
+    CV_TRY(platform::replaceWhole(dir, kSettingsFile, ".settings-", ".tmp", bytes));
     // Makes the rename itself durable; the file is already complete either way.
     (void)platform::syncDir(dir);
     return okStatus();

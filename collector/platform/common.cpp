@@ -183,4 +183,24 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
     return names;
 }
 
+Status replaceWhole(const std::string& folder, std::string_view fileName, std::string_view tempPrefix,
+                    std::string_view tempSuffix, std::string_view bytes) {
+    // A clash with a leftover temporary name is retried with a fresh random part.
+    std::string temp;
+    Result<File> file = Error("no temporary file");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = joinPath(folder, uniqueName(tempPrefix, tempSuffix));
+        file = createExclusive(temp);
+        if (file.ok() || !file.error().alreadyExists()) break;
+    }
+    if (!file.ok()) return file.error();
+    Status written = file->writeAll(bytes);
+    if (written.ok()) written = file->sync();
+    const Status closed = file->close();
+    if (written.ok()) written = closed;
+    if (written.ok()) written = renameOver(temp, joinPath(folder, fileName));
+    if (!written.ok()) (void)removeFile(temp);
+    return written;
+}
+
 }  // namespace cv::platform

@@ -205,6 +205,12 @@ Status eachDirEntry(const std::string& path, const std::function<void(std::strin
 // already exists, so a caller retries on alreadyExists()). The random part is 16 lowercase
 // hexadecimal digits from the system's random source.
 std::string uniqueName(std::string_view prefix, std::string_view suffix);
+// Replaces folder/fileName whole with `bytes`: they go to a new temporary file in the folder
+// (prefix + random + suffix), which is flushed and renamed over the name, so a reader sees the old
+// content or the new, never a mix. The temporary is removed on failure. The folder is not flushed:
+// each caller decides what a failed folder flush means for it.
+Status replaceWhole(const std::string& folder, std::string_view fileName, std::string_view tempPrefix,
+                    std::string_view tempSuffix, std::string_view bytes);
 // Creates a new owner-only folder with a unique name under `parent`.
 Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
 // The system's folder for temporary files.
