@@ -440,7 +440,15 @@ Status hardLink(const std::string& existing, const std::string& target) {
         // the file writes both through NTFS's journal, the way a folder flush does on POSIX.
         HANDLE h = CreateFileW(to->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return lastError("sync", target);
+        if (h == INVALID_HANDLE_VALUE) {
+            // Another program (a scanner, a backup tool) may already hold the new file without
+            // sharing writes; a flush of the folder commits the same journal.
+            const DWORD open = GetLastError();
+            if (open == ERROR_SHARING_VIOLATION || open == ERROR_LOCK_VIOLATION || open == ERROR_ACCESS_DENIED) {
+                return flushFolder(parentDir(target));
+            }
+            return sysError("sync", target, open);
+        }
         const BOOL flushed = FlushFileBuffers(h);
         const DWORD code = GetLastError();
         CloseHandle(h);
