@@ -22,7 +22,7 @@ TEST(EndToEnd, DeliversEachBattleOnceThenItsLineupOverHttps) {
 
     const bool done =
         waitFor([&] { return allAcknowledged(rig.site->log(), battles) || !console.running(); }, seconds(150));
-    ASSERT_TRUE(done && console.running()) << console.out() << console.err();
+    ASSERT_TRUE(done && console.running()) << console.out() << console.err() << rig.site->diagnostics();
     // Receipts are written right after the answer; give the last one its moment.
     ASSERT_TRUE(waitFor([&] { return receiptsUnder(rig.stateRoot()).files == 6; }, seconds(10))) << [&] {
         std::string names;

@@ -65,6 +65,12 @@ std::vector<json> siteSim::log() const {
     return entries;
 }
 
+std::string siteSim::diagnostics() const {
+    std::string errors = readText(folder + "/../site-sim.err");
+    if (errors.size() > 4000) errors = "..." + errors.substr(errors.size() - 4000);
+    return "\nsite simulator: " + std::to_string(log().size()) + " requests logged; its stderr:\n" + errors;
+}
+
 std::vector<json> gameSimBattles(const std::string& output) {
     std::vector<json> battles;
     for (const std::string& line : splitLines(output)) {

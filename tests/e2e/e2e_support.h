@@ -94,6 +94,8 @@ struct siteSim {
     ~siteSim();
     bool ready() const { return !baseUrl.empty(); }
     std::vector<json> log() const;  // one object per request, in answer order
+    // For a failure message: how many requests reached the simulator, and what it printed.
+    std::string diagnostics() const;
 };
 
 // The battles game-sim reported writing (its JSON lines).

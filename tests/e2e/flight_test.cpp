@@ -54,7 +54,7 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
             return (!session.empty() && accepted(requestsOf(groups, session, "hud-expanded"))) || !console.running();
         },
         seconds(330));
-    ASSERT_TRUE(done && console.running()) << console.out() << console.err();
+    ASSERT_TRUE(done && console.running()) << console.out() << console.err() << rig.site->diagnostics();
     ASSERT_TRUE(waitFor(
         [&] {
             return companionsOnDisk(rig.stateRoot())[{"hud-expanded", session}].receipt.has_value();

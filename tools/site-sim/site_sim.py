@@ -22,6 +22,7 @@ import time
 BUILD_RE = re.compile(r"2\.63\.0\.(0|[1-9][0-9]{0,5})")
 SESSION_RE = re.compile(r"[0-9a-f]{16}")
 MAX_REQUEST_BODY = 4 * 1024 * 1024
+HANDSHAKE_SECONDS = 10
 
 
 def read_kinds(path):
@@ -340,6 +341,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None  # the server's TLS context, set before serving
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the connection's own thread: on the listening thread, one client
+        # that connects and then stalls would hold up every other connection.
+        try:
+            request.settimeout(HANDSHAKE_SECONDS)
+            secured = self.tls.wrap_socket(request, server_side=True)
+            secured.settimeout(None)
+        except (OSError, ValueError) as e:
+            # Seldom part of a test and otherwise invisible: one line on stderr says why.
+            print(f"site-sim: TLS handshake with {client_address[0]} failed: {e}", file=sys.stderr, flush=True)
+            return
+        try:
+            self.RequestHandlerClass(secured, client_address, self)
+        finally:
+            try:
+                secured.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            secured.close()
 
     def handle_error(self, request, client_address):
         pass  # dropped and cut connections are part of the tests
@@ -372,7 +394,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.tls = context
 
     info = {"port": server.server_address[1], "ca": ca_pem, "state": folder,
             "control": site.control_path, "log": site.log_path,
