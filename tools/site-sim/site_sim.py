@@ -43,7 +43,9 @@ def key_pattern(prefix):
 
 
 def make_certificates(folder):
-    """A fresh CA and a server certificate for localhost signed by it; returns the paths."""
+    """A fresh CA and a server certificate for localhost signed by it; returns the paths. Each CA
+    has a name of its own: under Wine the CAs of earlier runs stay in the prefix's root store, and
+    a chain built through an older CA of the same name fails verification."""
     ca_key = os.path.join(folder, "ca.key")
     ca_pem = os.path.join(folder, "ca.pem")
     key = os.path.join(folder, "server.key")
@@ -56,7 +58,7 @@ def make_certificates(folder):
                        stderr=subprocess.PIPE)
 
     run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-        "-keyout", ca_key, "-out", ca_pem, "-days", "2", "-subj", "/CN=site-sim test CA",
+        "-keyout", ca_key, "-out", ca_pem, "-days", "2", "-subj", "/CN=site-sim test CA " + os.urandom(8).hex(),
         "-addext", "basicConstraints=critical,CA:TRUE",
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
