@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/json_strict.h"
+#include "collector/credit/credit_sender.h"
 #include "collector/credit/credit_trace.h"
 #include "collector/replay/aircraft_detail.h"
 #include "collector/replay/candidate.h"
@@ -24,6 +26,20 @@ namespace cv::credittest {
 inline const Nanos kBattleCutoff = testfix::instant("2026-03-01T00:00:00Z");
 inline const Nanos kBattleNow = testfix::instant("2026-03-02T00:00:00Z");
 inline const Nanos kReplayWritten = testfix::instant("2026-03-01T11:59:00.25Z");
+
+// Sets the switch that lets a member send replay credit; nullptr removes it.
+inline void setReplayCreditSwitch(const char* value) {
+    const std::string name(credit::kReplayCreditSwitch);
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value == nullptr ? "" : value);
+#else
+    if (value == nullptr) {
+        unsetenv(name.c_str());
+    } else {
+        setenv(name.c_str(), value, 1);
+    }
+#endif
+}
 
 inline testfix::Battle creditBattle() {
     testfix::Battle b;

@@ -29,17 +29,7 @@ using credittest::kBattleNow;
 
 const std::string kKey = "cvwtmk.42." + std::string(64, 'e');
 
-void setSwitch(const char* value) {
-#ifdef _WIN32
-    _putenv_s(std::string(kReplayCreditSwitch).c_str(), value == nullptr ? "" : value);
-#else
-    if (value == nullptr) {
-        unsetenv(std::string(kReplayCreditSwitch).c_str());
-    } else {
-        setenv(std::string(kReplayCreditSwitch).c_str(), value, 1);
-    }
-#endif
-}
+using credittest::setReplayCreditSwitch;
 
 Attempt answer(std::string_view body, int status, std::string disposition = "stored") {
     Result<Json> j = parseLenientJson(body);
@@ -59,7 +49,7 @@ class CreditSenderTest : public platform::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        setSwitch("1");
+        setReplayCreditSwitch("1");
         ASSERT_TRUE(platform::createDir(path("Replays")).ok());
         replayPath = platform::joinPath(path("Replays"), "#2026.03.01 11.30.00.wrpl");
         ASSERT_TRUE(battle.replay().writeTo(replayPath, credittest::kReplayWritten).ok());
@@ -69,7 +59,7 @@ protected:
         scope = openScope("2.63.0.13");
     }
     void TearDown() override {
-        setSwitch(nullptr);
+        setReplayCreditSwitch(nullptr);
         TempDirTest::TearDown();
     }
     member::companionScope openScope(const std::string& build) {
@@ -140,7 +130,7 @@ protected:
 TEST_F(CreditSenderTest, OnlyTheExactSwitchTurnsItOn) {
     track(scope, true);
     for (const char* value : {static_cast<const char*>(nullptr), "0", "true", " 1", "1 "}) {
-        setSwitch(value);
+        setReplayCreditSwitch(value);
         replayCreditSender sender;
         member::senderTick t = tick(sender, kBattleNow);
         EXPECT_FALSE(t.sent || t.error) << (value ? value : "unset");
@@ -148,7 +138,7 @@ TEST_F(CreditSenderTest, OnlyTheExactSwitchTurnsItOn) {
         EXPECT_FALSE(platform::examine(platform::joinPath(scope.dir, kReplayCreditFolder)).ok());
     }
     // A false guard is asked only when the switch is on, and stops everything.
-    setSwitch("1");
+    setReplayCreditSwitch("1");
     replayCreditSender sender;
     bool asked = false;
     member::senderTick t = sender.tickWithProbe(

@@ -21,13 +21,7 @@ namespace {
 using workertest::kStart;
 using workertest::steppedClock;
 
-void setSwitch(const char* value) {
-#ifdef _WIN32
-    _putenv_s(std::string(kReplayCreditSwitch).c_str(), value);
-#else
-    setenv(std::string(kReplayCreditSwitch).c_str(), value, 1);
-#endif
-}
+using credittest::setReplayCreditSwitch;
 
 class CreditWorkerTest : public workertest::WorkerSiteTest {
 protected:
@@ -36,7 +30,7 @@ protected:
         if (HasFatalFailure()) return;
         probe.emplace(dir / "probe-home");
     }
-    void TearDown() override { setSwitch(""); }
+    void TearDown() override { setReplayCreditSwitch(""); }
 
     void writeBattle(testfix::Battle b, bool streamed = false) {
         b.startTime = static_cast<std::uint32_t>((kStart - seconds(1800)) / kNanosPerSecond);
@@ -85,7 +79,7 @@ protected:
 
 TEST_F(CreditWorkerTest, TheWorkerSendsTheCreditAfterTheBattleAndItsLineup) {
     if (!probe->pinnedData()) GTEST_SKIP() << "this build ships no pinned probe data file";
-    setSwitch("1");
+    setReplayCreditSwitch("1");
     writeBattle(credittest::creditBattle());
     probe->trace(credittest::traceText(credittest::creditBattleTrace()));
     EXPECT_EQ(run(seconds(300)), "Stopped. Pending data retained.");
@@ -103,7 +97,7 @@ TEST_F(CreditWorkerTest, TheWorkerSendsTheCreditAfterTheBattleAndItsLineup) {
 
 #ifdef CV_BUILT_PROBE_DIR
 TEST_F(CreditWorkerTest, TheShippedProbeCreditsTheBattleInTheWorker) {
-    setSwitch("1");
+    setReplayCreditSwitch("1");
     // Another battle than the stand-in's: the site keeps the first credit body of a session.
     testfix::Battle b = credittest::creditBattle();
     b.session = 0x0123456789abcd01ULL;
@@ -125,7 +119,7 @@ TEST_F(CreditWorkerTest, TheShippedProbeCreditsTheBattleInTheWorker) {
 #endif
 
 TEST_F(CreditWorkerTest, AHeldCreditIsReportedAndBaseSyncGoesOn) {
-    setSwitch("1");
+    setReplayCreditSwitch("1");
     writeBattle(credittest::creditBattle());
     probe->mode("exit 2");
     EXPECT_EQ(run(seconds(300)), "Stopped. Pending data retained.");

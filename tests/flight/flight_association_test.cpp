@@ -10,7 +10,7 @@
 #include "testkit/links.h"
 #include "tests/flight/link_fixture.h"
 
-namespace cv::linktest {
+namespace cv::linktest::flight_association_test {
 namespace {
 
 const Nanos kWritten = kStart + seconds(600);
@@ -415,4 +415,4 @@ TEST(FlightLinks, NoEvidenceGivesTheEmptyDefault) {
 }
 
 }  // namespace
-}  // namespace cv::linktest
+}  // namespace cv::linktest::flight_association_test

@@ -10,7 +10,7 @@
 #include "testkit/links.h"
 #include "tests/flight/rolling_fixture.h"
 
-namespace cv::rolltest {
+namespace cv::rolltest::flight_read_test {
 namespace {
 
 using flight::flightSegment;
@@ -302,4 +302,4 @@ TEST(FlightPair, ScopeDirectories) {
 }
 
 }  // namespace
-}  // namespace cv::rolltest
+}  // namespace cv::rolltest::flight_read_test

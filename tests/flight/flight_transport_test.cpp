@@ -11,7 +11,7 @@
 #include "collector/platform/record_file.h"
 #include "tests/flight/link_fixture.h"
 
-namespace cv::linktest {
+namespace cv::linktest::flight_transport_test {
 namespace {
 
 using member::flightDelivery;
@@ -328,4 +328,4 @@ TEST(FlightDelivery, ExpandedSummaryWithoutLabelsIsNotUploaded) {
 }
 
 }  // namespace
-}  // namespace cv::linktest
+}  // namespace cv::linktest::flight_transport_test

@@ -11,7 +11,7 @@
 #include "testkit/run_program.h"
 #include "tests/flight/rolling_fixture.h"
 
-namespace cv::rolltest {
+namespace cv::rolltest::inspect_journal_test {
 namespace {
 
 testkit::ProgramRun inspect(const std::vector<std::string>& args) {
@@ -131,4 +131,4 @@ TEST(InspectJournal, CaptureAgainstALocalService) {
 }
 
 }  // namespace
-}  // namespace cv::rolltest
+}  // namespace cv::rolltest::inspect_journal_test

@@ -6,7 +6,7 @@
 
 #include "collector/hud/hud_summary.h"
 
-namespace cv::hud {
+namespace cv::hud::hud_message_test {
 namespace {
 
 const std::string kZWSP = "\xE2\x80\x8B";  // U+200B, which some clients put inside HUD texts
@@ -229,4 +229,4 @@ TEST(PersonalHUD, ParsersOnlyYieldValidRecords) {
 }
 
 }  // namespace
-}  // namespace cv::hud
+}  // namespace cv::hud::hud_message_test

@@ -16,7 +16,7 @@
 #include "tests/product_kinds.h"
 #include "tests/platform/temp_dir.h"
 
-namespace cv::member {
+namespace cv::member::delivery_site_test {
 namespace {
 
 replay::Candidate battle() {
@@ -106,4 +106,4 @@ TEST_F(DeliverySiteTest, LostAcknowledgementsEndInOneReceiptAndOneStoredRecord) 
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::delivery_site_test

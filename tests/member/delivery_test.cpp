@@ -9,7 +9,7 @@
 #include "testkit/links.h"
 #include "tests/platform/temp_dir.h"
 
-namespace cv::member {
+namespace cv::member::delivery_test {
 namespace {
 
 constexpr Nanos kNow = 1'714'590'000LL * kNanosPerSecond + 250'000'000;
@@ -264,4 +264,4 @@ TEST_F(DeliveryTest, CompanionBodiesAreBoundAndReceipted) {
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::delivery_test

@@ -24,7 +24,7 @@
 #include "collector/platform/record_file.h"
 #include "tests/replay/battle_fixture.h"
 
-namespace cv::member {
+namespace cv::member::held_files_win32_test {
 namespace {
 
 using testfix::Battle;
@@ -227,4 +227,4 @@ TEST(HeldFiles, ARecordHeldSharingReadOnlyStillReads) {
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::held_files_win32_test

@@ -12,7 +12,7 @@
 #include "tests/platform/temp_dir.h"
 #include "tests/product_kinds.h"
 
-namespace cv::member {
+namespace cv::member::member_queue_test {
 namespace {
 
 using testing::battle;
@@ -173,4 +173,4 @@ TEST_F(MemberQueueTest, PriorScopesOfTheSameMemberAndFolders) {
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::member_queue_test

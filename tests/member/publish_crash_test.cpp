@@ -13,7 +13,7 @@
 #include "tests/crash_child.h"
 #include "tests/replay/battle_fixture.h"
 
-namespace cv::member {
+namespace cv::member::publish_crash_test {
 namespace {
 
 #ifdef _WIN32
@@ -127,4 +127,4 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
 #endif
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::publish_crash_test

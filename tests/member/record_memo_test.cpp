@@ -12,7 +12,7 @@
 #include "tests/replay/battle_fixture.h"
 #include "tests/product_kinds.h"
 
-namespace cv::member {
+namespace cv::member::record_memo_test {
 namespace {
 
 const Nanos kNow = testfix::instant("2024-05-02T00:00:00Z");
@@ -103,4 +103,4 @@ TEST(RecordMemo, ALineupReceiptChangedAfterDeliveryIsCaught) {
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::record_memo_test

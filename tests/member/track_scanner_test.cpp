@@ -11,7 +11,7 @@
 #include "collector/replay/aircraft_detail.h"
 #include "tests/replay/battle_fixture.h"
 
-namespace cv::member {
+namespace cv::member::track_scanner_test {
 namespace {
 
 using testfix::Battle;
@@ -212,4 +212,4 @@ TEST(TrackScanner, LedgerAndFolderFaultsEndTheTick) {
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::track_scanner_test

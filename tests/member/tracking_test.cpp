@@ -14,7 +14,7 @@
 #include "testkit/links.h"
 #include "tests/replay/battle_fixture.h"
 
-namespace cv::member {
+namespace cv::member::tracking_test {
 namespace {
 
 using replay::Candidate;
@@ -346,4 +346,4 @@ TEST(Readback, StopsAtTheFirstBadRecord) {
 }
 
 }  // namespace
-}  // namespace cv::member
+}  // namespace cv::member::tracking_test

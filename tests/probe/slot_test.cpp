@@ -8,6 +8,7 @@
 #include "testkit/bit_writer.h"
 #include "testkit/probe_messages.h"
 
+namespace slot_test {
 namespace {
 
 using cs::slot::PacketSlotParser;
@@ -205,3 +206,4 @@ TEST(SlotParser, PacketFailures) {
 }
 
 }  // namespace
+}  // namespace slot_test

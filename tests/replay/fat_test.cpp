@@ -8,7 +8,7 @@
 
 #include "testkit/blk_writer.h"
 
-namespace cv::replay {
+namespace cv::replay::fat_test {
 namespace {
 
 using testkit::BlkWriter;
@@ -280,4 +280,4 @@ TEST(ParseFat, RefusedDocuments) {
 }
 
 }  // namespace
-}  // namespace cv::replay
+}  // namespace cv::replay::fat_test

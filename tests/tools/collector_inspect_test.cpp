@@ -9,9 +9,9 @@
 #include "collector/platform/platform.h"
 #include "testkit/blk_writer.h"
 #include "testkit/replay_builder.h"
-#include "testkit/run_program.h"
+#include "tests/tools/inspect_program.h"
 
-namespace cv {
+namespace cv::collector_inspect_test {
 namespace {
 
 using testkit::BlkWriter;
@@ -20,11 +20,7 @@ using testkit::ReplayBuilder;
 constexpr Nanos kCutoff = seconds(1714586400);  // 2024-05-01T18:00:00Z
 constexpr Nanos kModified = kCutoff + seconds(600) + 250'000'000;
 
-testkit::ProgramRun inspect(const std::vector<std::string>& args) {
-    Result<testkit::ProgramRun> run = testkit::runProgram(CV_COLLECTOR_INSPECT, args);
-    EXPECT_TRUE(run.ok()) << run.error().text();
-    return run.ok() ? *run : testkit::ProgramRun{};
-}
+using inspecttest::inspect;
 
 std::vector<std::uint8_t> resultsBlk() {
     BlkWriter w;
@@ -186,4 +182,4 @@ TEST_F(Inspect, WrongUsage) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::collector_inspect_test

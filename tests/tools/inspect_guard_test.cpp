@@ -9,9 +9,9 @@
 #include "collector/platform/platform.h"
 #include "testkit/blk_writer.h"
 #include "testkit/replay_builder.h"
-#include "testkit/run_program.h"
+#include "tests/tools/inspect_program.h"
 
-namespace cv {
+namespace cv::inspect_guard_test {
 namespace {
 
 using testkit::BlkWriter;
@@ -19,11 +19,7 @@ using testkit::BlkWriter;
 constexpr std::int64_t kStart = 1797372000;  // 2026-12-15T22:00:00Z
 constexpr const char* kMission = "gamedata/missions/cta/planes/historical/a_b-c.blk";
 
-testkit::ProgramRun inspect(const std::vector<std::string>& args) {
-    Result<testkit::ProgramRun> run = testkit::runProgram(CV_COLLECTOR_INSPECT, args);
-    EXPECT_TRUE(run.ok()) << run.error().text();
-    return run.ok() ? *run : testkit::ProgramRun{};
-}
+using inspecttest::inspect;
 
 std::vector<std::uint8_t> resultsBlk() {
     BlkWriter w;
@@ -154,4 +150,4 @@ TEST(InspectCutoff, BuildsAndInstants) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::inspect_guard_test

@@ -6,10 +6,10 @@
 
 #include "base/sha256.h"
 #include "collector/platform/platform.h"
-#include "testkit/run_program.h"
+#include "tests/tools/inspect_program.h"
 #include "tests/replay/battle_fixture.h"
 
-namespace cv {
+namespace cv::inspect_tracking_test {
 namespace {
 
 using testfix::Battle;
@@ -17,11 +17,7 @@ using testfix::ScratchDir;
 
 const std::string kSession = "0123456789abcdef";
 
-testkit::ProgramRun inspect(const std::vector<std::string>& args) {
-    Result<testkit::ProgramRun> run = testkit::runProgram(CV_COLLECTOR_INSPECT, args);
-    EXPECT_TRUE(run.ok()) << run.error().text();
-    return run.ok() ? *run : testkit::ProgramRun{};
-}
+using inspecttest::inspect;
 
 Battle battle() {
     Battle b;
@@ -146,4 +142,4 @@ TEST(InspectTrack, ReportsAnEmptyFolderAndRefusals) {
 }
 
 }  // namespace
-}  // namespace cv
+}  // namespace cv::inspect_tracking_test
