@@ -1,6 +1,6 @@
 // Replay credit end to end: the real worker in collector-console runs the real probe laid out
 // beside it on game-sim's replays and uploads each battle's credit to the site simulator, once,
-// with the same bytes on a resend and one receipt; with the switch unset nothing is read or sent.
+// with the same bytes on a resend and one receipt.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -8,34 +8,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "tests/e2e/credit_files.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace cv::e2e {
 namespace {
-
-const std::string kCredit = "replay-credit";
-
-// The credit files under the state folder, by session: the record and its receipt.
-struct creditFiles {
-    std::map<std::string, std::string> records;
-    std::map<std::string, json> receipts;
-    std::set<std::string> folders;
-};
-creditFiles creditUnder(const std::string& stateRoot) {
-    creditFiles found;
-    for (const auto& [path, bytes] : filesUnder(stateRoot)) {
-        const std::size_t at = path.find("/replay-credit-v1/");
-        if (at == std::string::npos) continue;
-        found.folders.insert(path.substr(0, at));
-        const std::string name = path.substr(at + 18);
-        if (name.size() > 13 && name.compare(name.size() - 13, 13, ".receipt.json") == 0) {
-            found.receipts[name.substr(0, 16)] = json::parse(bytes, nullptr, false);
-        } else {
-            found.records[name.substr(0, 16)] = bytes;
-        }
-    }
-    return found;
-}
 
 bool creditAccepted(const std::vector<json>& log, const std::string& session) {
     for (const json& e : log) {
@@ -124,26 +101,6 @@ TEST(EndToEndCredit, EachBattleEarnsItsCreditOnceWithTheSameBytesOnAResend) {
     EXPECT_EQ(resent, 1);
     EXPECT_NE(console.out().find(": accepted by site (duplicate)."), std::string::npos) << console.out();
     expectKeyNowhere(rig);
-}
-
-TEST(EndToEndCredit, WithTheSwitchUnsetNothingIsReadOrSent) {
-    unsetenv("CV_WT_REPLAY_CANDIDATE");  // the console inherits the test's environment
-    collectorRig rig(true);
-    ASSERT_TRUE(rig.site->ready()) << rig.dir.path;
-    ASSERT_TRUE(rig.installGame());
-    child console = spawn(rig.console({}, "console"));
-    child game = spawn(rig.battles(1, 1, 4, "battles"));
-    ASSERT_EQ(game.wait(seconds(60)), 0) << game.err();
-    const std::vector<json> battles = gameSimBattles(game.out());
-    ASSERT_TRUE(waitFor([&] { return allAcknowledged(rig.site->log(), battles) || !console.running(); }, seconds(150)));
-    // Past the next credit scan, which would have found the battle ready.
-    ASSERT_FALSE(waitFor([&] { return !console.running(); }, seconds(70)));
-    console.signal(SIGTERM);
-    EXPECT_EQ(console.wait(seconds(60)), 0) << console.err();
-
-    for (const json& e : rig.site->log()) EXPECT_NE(e["kind"], kCredit);
-    EXPECT_TRUE(creditUnder(rig.stateRoot()).folders.empty());
-    EXPECT_TRUE(placesHolding(rig.stateRoot(), "replay-credit").empty());
 }
 
 }  // namespace
