@@ -176,7 +176,9 @@ TEST_F(LoopbackHttp, CallerDeadlineAndStopEndARequestEarly) {
     ctx.stop = &stop;
     EXPECT_FALSE(cv::platform::loopbackGet(ctx, *client, url("/slow"), body));
     stopper.join();
-    EXPECT_LT(secondsSince(start), 0.4);
+    // Ended by the stop, before the answer would have come at 0.7 s (under Wine on a loaded
+    // machine closing the request alone took 0.3 s).
+    EXPECT_LT(secondsSince(start), 0.6);
     // Once stopped, nothing more is sent.
     const std::size_t before = server.requests().size();
     EXPECT_FALSE(cv::platform::loopbackGet(ctx, *client, url("/slow"), body));
