@@ -245,4 +245,10 @@ Result<FileLock> lockExclusive(const std::string& path);
 
 std::optional<std::string> getEnv(const std::string& name);
 
+// --- memory --------------------------------------------------------------------------------
+
+// Gives memory that was freed back to the system where the allocator keeps it for reuse (glibc
+// keeps a large freed heap resident); nothing where it does not.
+void releaseFreedMemory();
+
 }  // namespace cv::platform
