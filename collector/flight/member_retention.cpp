@@ -311,6 +311,10 @@ Result<int> retireMemberRolling(const member::companionScope& scope, const membe
         }
     }
     if (near.empty()) {
+        // Nothing to retire: the ledger is still checked, as far as the tick checks it (closed
+        // battles are left alone), so a damaged record holds retention as before.
+        Result<std::vector<member::trackRow>> open = scope.ledger.openRows();
+        if (!open.ok()) return open.error();
         if (markerFault) return *markerFault;
         if (seals && !seals->ok()) return seals->error();
         return 0;
