@@ -13,6 +13,7 @@
 #include "collector/member/member_evidence.h"
 #include "collector/member/track_scanner.h"
 #include "collector/member/transport.h"
+#include "collector/platform/platform.h"
 
 namespace cv::desktop {
 
@@ -181,7 +182,10 @@ std::optional<std::string> memberRun::tick() {
         member::ledgerTick shared(queue_.ledger);
         final = tickSteps();
     }
-    (void)member::saveClosedBattles(queue_);
+    // A tick that closed battles (the first after a start without the index: every battle) has
+    // read and freed their files; that memory is given back rather than kept for the run.
+    const bool closing = queue_.ledger.shared && queue_.ledger.shared->closed.changed();
+    if (member::saveClosedBattles(queue_).ok() && closing) platform::releaseFreedMemory();
     return final;
 }
 

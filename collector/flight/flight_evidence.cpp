@@ -67,7 +67,18 @@ Result<std::vector<member::flightDelivery>> memberFlightEvidence::expandedHUDPen
                                                                                      Nanos now) {
     CV_TRY(ensureV1(scope, replayDir, now));
     CV_TRY(ensureV2(scope, replayDir, now));
-    return flight::expandedHUDPending(scope, v1_, v2_, now);
+    Result<std::vector<member::flightDelivery>> due = flight::expandedHUDPending(scope, v1_, v2_, now);
+    release();  // the last kind of the scan that uses them
+    return due;
+}
+
+void memberFlightEvidence::release() {
+    // A later call of the same scan collects them again. Not kept until the next scan: at the
+    // first start every battle has links, a long history's worth.
+    v1_ = std::vector<flightCandidateLink>();
+    v2_ = std::vector<flightCandidateLink>();
+    v1At_.reset();
+    v2At_.reset();
 }
 
 }  // namespace cv::flight

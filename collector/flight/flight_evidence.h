@@ -34,6 +34,8 @@ private:
     Status ensureV1(const member::companionScope& scope, const std::string& replayDir, Nanos now);
     Status ensureV2(const member::companionScope& scope, const std::string& replayDir, Nanos now);
     // The Replays folder as both versions of the current scan link against it.
+    // Drops the links once the scan has no further use for them.
+    void release();
     const replay::DetailedScan& scanFor(const member::companionScope& scope, const std::string& replayDir, Nanos now);
     std::vector<flightCandidateLink> v1_, v2_;
     std::optional<Nanos> v1At_, v2At_;

@@ -1,6 +1,7 @@
 #include "collector/flight/member_retention.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -258,8 +259,6 @@ Result<int> retireMemberRolling(const member::companionScope& scope, const membe
     // Without the capture's folders there is nothing to retire, and the ledger is not read.
     const rollingDirPair dirs = rollingDirs(scope.dir);
     if (!member::validDir(dirs.v1) || !member::validDir(dirs.v2)) return 0;
-    Result<std::vector<member::trackRow>> rows = scope.ledger.readback();
-    if (!rows.ok()) return rows.error();
 
     const std::string retired = platform::joinPath(scope.dir, kRetiredFolder);
     if (!platform::createDirs(retired).ok() || !member::validDir(retired)) {
@@ -276,26 +275,82 @@ Result<int> retireMemberRolling(const member::companionScope& scope, const membe
         }
     }
 
-    const ledgerView view(*rows);
-    int count = 0;
-
-    // Retirements that a crash interrupted: their marker is there, some files may be left.
+    // Retirements that a crash interrupted: their marker is there, some files may be left. A
+    // marker that does not read ends the run after the ones before it are finished.
+    std::vector<rollingRetirement> markers;
+    std::optional<Error> markerFault;
     for (const std::string& name : names) {
-        if (count >= kRetireBatch) return count;
+        if (markers.size() >= static_cast<std::size_t>(kRetireBatch)) break;
         rollingRetirement marker;
         Status read = readRecord(platform::joinPath(retired, name + ".json"), marker, decodeRollingRetirement);
         if (!read.ok()) {
             if (read.error().notExist()) continue;
-            return read.error();
+            markerFault = read.error();
+            break;
         }
-        if (marker.Seal.Name != name) return Error("retirement marker mismatch");
+        if (marker.Seal.Name != name) {
+            markerFault = Error("retirement marker mismatch");
+            break;
+        }
+        markers.push_back(std::move(marker));
+    }
+
+    // The aged seals, the only ones a battle may be found for.
+    std::optional<Result<std::vector<rollingSeal>>> seals;
+    std::vector<std::pair<Nanos, Nanos>> near;  // start windows of the battles the chunks may need
+    auto window = [&](const rollingSeal& seal) {
+        near.emplace_back(minusSaturated(seal.First.At, kOtherLead), plusSaturated(seal.Last.At, kOtherTrail));
+    };
+    for (const rollingRetirement& marker : markers) window(marker.Seal);
+    if (!markerFault && markers.size() < static_cast<std::size_t>(kRetireBatch)) {
+        seals = rollingSeals(scope.dir);
+        if (seals->ok()) {
+            for (const rollingSeal& seal : **seals) {
+                if (rollingRetireName().matches(seal.Name) && aged(seal.Last.At, now)) window(seal);
+            }
+        }
+    }
+    if (near.empty()) {
+        // Nothing to retire: the ledger is still checked, as far as the tick checks it (closed
+        // battles are left alone), so a damaged record holds retention as before.
+        Result<std::vector<member::trackRow>> open = scope.ledger.openRows();
+        if (!open.ok()) return open.error();
+        if (markerFault) return *markerFault;
+        if (seals && !seals->ok()) return seals->error();
+        return 0;
+    }
+
+    // Every record is still read and checked, but only the battles that started near a chunk to
+    // look at are held: a long history is not kept in memory for a few chunks.
+    std::sort(near.begin(), near.end());
+    std::vector<std::pair<Nanos, Nanos>> merged;
+    for (const auto& w : near) {
+        if (!merged.empty() && w.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, w.second);
+        } else {
+            merged.push_back(w);
+        }
+    }
+    Result<std::vector<member::trackRow>> rows = scope.ledger.readbackWhere([&](const member::trackRow& row) {
+        Result<Nanos> start = parseRfc3339(row.Candidate.Payload.Started);
+        if (!start.ok()) return true;  // a battle of unknown start holds every chunk back
+        auto after = std::upper_bound(merged.begin(), merged.end(), *start,
+                                      [](Nanos at, const std::pair<Nanos, Nanos>& w) { return at < w.first; });
+        return after != merged.begin() && *start <= std::prev(after)->second;
+    });
+    if (!rows.ok()) return rows.error();
+
+    const ledgerView view(*rows);
+    int count = 0;
+    for (const rollingRetirement& marker : markers) {
         CV_TRY(finishWith(kinds, scope, view, marker, now));
         ++count;
     }
+    if (markerFault) return *markerFault;
+    if (count >= kRetireBatch) return count;
 
-    Result<std::vector<rollingSeal>> seals = rollingSeals(scope.dir);
-    if (!seals.ok()) return seals.error();
-    for (const rollingSeal& seal : *seals) {
+    if (!seals->ok()) return seals->error();
+    for (const rollingSeal& seal : **seals) {
         if (count >= kRetireBatch) break;
         if (!rollingRetireName().matches(seal.Name) || !aged(seal.Last.At, now)) continue;
         std::optional<member::trackRow> row = rowOf(kinds, scope, view, seal, now);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/json_strict.h"
-#include "base/json_writer.h"
 
 namespace cv::member {
 
@@ -91,17 +89,21 @@ std::string closedResults(const closedBattle& battle) { return toHex(battle.resu
 bool closedBattles::closed(std::string_view recordName) const {
     closedBattle key;
     if (!recordParts(recordName, key)) return false;
-    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key, recordBefore);
-    if (at != sorted_.end() && sameRecord(*at, key)) return true;
-    return std::any_of(fresh_.begin(), fresh_.end(), [&](const closedBattle& b) { return sameRecord(b, key); });
+    for (const std::vector<closedBattle>* part : {&sorted_, &fresh_}) {
+        auto at = std::lower_bound(part->begin(), part->end(), key, recordBefore);
+        if (at != part->end() && sameRecord(*at, key)) return true;
+    }
+    return false;
 }
 
 bool closedBattles::holdsSession(std::string_view session) const {
     closedBattle key;
     if (!fromHex(session, key.session)) return false;
-    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), key, recordBefore);
-    if (at != sorted_.end() && at->session == key.session) return true;
-    return std::any_of(fresh_.begin(), fresh_.end(), [&](const closedBattle& b) { return b.session == key.session; });
+    for (const std::vector<closedBattle>* part : {&sorted_, &fresh_}) {
+        auto at = std::lower_bound(part->begin(), part->end(), key, recordBefore);
+        if (at != part->end() && at->session == key.session) return true;
+    }
+    return false;
 }
 
 bool closedBattles::mark(std::string_view recordName, std::string_view resultsDigest, std::string_view kind) {
@@ -120,11 +122,9 @@ bool closedBattles::mark(std::string_view recordName, std::string_view resultsDi
     std::optional<closedBattle> battle = closedBattleOf(recordName, resultsDigest);
     progress_.erase(at);
     if (!battle) return false;
-    fresh_.push_back(*battle);
+    fresh_.insert(std::upper_bound(fresh_.begin(), fresh_.end(), *battle, recordBefore), *battle);
     new_.push_back(*battle);
     changed_ = true;
-    // Kept small: a long run merges now and then rather than searching a long unsorted tail.
-    if (fresh_.size() >= 64) settle();
     return true;
 }
 
@@ -134,57 +134,182 @@ std::vector<closedBattle> closedBattles::takeNew() {
     return out;
 }
 
-void closedBattles::settle() {
-    if (fresh_.empty()) return;
-    sorted_.insert(sorted_.end(), fresh_.begin(), fresh_.end());
-    fresh_.clear();
-    std::sort(sorted_.begin(), sorted_.end());
-    sorted_.erase(std::unique(sorted_.begin(), sorted_.end(), sameRecord), sorted_.end());
-}
-
-const std::vector<closedBattle>& closedBattles::all() {
-    settle();
-    return sorted_;
-}
-
-std::string closedBattles::json() {
-    settle();
-    JsonWriter out;
-    out.beginObject().key("battles").beginArray();
-    for (const closedBattle& battle : sorted_) {
-        out.beginArray().string(closedRecordName(battle)).string(closedResults(battle)).endArray();
+void closedBattles::each(const std::function<void(const closedBattle&)>& visit) const {
+    // Both parts in order; a battle in both (mark never adds a closed one) once.
+    auto a = sorted_.begin(), b = fresh_.begin();
+    while (a != sorted_.end() || b != fresh_.end()) {
+        if (b == fresh_.end() || (a != sorted_.end() && recordBefore(*a, *b))) {
+            visit(*a++);
+        } else if (a == sorted_.end() || recordBefore(*b, *a)) {
+            visit(*b++);
+        } else {
+            visit(*a++);
+            ++b;
+        }
     }
-    out.endArray().endObject();
-    return out.text();
+}
+
+std::vector<closedBattle> closedBattles::all() const {
+    std::vector<closedBattle> out;
+    out.reserve(size());
+    each([&](const closedBattle& battle) { out.push_back(battle); });
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view kIndexHead = "{\"battles\":[";
+constexpr std::string_view kIndexTail = "]}";
+// ["<record name>","<results digest>"]
+constexpr std::size_t kNameSize = 16 + 1 + 64 + 5;
+constexpr std::size_t kEntrySize = 2 + kNameSize + 3 + 64 + 2;
+
+void writeEntry(std::string& out, const closedBattle& battle) {
+    out += "[\"";
+    out += closedRecordName(battle);
+    out += "\",\"";
+    out += closedResults(battle);
+    out += "\"]";
+}
+
+}  // namespace
+
+Status closedBattles::eachJsonPiece(const std::function<Status(std::string_view piece)>& write) const {
+    // The bytes a JSON writer gives for {"battles":[[name,results],...]}: names and digests are
+    // hex and ASCII, with nothing to escape.
+    constexpr std::size_t kPiece = 64u << 10;
+    std::string piece(kIndexHead);
+    piece.reserve(kPiece + kEntrySize + 1);
+    bool first = true;
+    Status status = okStatus();
+    each([&](const closedBattle& battle) {
+        if (!status.ok()) return;
+        if (!first) piece += ',';
+        first = false;
+        writeEntry(piece, battle);
+        if (piece.size() >= kPiece) {
+            status = write(piece);
+            piece.clear();
+        }
+    });
+    CV_TRY(status);
+    piece += kIndexTail;
+    return write(piece);
+}
+
+std::string closedBattles::json() const {
+    std::string out;
+    (void)eachJsonPiece([&](std::string_view piece) {
+        out += piece;
+        return okStatus();
+    });
+    return out;
 }
 
 Status closedBattles::decode(std::string_view bytes) {
-    Result<Json> value = parseStrictJson(bytes, kClosedBattlesLimit);
-    if (!value.ok()) return value.error();
-    StrictObject object(*value);
-    const Json& battles = object.array("battles");
-    CV_TRY(object.finish());
-    std::vector<closedBattle> read;
-    read.reserve(battles.size());
-    for (const Json& pair : battles) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-            return Error("invalid closed battle");
-        }
-        std::optional<closedBattle> battle =
-            closedBattleOf(pair[0].get_ref<const std::string&>(), pair[1].get_ref<const std::string&>());
-        if (!battle) return Error("invalid closed battle");
-        read.push_back(*battle);
+    if (bytes.size() > kClosedBattlesLimit) return Error("invalid closed battle");
+    closedIndexDecoder decoder(bytes.size());
+    decoder.feed(bytes);
+    Result<std::vector<closedBattle>> read = decoder.finish();
+    if (!read.ok()) return read.error();
+    return adopt(std::move(*read));
+}
+
+Status closedBattles::adopt(std::vector<closedBattle> battles) {
+    for (std::size_t i = 1; i < battles.size(); ++i) {
+        if (!recordBefore(battles[i - 1], battles[i])) return Error("invalid closed battle");
     }
-    std::sort(read.begin(), read.end());
-    for (std::size_t i = 1; i < read.size(); ++i) {
-        if (sameRecord(read[i - 1], read[i])) return Error("invalid closed battle");
-    }
-    sorted_ = std::move(read);
+    sorted_ = std::move(battles);
     fresh_.clear();
     new_.clear();
     progress_.clear();
     changed_ = false;
     return okStatus();
+}
+
+closedIndexDecoder::closedIndexDecoder(std::uint64_t size) {
+    // The entries a file of this size holds when it is of the form; a longer one is refused.
+    const std::size_t frame = kIndexHead.size() + kIndexTail.size();
+    if (size > frame && size <= kClosedBattlesLimit)
+        read_.reserve(static_cast<std::size_t>((size - frame + 1) / (kEntrySize + 1)));
+}
+
+void closedIndexDecoder::feed(std::string_view piece) {
+    if (stage_ == stage::bad) return;
+    pending_ += piece;
+    consume();
+}
+
+void closedIndexDecoder::consume() {
+    std::size_t at = 0;
+    auto left = [&] { return pending_.size() - at; };
+    for (bool more = true; more && stage_ != stage::bad;) {
+        switch (stage_) {
+            case stage::head:
+                more = left() >= kIndexHead.size();
+                if (more) {
+                    stage_ = std::string_view(pending_).substr(at, kIndexHead.size()) == kIndexHead ? stage::first
+                                                                                                    : stage::bad;
+                    at += kIndexHead.size();
+                }
+                break;
+            case stage::first:
+                more = left() > 0;
+                if (more && pending_[at] == ']') {
+                    ++at;
+                    stage_ = stage::tail;
+                } else if (more) {
+                    stage_ = stage::entry;
+                }
+                break;
+            case stage::entry: {
+                more = left() >= kEntrySize;
+                if (!more) break;
+                const std::string_view entry = std::string_view(pending_).substr(at, kEntrySize);
+                at += kEntrySize;
+                std::optional<closedBattle> battle;
+                if (entry.substr(0, 2) == "[\"" && entry.substr(2 + kNameSize, 3) == "\",\"" &&
+                    entry.substr(kEntrySize - 2) == "\"]") {
+                    battle = closedBattleOf(entry.substr(2, kNameSize), entry.substr(2 + kNameSize + 3, 64));
+                }
+                // In order, once each: as json() writes them.
+                if (!battle || (!read_.empty() && !recordBefore(read_.back(), *battle))) {
+                    stage_ = stage::bad;
+                } else {
+                    read_.push_back(*battle);
+                    stage_ = stage::next;
+                }
+                break;
+            }
+            case stage::next:
+                more = left() > 0;
+                if (more) {
+                    const char c = pending_[at++];
+                    stage_ = c == ',' ? stage::entry : c == ']' ? stage::tail : stage::bad;
+                }
+                break;
+            case stage::tail:
+                more = left() > 0;
+                if (more) stage_ = pending_[at++] == '}' ? stage::done : stage::bad;
+                break;
+            case stage::done:
+                // Nothing may follow.
+                if (left() > 0) stage_ = stage::bad;
+                more = false;
+                break;
+            case stage::bad: more = false; break;
+        }
+    }
+    pending_.erase(0, at);
+    if (stage_ == stage::bad) {
+        pending_ = std::string();
+        read_ = std::vector<closedBattle>();
+    }
+}
+
+Result<std::vector<closedBattle>> closedIndexDecoder::finish() {
+    if (stage_ != stage::done) return Error("invalid closed battle");
+    return std::move(read_);
 }
 
 }  // namespace cv::member

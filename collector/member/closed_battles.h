@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,25 @@ std::string closedRecordName(const closedBattle& battle);
 std::string closedSession(const closedBattle& battle);
 std::string closedResults(const closedBattle& battle);
 
+// Reads an index's bytes piece by piece, in exactly the form closedBattles::json() writes, so
+// that a long index is neither held whole nor parsed into a tree: about 160 bytes a battle on
+// disk become 72 in memory. Any other form, equal JSON among it, is refused like a torn file.
+class closedIndexDecoder {
+public:
+    // `size`: the bytes to come, so that the battles are held without slack.
+    explicit closedIndexDecoder(std::uint64_t size = 0);
+    void feed(std::string_view piece);
+    // The battles in order; an error for anything not of the form.
+    Result<std::vector<closedBattle>> finish();
+
+private:
+    void consume();
+    enum class stage { head, first, entry, next, tail, done, bad };
+    stage stage_ = stage::head;
+    std::string pending_;  // bytes fed but not yet consumed: less than one entry
+    std::vector<closedBattle> read_;
+};
+
 class closedBattles {
 public:
     // No closing kinds: nothing closes. More than kClosingKindsLimit: nothing closes either.
@@ -65,18 +85,26 @@ public:
     std::size_t size() const { return sorted_.size() + fresh_.size(); }
 
     // The index's bytes: every closed battle, in order.
-    std::string json();
+    std::string json() const;
+    // The same bytes given in pieces, for a writer that does not hold them whole.
+    Status eachJsonPiece(const std::function<Status(std::string_view piece)>& write) const;
     void saved() { changed_ = false; }
     // Replaces the set with the battles of an index file, keeping the closing kinds; errors for
     // anything not of its form.
     Status decode(std::string_view bytes);
-    const std::vector<closedBattle>& all();
+    // The same with battles a decoder gave; errors unless they are in order, once each.
+    Status adopt(std::vector<closedBattle> battles);
+    // Every closed battle, in order, once each.
+    std::vector<closedBattle> all() const;
+    // Calls `visit` with every closed battle, in order, without a copy of the set.
+    void each(const std::function<void(const closedBattle&)>& visit) const;
 
 private:
-    void settle();
     std::vector<std::string> kinds_;
+    // Read from the index, never grown: merging a few new battles into a long history would
+    // hold it twice for a moment.
     std::vector<closedBattle> sorted_;
-    std::vector<closedBattle> fresh_;  // closed in this run, not yet merged
+    std::vector<closedBattle> fresh_;  // closed in this run, sorted
     std::vector<closedBattle> new_;    // not yet given by takeNew
     struct open {
         std::string results;

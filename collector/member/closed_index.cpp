@@ -1,6 +1,9 @@
 // The closed-battle index of the member queue's scope: read at the start of a run, written after
 // a tick that closed battles.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "collector/member/evidence_kind.h"
 #include "collector/member/lineup_transport.h"
@@ -16,13 +19,30 @@ constexpr std::string_view kReceiptSuffix = ".receipt.json";
 constexpr std::string_view kTempPrefix = ".closed-battles-v1.";
 constexpr std::size_t kStem = 16 + 1 + 64;  // session-digest
 
-// What the folders show of each indexed battle.
+// What the folders show of each indexed battle, two bytes a battle.
 struct presence {
-    bool record = false;
-    bool battle = false;
-    bool lineup = false;
-    std::size_t companions = 0;  // receipts "<kind prefix><stem>.receipt.json" in the scope folder
+    std::uint8_t record : 1 = 0;
+    std::uint8_t lineup : 1 = 0;
+    std::uint8_t companions = 0;  // receipts "<kind prefix><stem>.receipt.json" in the scope folder, up to 255
 };
+
+// 16 lowercase hex digits as a number; none for anything else.
+std::optional<std::uint64_t> sessionNumber(std::string_view digits) {
+    if (digits.size() != 16) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return std::nullopt;
+        n = n << 4 | static_cast<std::uint64_t>(v);
+    }
+    return n;
+}
+
+std::uint64_t sessionNumber(const closedBattle& battle) {
+    std::uint64_t n = 0;
+    for (std::uint8_t b : battle.session) n = n << 8 | b;
+    return n;
+}
 
 // The battles with this session and results digest (normally one).
 template <class Visit>
@@ -67,7 +87,9 @@ bool indexHolds(const memberQueue& queue, const std::vector<std::string>& closin
                 seen[static_cast<std::size_t>(at - all.begin())].record = true;
             }
         } else if (std::string_view stem = receiptStem(name); !stem.empty()) {
-            eachWith(all, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) { ++seen[i].companions; });
+            eachWith(all, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) {
+                if (seen[i].companions < 255) ++seen[i].companions;
+            });
         }
     });
     if (!ledger.ok()) return false;
@@ -80,17 +102,17 @@ bool indexHolds(const memberQueue& queue, const std::vector<std::string>& closin
     });
     if (!lineup.ok()) return false;
     // Battle receipts are named by session alone; every battle of that session is matched.
-    std::vector<std::string> sessions;
+    std::vector<std::uint64_t> sessions;
     Status journal = platform::eachDirEntry(queue.journal.dir, [&](std::string_view name) {
-        if (name.size() == 16 + kReceiptSuffix.size() && name.ends_with(kReceiptSuffix))
-            sessions.emplace_back(name.substr(0, 16));
+        if (name.size() != 16 + kReceiptSuffix.size() || !name.ends_with(kReceiptSuffix)) return;
+        if (std::optional<std::uint64_t> session = sessionNumber(name.substr(0, 16))) sessions.push_back(*session);
     });
     if (!journal.ok()) return false;
     std::sort(sessions.begin(), sessions.end());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        seen[i].battle = std::binary_search(sessions.begin(), sessions.end(), closedSession(all[i]));
+        const bool battle = std::binary_search(sessions.begin(), sessions.end(), sessionNumber(all[i]));
         const presence& p = seen[i];
-        if (!p.record || !p.battle || !p.lineup || p.companions < companionKinds) return false;
+        if (!p.record || !battle || !p.lineup || p.companions < companionKinds) return false;
     }
     return true;
 }
@@ -113,12 +135,17 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
     bool walked = false;
     if (look.ok() && look->type == platform::FileType::regular &&
         static_cast<std::uint64_t>(look->size) <= kClosedBattlesLimit) {
-        Result<std::string> bytes = platform::readFile(path, kClosedBattlesLimit + 1);
-        closedBattles read{closingKinds};
+        // Read in pieces: a long history's index is not held whole.
+        closedIndexDecoder decoder(static_cast<std::uint64_t>(look->size));
+        const platform::checkedRead read = platform::eachPieceChecked(
+            path, platform::readBounds{.limit = static_cast<std::int64_t>(kClosedBattlesLimit)},
+            [&](std::string_view piece) { decoder.feed(piece); });
+        Result<std::vector<closedBattle>> battles = read.ok() ? decoder.finish()
+                                                              : Result<std::vector<closedBattle>>(read.error);
         // A torn, foreign or outdated index is passed over; the first tick checks every battle.
-        if (bytes.ok() && read.decode(*bytes).ok()) {
+        if (battles.ok()) {
             walked = true;
-            if (indexHolds(queue, closingKinds, read.all(), stale)) shared.closed = std::move(read);
+            if (indexHolds(queue, closingKinds, *battles, stale)) (void)shared.closed.adopt(std::move(*battles));
         }
     }
     if (!walked) {
@@ -152,8 +179,10 @@ Status saveClosedBattles(const memberQueue& queue) {
     // here, since a run that was stopped may not have got that far.
     for (const std::string& dir : {queue.journal.dir, lineups, queue.ledger.dir}) CV_TRY(platform::syncDir(dir));
 
-    const std::string bytes = shared.closed.json();
-    CV_TRY(platform::replaceWhole(queue.ledger.dir, kClosedBattlesFile, kTempPrefix, ".tmp", bytes));
+    // Written in pieces: a long history's index is not held whole.
+    CV_TRY(platform::replaceWholeWith(
+        queue.ledger.dir, kClosedBattlesFile, kTempPrefix, ".tmp",
+        [&](const std::function<Status(std::string_view)>& write) { return shared.closed.eachJsonPiece(write); }));
     CV_TRY(platform::syncDir(queue.ledger.dir));
     shared.closed.saved();
     return okStatus();

@@ -22,10 +22,12 @@ bool forbiddenCategory(char32_t c) {
 
 // True when the scope folder holds at least one file named like a tracking file.
 Result<bool> holdsBattles(const std::string& scopeFolder) {
-    Result<std::vector<std::string>> names = platform::listDir(scopeFolder);
-    if (!names.ok()) return names.error();
-    return std::any_of(names->begin(), names->end(),
-                       [](const std::string& name) { return trackingFile().matches(name); });
+    // Walked, not listed: a long history's folder holds several names per battle.
+    bool found = false;
+    Status walked =
+        platform::eachDirEntry(scopeFolder, [&](std::string_view name) { found = found || trackingFileName(name); });
+    if (!walked.ok()) return walked.error();
+    return found;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "collector/member/tracking.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <map>
 
@@ -59,6 +60,13 @@ Status decodeStoredScope(const Json& value, trackScope& out) { return decodeScop
 bool startedInScope(const replay::Candidate& candidate, Nanos cutoff) {
     Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
     return started.ok() && *started >= cutoff;
+}
+
+// 16 lowercase hex digits as a number, for counting sessions without a string each.
+std::uint64_t sessionKey(std::string_view digits) {
+    std::uint64_t key = 0;
+    for (char c : digits) key = key << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    return key;
 }
 
 }  // namespace
@@ -213,6 +221,27 @@ Result<std::vector<std::string>> trackLedger::openNames() const {
     return names;
 }
 
+Result<trackRow> trackLedger::readRow(const std::string& name) const {
+    trackRow row;
+    const std::string path = platform::joinPath(dir, name);
+    // A closed battle's record is not kept: its memo would grow with the history.
+    const bool keep = verified && !(shared && shared->closed.closed(name));
+    // A file that looks as it did when it was last verified is not read again.
+    const Result<platform::FileInfo> look = platform::examine(path);
+    const replay::Candidate* known = look.ok() && keep ? verified->find(path, *look) : nullptr;
+    if (known != nullptr) {
+        row.Candidate = *known;
+    } else {
+        CV_TRY(readRecord(path, row.Candidate, replay::decodeCandidate));
+        Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
+        if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
+        if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
+        if (look.ok() && keep) verified->keep(path, *look, row.Candidate);
+    }
+    row.Record = name;
+    return row;
+}
+
 Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
     const bool skipClosed = !withClosed && shared && shared->closed.size() > 0;
     Result<std::vector<std::string>> listed = skipClosed ? openNames() : recordNames(false);
@@ -222,25 +251,10 @@ Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
     std::vector<trackRow> rows;
     std::map<std::string, int> sessions;
     for (const std::string& name : names) {
-        trackRow row;
-        const std::string path = platform::joinPath(dir, name);
-        // A closed battle's record is not kept: its memo would grow with the history.
-        const bool keep = verified && !(shared && shared->closed.closed(name));
-        // A file that looks as it did when it was last verified is not read again.
-        const Result<platform::FileInfo> look = platform::examine(path);
-        const replay::Candidate* known = look.ok() && keep ? verified->find(path, *look) : nullptr;
-        if (known != nullptr) {
-            row.Candidate = *known;
-        } else {
-            CV_TRY(readRecord(path, row.Candidate, replay::decodeCandidate));
-            Result<trackBytes> record = trackBytesFor(scope.Player, row.Candidate);
-            if (!record.ok() || record->name != name) return Error("tracking digest mismatch");
-            if (!startedInScope(row.Candidate, scope.Cutoff)) return Error("tracking date mismatch");
-            if (look.ok() && keep) verified->keep(path, *look, row.Candidate);
-        }
-        row.Record = name;
-        ++sessions[row.Candidate.Payload.Session];
-        rows.push_back(std::move(row));
+        Result<trackRow> row = readRow(name);
+        if (!row.ok()) return row.error();
+        ++sessions[row->Candidate.Payload.Session];
+        rows.push_back(std::move(*row));
     }
     for (trackRow& row : rows) {
         const std::string& session = row.Candidate.Payload.Session;
@@ -249,6 +263,35 @@ Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
         row.State = sessions[session] > 1 || other ? kHeldConflict : kAwaitingResults;
     }
     return rows;
+}
+
+Result<std::vector<trackRow>> trackLedger::readbackWhere(const std::function<bool(const trackRow&)>& keep) const {
+    // Walked, not listed, and each file read as its name comes: the names of a long history are
+    // not held at once. A checked record's name begins with its session, so the sessions of the
+    // names are those of the records.
+    std::vector<std::uint64_t> sessions;
+    std::vector<trackRow> kept;
+    std::optional<std::pair<std::string, Error>> fault;  // the bad file first in name order
+    Status walked = platform::eachDirEntry(dir, [&](std::string_view name) {
+        if (!trackingFileName(name)) return;
+        if (fault && name >= fault->first) return;
+        Result<trackRow> row = readRow(std::string(name));
+        if (!row.ok()) {
+            fault.emplace(std::string(name), row.error());
+            return;
+        }
+        sessions.push_back(sessionKey(name.substr(0, 16)));
+        if (keep(*row)) kept.push_back(std::move(*row));
+    });
+    if (!walked.ok()) return walked.error();
+    if (fault) return fault->second;
+    std::sort(sessions.begin(), sessions.end());
+    std::sort(kept.begin(), kept.end(), [](const trackRow& a, const trackRow& b) { return a.Record < b.Record; });
+    for (trackRow& row : kept) {
+        auto [from, to] = std::equal_range(sessions.begin(), sessions.end(), sessionKey(row.Candidate.Payload.Session));
+        row.State = to - from > 1 ? kHeldConflict : kAwaitingResults;
+    }
+    return kept;
 }
 
 ledgerTick::ledgerTick(const trackLedger& ledger) : shared_(ledger.shared) {

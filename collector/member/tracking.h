@@ -2,6 +2,7 @@
 // immutable file per tracked battle, named by its session and the digest of its bytes.
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -95,12 +96,17 @@ struct trackLedger {
     Result<bool> observe(const replay::Candidate& candidate) const;
     // Every tracked battle in file-name order. Stops at the first bad file.
     Result<std::vector<trackRow>> readback() const;
+    // The same battles read and checked, but only those `keep` takes are held and given, in
+    // file-name order: a caller that needs a few of a long history does not hold it all.
+    Result<std::vector<trackRow>> readbackWhere(const std::function<bool(const trackRow&)>& keep) const;
     // The same without the closed battles, whose files are not looked at. Within a tick the
     // first call's rows are given again until a battle is recorded.
     Result<std::vector<trackRow>> openRows() const;
 
 private:
     Result<std::vector<trackRow>> rows(bool withClosed) const;
+    // One tracking file read and checked (through the memo for a battle not closed); no state.
+    Result<trackRow> readRow(const std::string& name) const;
     Result<std::vector<std::string>> recordNames(bool skipClosed) const;
     Result<std::vector<std::string>> openNames() const;
 };

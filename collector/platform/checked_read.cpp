@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/sha256.h"
@@ -128,25 +130,33 @@ checkedRead readChecked(const std::string& path, const readBounds& bounds) {
     return finishRead(o, bounds, std::move(bytes));
 }
 
-checkedRead digestChecked(const std::string& path, const readBounds& bounds) {
+checkedRead eachPieceChecked(const std::string& path, const readBounds& bounds,
+                             const std::function<void(std::string_view piece)>& visit) {
     openedFile o = openWithin(path, bounds);
     if (!o.fault.ok()) return std::move(o.fault);
     // Never more than limit + 1 bytes, however the file grows meanwhile.
-    Sha256 hash;
-    std::array<std::uint8_t, kDigestPiece> piece;
+    std::array<char, kDigestPiece> piece;
     std::int64_t done = 0;
     while (done <= bounds.limit) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), bounds.limit + 1 - done));
-        Result<std::size_t> n = o.file.readAt(done, std::span<std::uint8_t>(piece.data(), want));
+        Result<std::size_t> n =
+            o.file.readAt(done, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(piece.data()), want));
         if (!n.ok()) return readFailure(readFault::read, n.error());
         if (*n == 0) break;
-        hash.update(std::span<const std::uint8_t>(piece.data(), *n));
+        visit(std::string_view(piece.data(), *n));
         done += static_cast<std::int64_t>(*n);
     }
-    // The digest names the file examined: a file that grew or shrank meanwhile has none.
+    // The pieces are the file examined: a file that grew or shrank meanwhile gives none.
     if (done != o.examined.size || done > bounds.limit) return readFailure(readFault::resized, Error("file changed"));
-    return finishRead(o, bounds, hash.hexDigest());
+    return finishRead(o, bounds, std::string());
+}
+
+checkedRead digestChecked(const std::string& path, const readBounds& bounds) {
+    Sha256 hash;
+    checkedRead r = eachPieceChecked(path, bounds, [&](std::string_view piece) { hash.update(piece); });
+    if (r.ok()) r.bytes = hash.hexDigest();
+    return r;
 }
 
 Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {

@@ -2,6 +2,7 @@
 // examinations, unique names.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -185,6 +186,13 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 
 Status replaceWhole(const std::string& folder, std::string_view fileName, std::string_view tempPrefix,
                     std::string_view tempSuffix, std::string_view bytes) {
+    return replaceWholeWith(folder, fileName, tempPrefix, tempSuffix,
+                            [&](const std::function<Status(std::string_view)>& write) { return write(bytes); });
+}
+
+Status replaceWholeWith(const std::string& folder, std::string_view fileName, std::string_view tempPrefix,
+                        std::string_view tempSuffix,
+                        const std::function<Status(const std::function<Status(std::string_view)>& write)>& produce) {
     // A clash with a leftover temporary name is retried with a fresh random part.
     std::string temp;
     Result<File> file = Error("no temporary file");
@@ -194,7 +202,7 @@ Status replaceWhole(const std::string& folder, std::string_view fileName, std::s
         if (file.ok() || !file.error().alreadyExists()) break;
     }
     if (!file.ok()) return file.error();
-    Status written = file->writeAll(bytes);
+    Status written = produce([&](std::string_view piece) { return file->writeAll(piece); });
     if (written.ok()) written = file->sync();
     const Status closed = file->close();
     if (written.ok()) written = closed;

@@ -162,6 +162,10 @@ struct checkedRead {
 checkedRead readChecked(const std::string& path, const readBounds& bounds);
 // The SHA-256 of the same bytes that readChecked would give, read in pieces (for large files).
 checkedRead digestChecked(const std::string& path, const readBounds& bounds);
+// The same bytes given to `visit` in pieces of at most 64 KiB, in order, without holding them;
+// `bytes` stays empty. A fault after some pieces were given makes them void.
+checkedRead eachPieceChecked(const std::string& path, const readBounds& bounds,
+                             const std::function<void(std::string_view piece)>& visit);
 
 // A file opened after it was examined as `examined`, and found to be that regular file (with
 // `unchanged`, also of the same size and modification time).
@@ -211,6 +215,11 @@ std::string uniqueName(std::string_view prefix, std::string_view suffix);
 // each caller decides what a failed folder flush means for it.
 Status replaceWhole(const std::string& folder, std::string_view fileName, std::string_view tempPrefix,
                     std::string_view tempSuffix, std::string_view bytes);
+// The same with the bytes given in pieces: `produce` calls `write` with each piece in order, and
+// its error (or the first failed write's) fails the whole replacement.
+Status replaceWholeWith(const std::string& folder, std::string_view fileName, std::string_view tempPrefix,
+                        std::string_view tempSuffix,
+                        const std::function<Status(const std::function<Status(std::string_view)>& write)>& produce);
 // Creates a new owner-only folder with a unique name under `parent`.
 Result<std::string> makeTempDir(const std::string& parent, std::string_view prefix);
 // The system's folder for temporary files.
@@ -235,5 +244,11 @@ Result<FileLock> lockExclusive(const std::string& path);
 // --- environment ---------------------------------------------------------------------------
 
 std::optional<std::string> getEnv(const std::string& name);
+
+// --- memory --------------------------------------------------------------------------------
+
+// Gives memory that was freed back to the system where the allocator keeps it for reuse (glibc
+// keeps a large freed heap resident); nothing where it does not.
+void releaseFreedMemory();
 
 }  // namespace cv::platform

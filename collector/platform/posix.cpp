@@ -1,6 +1,9 @@
 // The operating-system layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -349,6 +352,14 @@ std::optional<std::string> getEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+// --- memory --------------------------------------------------------------------------------
+
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace cv::platform

@@ -25,6 +25,14 @@ std::string pendingName() {
 }  // namespace
 
 Status publishRecord(const std::string& folder, const std::string& fileName, std::string_view bytes) {
+    // A name already there is left alone without a temporary file beside it: the folder's look,
+    // by which the worker tells that no name came or went, stays as it is.
+    const std::string target = platform::joinPath(folder, fileName);
+    if (platform::examine(target).ok()) {
+        CV_TRY(platform::syncDir(folder));
+        return Error("publish " + target + ": file exists", ErrorKind::already_exists);
+    }
+
     std::string tempPath;
     Result<platform::File> temp = Error("no temporary file");
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -43,7 +51,7 @@ Status publishRecord(const std::string& folder, const std::string& fileName, std
         return written;
     }
 
-    Status linked = platform::hardLink(tempPath, platform::joinPath(folder, fileName));
+    Status linked = platform::hardLink(tempPath, target);
     (void)platform::removeFile(tempPath);
     if (!linked.ok() && !linked.error().alreadyExists()) return linked;
     // The new name must survive a power cut, not only the content. A name that was already there

@@ -28,6 +28,7 @@ public:
     }
     // Drops what is kept for a file that will not be read again.
     void forget(const std::string& path) { entries_.erase(path); }
+    std::size_t size() const { return entries_.size(); }
 
 private:
     std::unordered_map<std::string, std::pair<platform::FileInfo, T>> entries_;

@@ -628,4 +628,9 @@ std::optional<std::string> getEnv(const std::string& name) {
     }
 }
 
+// --- memory --------------------------------------------------------------------------------
+
+// The process heap gives large freed blocks back by itself.
+void releaseFreedMemory() {}
+
 }  // namespace cv::platform

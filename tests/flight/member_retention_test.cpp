@@ -2,6 +2,7 @@
 // accepted and a week old; everything doubtful keeps it; an interrupted retirement is finished.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -132,6 +133,24 @@ TEST(Retirement, AnythingDoubtfulKeepsTheChunk) {
         EXPECT_EQ(rig.presence(rig.chunks[0]), "S12");
         EXPECT_FALSE(rig.exists(rig.markerPath(rig.chunks[0])));
     }
+}
+
+// With no chunk due the ledger is still checked: a damaged tracking record holds retention.
+TEST(Retirement, ADamagedRecordHoldsRetentionWithNothingDue) {
+    retireRig rig;
+    rig.battle(0);
+    rig.chunk({linktest::inactive(kStart + seconds(7200)), linktest::inactive(kStart + seconds(7201))});
+    Result<int> calm = rig.retire(kNow);
+    ASSERT_TRUE(calm.ok()) << calm.error().text();
+    EXPECT_EQ(*calm, 0);
+
+    Result<std::vector<std::string>> names = platform::listDir(rig.queue.ledger.dir);
+    ASSERT_TRUE(names.ok());
+    const auto record = std::find_if(names->begin(), names->end(),
+                                     [](const std::string& n) { return member::trackingFile().matches(n); });
+    ASSERT_NE(record, names->end());
+    replaceRecord(platform::joinPath(rig.queue.ledger.dir, *record), "{");
+    EXPECT_FALSE(rig.retire(kNow).ok());
 }
 
 TEST(Retirement, AnOtherBattleAMinuteBeforeTheChunkDoesNotHoldIt) {

@@ -110,6 +110,42 @@ TEST(ClosedBattles, AnIndexNotOfItsFormIsRefused) {
     EXPECT_TRUE(closed.decode("{\"battles\":[" + good + "]}").ok());
 }
 
+TEST(ClosedBattles, TheIndexReadsInAnyPiecesAndOnlyInTheFormItIsWritten) {
+    closedBattles closed{productClosing()};
+    // Marked out of order; the index lists them in record order.
+    for (char c : {'c', 'a', 'b'}) {
+        for (const std::string& kind : productClosing()) closed.mark(recordName(c), std::string(64, '9'), kind);
+    }
+    ASSERT_EQ(closed.size(), 3u);
+    const std::string bytes = closed.json();
+    std::string want = "{\"battles\":[";
+    for (char c : {'a', 'b', 'c'})
+        want += std::string(c == 'a' ? "" : ",") + "[\"" + recordName(c) + "\",\"" + std::string(64, '9') + "\"]";
+    EXPECT_EQ(bytes, want + "]}");
+
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{157}, bytes.size()}) {
+        closedIndexDecoder decoder(bytes.size());
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            decoder.feed(std::string_view(bytes).substr(at, piece));
+        Result<std::vector<closedBattle>> read = decoder.finish();
+        ASSERT_TRUE(read.ok()) << piece;
+        EXPECT_EQ(*read, closed.all()) << piece;
+    }
+
+    // Equal JSON of another form, and entries out of order, are refused like a torn index.
+    const std::string a = "[\"" + recordName('a') + "\",\"" + std::string(64, '9') + "\"]";
+    const std::string b = "[\"" + recordName('b') + "\",\"" + std::string(64, '9') + "\"]";
+    for (const std::string& other :
+         {"{\"battles\": [" + a + "]}", "{\"battles\":[" + a + "]}\n", "{\"battles\":[" + b + "," + a + "]}",
+          "{\"battles\":[" + a + " ]}", "{\"battles\":[" + a + "]", std::string("{\"battles\":[]}x")}) {
+        closedBattles back{productClosing()};
+        EXPECT_FALSE(back.decode(other).ok()) << other;
+    }
+    closedBattles empty{productClosing()};
+    EXPECT_TRUE(empty.decode(closedBattles{productClosing()}.json()).ok());
+    EXPECT_EQ(closedBattles{productClosing()}.json(), "{\"battles\":[]}");
+}
+
 // A member scope with delivered battles whose whole chain has receipts.
 struct scopeWithHistory {
     testfix::ScratchDir scratch;
@@ -201,6 +237,26 @@ TEST(ClosedBattlesIndex, ANamedBattleIsNotLookedAtUntilTheIndexIsOutdated) {
     memberQueue checked = h.open();
     Result<std::vector<deliveryEntry>> again = checked.pending();
     EXPECT_FALSE(again.ok()) << "the damaged record was not read";
+}
+
+TEST(ClosedBattlesIndex, AStartWithTheIndexKeepsNothingPerClosedBattle) {
+    scopeWithHistory h(4);
+    ASSERT_TRUE(saveClosedBattles(h.queue).ok());
+    memberQueue reopened = h.open();
+    ASSERT_EQ(reopened.ledger.shared->closed.size(), 4u);
+    {
+        ledgerTick tick(reopened.ledger);
+        Result<std::vector<deliveryEntry>> pending = reopened.pending();
+        ASSERT_TRUE(pending.ok()) << pending.error().text();
+        EXPECT_TRUE(pending->empty());
+        Result<std::vector<trackRow>> all = reopened.ledger.readback();
+        ASSERT_TRUE(all.ok());
+        EXPECT_EQ(all->size(), 4u);
+    }
+    // Neither the ticks nor a full read-back remember a closed battle's files.
+    EXPECT_EQ(reopened.ledger.verified->size(), 0u);
+    const deliveryJournal::memos& memos = *reopened.journal.verified;
+    EXPECT_EQ(memos.pending.size() + memos.receipts.size() + memos.entries.size() + memos.lineups.size(), 0u);
 }
 
 TEST(ClosedBattlesIndex, ATornOrMissingIndexIsPassedOverAndWrittenAgain) {

@@ -286,6 +286,28 @@ TEST(Readback, HoldsEverySessionWithTwoDifferentRecords) {
     }
     EXPECT_EQ(files, trackingFiles(ledger));  // file-name order
     EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
+
+    // Holding only some rows changes neither their states nor their order: the conflict counts
+    // the record that was left out.
+    const auto scored = [](std::int64_t floor) {
+        return [floor](const trackRow& row) { return row.Candidate.Payload.Score >= floor; };
+    };
+    Result<std::vector<trackRow>> some = ledger.readbackWhere(scored(110));
+    ASSERT_TRUE(some.ok()) << some.error().text();
+    ASSERT_EQ(some->size(), 2u);
+    for (std::size_t i = 0; i < some->size(); ++i) {
+        const trackRow& row = (*some)[i];
+        EXPECT_EQ(row.State, "held_conflict") << "the other record of the session was not held";
+        EXPECT_EQ(row.Record, trackBytesFor("Pilot", row.Candidate)->name);
+    }
+    EXPECT_LT((*some)[0].Record, (*some)[1].Record);
+    Result<std::vector<trackRow>> last = ledger.readbackWhere(scored(0));
+    ASSERT_TRUE(last.ok());
+    ASSERT_EQ(last->size(), rows->size());
+    for (std::size_t i = 0; i < last->size(); ++i) {
+        EXPECT_EQ((*last)[i].Record, (*rows)[i].Record);
+        EXPECT_EQ((*last)[i].State, (*rows)[i].State);
+    }
 }
 
 TEST(Readback, StopsAtTheFirstBadRecord) {
@@ -330,6 +352,12 @@ TEST(Readback, StopsAtTheFirstBadRecord) {
         const auto [name, bytes] = c.file(*trackBytesFor("Pilot", candidate()));
         ASSERT_TRUE(publishRecord(ledger.dir, name, bytes).ok());
         Result<std::vector<trackRow>> rows = ledger.readback();
+        // A read-back that holds none of the rows still reads and checks them all.
+        Result<std::vector<trackRow>> none = ledger.readbackWhere([](const trackRow&) { return false; });
+        EXPECT_EQ(none.ok(), rows.ok()) << c.what;
+        if (!none.ok() && !rows.ok()) {
+            EXPECT_EQ(none.error().text(), rows.error().text()) << c.what;
+        }
         if (c.error == "ok") {
             EXPECT_TRUE(rows.ok()) << c.what;
             continue;

@@ -2,9 +2,13 @@
 // to the byte, and a file swapped between the examination and the open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/sha256.h"
 #include "collector/platform/platform.h"
@@ -67,6 +71,39 @@ TEST_F(CheckedRead, DigestStreamsPastOnePiece) {
     const checkedRead read = readChecked(path("big"), {.limit = size});
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.bytes, big);
+
+    // The same bytes in bounded pieces, and the same faults.
+    std::string pieces;
+    std::size_t largest = 0;
+    const checkedRead each = eachPieceChecked(path("big"), {.limit = size}, [&](std::string_view piece) {
+        pieces += piece;
+        largest = std::max(largest, piece.size());
+    });
+    ASSERT_TRUE(each.ok()) << each.error.text();
+    EXPECT_EQ(pieces, big);
+    EXPECT_LE(largest, std::size_t{65536});
+    EXPECT_TRUE(each.bytes.empty());
+    EXPECT_EQ(eachPieceChecked(path("big"), {.limit = size - 1}, [](std::string_view) {}).fault, readFault::tooLarge);
+    EXPECT_TRUE(eachPieceChecked(path("missing"), {.limit = size}, [](std::string_view) {}).error.notExist());
+}
+
+TEST_F(CheckedRead, AWholeReplacementWrittenInPiecesIsAllOrNothing) {
+    write("index", "old");
+    const std::string folder = dir_;
+    const auto pieces = [](std::vector<std::string> parts, bool fail) {
+        return [parts, fail](const std::function<Status(std::string_view)>& put) -> Status {
+            for (const std::string& part : parts) CV_TRY(put(part));
+            return fail ? Status(Error("no more pieces")) : okStatus();
+        };
+    };
+    Status failed = replaceWholeWith(folder, "index", ".index-", ".tmp", pieces({"new ", "bytes"}, true));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "no more pieces");
+    EXPECT_EQ(contents("index"), "old");
+    EXPECT_EQ(listDir(folder)->size(), 1u) << "the temporary file is left";
+    ASSERT_TRUE(replaceWholeWith(folder, "index", ".index-", ".tmp", pieces({"new ", "bytes"}, false)).ok());
+    EXPECT_EQ(contents("index"), "new bytes");
+    EXPECT_EQ(listDir(folder)->size(), 1u);
 }
 
 TEST_F(CheckedRead, FileSwappedAfterItsExaminationIsRefused) {
