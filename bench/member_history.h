@@ -23,6 +23,7 @@
 #include "collector/member/member_evidence.h"
 #include "collector/platform/platform.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/replay/history_battle.h"
 
 namespace cv::bench {
 
@@ -140,21 +141,8 @@ struct history {
                 char session[17];
                 std::snprintf(session, sizeof session, "%016llx",
                               0x1000000000000000ULL + static_cast<unsigned long long>(i));
-                c.Payload = replay::Payload{session,
-                                            "Pilot",
-                                            formatRfc3339(start),
-                                            "gamedata/missions/cta/planes/arcade/m.blk",
-                                            "air_arcade",
-                                            "matchmaking_candidate",
-                                            "win",
-                                            3,
-                                            1,
-                                            2,
-                                            450,
-                                            std::nullopt,
-                                            sha256Hex(std::string(session))};
-                lineup = replay::lineupEvidence{
-                    session, "Pilot", c.Payload.SHA, "country_usa", {{0, "p_51d"}, {1, "yak_3"}}};
+                c = testfix::historyCandidate(session, start);
+                lineup = testfix::historyLineup(c);
             }
             const std::string& session = c.Payload.Session;
             const member::trackBytes record = *member::trackBytesFor("Pilot", c);

@@ -25,6 +25,7 @@
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
 #include "tests/crash_child.h"
+#include "tests/replay/history_battle.h"
 #include "tests/desktop/worker_site_fixture.h"
 #include "tests/product_kinds.h"
 
@@ -117,24 +118,10 @@ protected:
         const Nanos spacing = (kStart - cutoff) / (kBattles + 2);
         for (int i = 0; i < kBattles; ++i) {
             const std::string session = sessionOf(i);
-            replay::Candidate c;
-            c.Payload = replay::Payload{session,
-                                        "Pilot",
-                                        formatRfc3339(cutoff + (i + 1) * spacing),
-                                        "gamedata/missions/cta/planes/arcade/m.blk",
-                                        "air_arcade",
-                                        "matchmaking_candidate",
-                                        "win",
-                                        3,
-                                        1,
-                                        2,
-                                        450,
-                                        std::nullopt,
-                                        sha256Hex(session)};
+            const replay::Candidate c = testfix::historyCandidate(session, cutoff + (i + 1) * spacing);
             const member::trackBytes record = *member::trackBytesFor("Pilot", c);
             writeOnce(platform::joinPath(ledger, record.name), record.bytes);
-            const replay::lineupEvidence lineup{
-                session, "Pilot", c.Payload.SHA, "country_usa", {{0, "p_51d"}, {1, "yak_3"}}};
+            const replay::lineupEvidence lineup = testfix::historyLineup(c);
             writeOnce(platform::joinPath(lineups, replay::lineupFileName(lineup)), replay::lineupJson(lineup));
             for (std::string_view prefix :
                  {flight::kFlightUploadPrefix, flight::kFlightV2UploadPrefix, hud::kExpandedHUDUploadPrefix}) {

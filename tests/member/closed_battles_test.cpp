@@ -12,6 +12,7 @@
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/replay/history_battle.h"
 #include "tests/product_kinds.h"
 
 namespace cv::member {
@@ -159,20 +160,7 @@ struct scopeWithHistory {
         for (int i = 0; i < battles; ++i) {
             char session[17];
             std::snprintf(session, sizeof session, "%016x", 0x100 + i);
-            replay::Candidate c;
-            c.Payload = replay::Payload{session,
-                                        "Pilot",
-                                        formatRfc3339(kCutoff + (i + 1) * seconds(3600)),
-                                        "gamedata/missions/cta/planes/arcade/m.blk",
-                                        "air_arcade",
-                                        "matchmaking_candidate",
-                                        "win",
-                                        3,
-                                        1,
-                                        2,
-                                        450,
-                                        std::nullopt,
-                                        sha256Hex(session)};
+            const replay::Candidate c = testfix::historyCandidate(session, kCutoff + (i + 1) * seconds(3600));
             const trackBytes record = *trackBytesFor("Pilot", c);
             write(queue.ledger.dir, record.name, record.bytes);
             const deliveryEntry entry = *queue.journal.entry(c);
