@@ -7,6 +7,7 @@
 
 #include "collector/member/evidence_kind.h"
 #include "collector/member/lineup_transport.h"
+#include "collector/member/session_number.h"
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/aircraft_detail.h"
@@ -26,19 +27,7 @@ struct presence {
     std::uint8_t companions = 0;  // receipts "<kind prefix><stem>.receipt.json" in the scope folder, up to 255
 };
 
-// 16 lowercase hex digits as a number; none for anything else.
-std::optional<std::uint64_t> sessionNumber(std::string_view digits) {
-    if (digits.size() != 16) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) return std::nullopt;
-        n = n << 4 | static_cast<std::uint64_t>(v);
-    }
-    return n;
-}
-
-std::uint64_t sessionNumber(const closedBattle& battle) {
+std::uint64_t sessionNumberOf(const closedBattle& battle) {
     std::uint64_t n = 0;
     for (std::uint8_t b : battle.session) n = n << 8 | b;
     return n;
@@ -110,7 +99,7 @@ bool indexHolds(const memberQueue& queue, const std::vector<std::string>& closin
     if (!journal.ok()) return false;
     std::sort(sessions.begin(), sessions.end());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const bool battle = std::binary_search(sessions.begin(), sessions.end(), sessionNumber(all[i]));
+        const bool battle = std::binary_search(sessions.begin(), sessions.end(), sessionNumberOf(all[i]));
         const presence& p = seen[i];
         if (!p.record || !battle || !p.lineup || p.companions < companionKinds) return false;
     }

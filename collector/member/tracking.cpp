@@ -9,6 +9,7 @@
 #include "base/rfc3339.h"
 #include "base/sha256.h"
 #include "collector/member/guard.h"
+#include "collector/member/session_number.h"
 #include "collector/platform/platform.h"
 
 namespace cv::member {
@@ -60,13 +61,6 @@ Status decodeStoredScope(const Json& value, trackScope& out) { return decodeScop
 bool startedInScope(const replay::Candidate& candidate, Nanos cutoff) {
     Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
     return started.ok() && *started >= cutoff;
-}
-
-// 16 lowercase hex digits as a number, for counting sessions without a string each.
-std::uint64_t sessionKey(std::string_view digits) {
-    std::uint64_t key = 0;
-    for (char c : digits) key = key << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    return key;
 }
 
 }  // namespace
@@ -280,7 +274,7 @@ Result<std::vector<trackRow>> trackLedger::readbackWhere(const std::function<boo
             fault.emplace(std::string(name), row.error());
             return;
         }
-        sessions.push_back(sessionKey(name.substr(0, 16)));
+        sessions.push_back(sessionNumber(name.substr(0, 16)).value_or(0));
         if (keep(*row)) kept.push_back(std::move(*row));
     });
     if (!walked.ok()) return walked.error();
@@ -288,7 +282,8 @@ Result<std::vector<trackRow>> trackLedger::readbackWhere(const std::function<boo
     std::sort(sessions.begin(), sessions.end());
     std::sort(kept.begin(), kept.end(), [](const trackRow& a, const trackRow& b) { return a.Record < b.Record; });
     for (trackRow& row : kept) {
-        auto [from, to] = std::equal_range(sessions.begin(), sessions.end(), sessionKey(row.Candidate.Payload.Session));
+        auto [from, to] = std::equal_range(sessions.begin(), sessions.end(),
+                                           sessionNumber(row.Candidate.Payload.Session).value_or(0));
         row.State = to - from > 1 ? kHeldConflict : kAwaitingResults;
     }
     return kept;
