@@ -47,8 +47,7 @@ void battlePost(benchmark::State& state) {
     };
     // About the size of a battle record; one session, so after the first call the site answers
     // "duplicate" and the answer's size stays the same.
-    const std::string body =
-        R"({"session_id":"00000000000000b1","note":")" + std::string(1500, 'x') + R"("})";
+    const std::string body = R"({"session_id":"00000000000000b1","note":")" + std::string(1500, 'x') + R"("})";
     std::size_t answered = 0;
     for (auto _ : state) {
         const platform::httpsAnswer a = platform::httpsPost(*client, url, headers, body, 16384);

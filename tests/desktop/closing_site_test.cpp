@@ -111,7 +111,8 @@ TEST_F(ClosingSiteTest, AfterASlowAnswerOnAClosingConnectionEveryUploadGoesAtIts
     };
     EXPECT_EQ(run(seconds(40)), "Stopped. Pending data retained.");
 
-    EXPECT_TRUE(linesContaining("connection unavailable").empty()) << describe(linesContaining("connection unavailable"));
+    EXPECT_TRUE(linesContaining("connection unavailable").empty())
+        << describe(linesContaining("connection unavailable"));
     const std::vector<post> expected = {{"battles", "0a0a000000000001", 200},
                                         {"battles", "0a0a000000000002", 200},
                                         {"lineup", "0a0a000000000001", 200},
@@ -141,9 +142,8 @@ TEST_F(ClosingSiteTest, ABattleTheSiteDropsIsALostConnectionAndGoesOnceMoreAfter
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_EQ(accepted[0].at - lost[0].at, seconds(60));
     // One copy on the wire for each attempt; the lineup follows the receipt.
-    const std::vector<post> expected = {{"battles", "0a0a000000000003", 0},
-                                        {"battles", "0a0a000000000003", 200},
-                                        {"lineup", "0a0a000000000003", 200}};
+    const std::vector<post> expected = {
+        {"battles", "0a0a000000000003", 0}, {"battles", "0a0a000000000003", 200}, {"lineup", "0a0a000000000003", 200}};
     EXPECT_TRUE(posted() == expected) << describe(posted());
 }
 
