@@ -44,7 +44,7 @@ inline constexpr Nanos kSiteRequestLimit = seconds(15);
 std::string_view siteBaseUrl();
 
 // One client per worker run; every sender of the run shares it, on the worker's thread only.
-// Connections are reused between requests and closed when the client goes away.
+// Each request has a connection of its own, closed after its answer.
 struct siteClient {
     std::string baseUrl;
     platform::httpsClientPtr connection;

@@ -3,9 +3,10 @@
 //
 // A request never follows a redirect, never uses a proxy, verifies the certificate and the host
 // name (TLS 1.2 at least), is bounded as a whole (connect, TLS, send and the answer) by the
-// client's limit, and reads at most one byte more of the answer than the caller's bound. It goes
-// on the wire once: a kept-alive connection lost before its answer arrived fails the call rather
-// than being sent again on a fresh connection.
+// client's limit, and reads at most one byte more of the answer than the caller's bound. It has a
+// connection of its own, opened for it and closed after its answer, so it never meets a
+// connection the site has closed, and it goes on the wire once: a connection lost before the
+// answer arrived fails the call rather than the request being sent again.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ using httpsClientPtr = std::unique_ptr<httpsClient, httpsClientDeleter>;
 // A client whose requests each last at most `limit`. `caFile` names a PEM file of the only CAs to
 // trust; empty means the system's trust store. Never null; a client that could not be set up (or
 // was asked for something the platform cannot do, such as a CA file with WinHTTP) fails every
-// request. Consecutive requests reuse the connection; one thread at a time.
+// request. One thread at a time.
 httpsClientPtr newHttpsClient(const std::string& caFile, Nanos limit);
 
 // POSTs `body` to the "https://" `url` with `headers` (which may hold a secret: nothing of them

@@ -1,11 +1,15 @@
-// The HTTPS POST over libcurl. One easy handle per client keeps its connection cache, so
-// consecutive posts reuse the connection.
+// The HTTPS POST over libcurl. One easy handle per client, and one connection per post: the post
+// never takes a pooled connection and its own is closed after the answer, so no post is sent on
+// a connection the site has closed meanwhile (servers close idle kept-alive connections after a
+// few seconds of their own choosing, about the worker's tick). At most one post leaves per tick,
+// so the handshake this costs is nothing.
 //
 // libcurl sends a request again by itself, on a fresh connection, when a reused connection
 // closes before any byte of the answer arrived. For a POST that would put the same bytes on the
-// wire twice in one call, and the site may well have stored the first copy. libcurl has no
-// option against it, but every sending of a request passes the pre-request callback: the second
-// passage aborts the transfer, so the call fails as the lost connection it is.
+// wire twice in one call, and the site may well have stored the first copy. Without reuse that
+// cannot happen; should it all the same, every sending of a request passes the pre-request
+// callback: the second passage aborts the transfer, so the call fails as the lost connection it
+// is.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -48,11 +52,14 @@ int onceOnly(void* user, char*, char*, int, int) {
 bool configure(httpsClient& c, const std::string& url, curl_slist* headers, std::string_view body,
                libcurl::boundedBody* sink, int* sendings) {
     CURL* h = c.curl;
-    // Reset keeps the connection cache and TLS sessions but drops every option of the last
-    // request, so nothing of one request leaks into the next.
+    // Reset keeps the TLS sessions but drops every option of the last request, so nothing of one
+    // request leaks into the next.
     curl_easy_reset(h);
     bool ok = libcurl::setCommonOptions(h, url, "https", c.limitMs);
     auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+    // A connection of its own, closed after the answer: each of the two alone would do.
+    set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
+    set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, "corvantis-collector"));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));

@@ -1,6 +1,8 @@
-// The HTTPS POST over WinHTTP. One session per client: WinHTTP keeps its pool of connections in
-// the session, so consecutive posts reuse the connection. Requests run in WinHTTP's asynchronous
-// mode so that the time limit covers the request as a whole.
+// The HTTPS POST over WinHTTP. One session per client, and one connection per post: keep-alive is
+// off for each request, so WinHTTP neither takes a pooled connection for it nor keeps its
+// connection after the answer, and no post is sent on a connection the site has closed
+// meanwhile. Requests run in WinHTTP's asynchronous mode so that the time limit covers the
+// request as a whole.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -67,6 +69,9 @@ httpsAnswer httpsPost(httpsClient& client, std::string_view url, const std::vect
 
     winhttp::asyncRequest* request = winhttp::openRequest(connect, L"POST", t.path, WINHTTP_FLAG_SECURE, deadline);
     if (request == nullptr) return answer;
+    // A request that would be sent on a kept-alive connection is not sent at all.
+    request->ready = request->ready &&
+                     winhttp::setDword(request->handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE);
     if (request->ready) {
         // The record holds the header lines (with the member key) and wipes them when freed.
         std::string lines;
@@ -75,9 +80,9 @@ httpsAnswer httpsPost(httpsClient& client, std::string_view url, const std::vect
         wipeText(lines);
         request->body.assign(body);
         DWORD status = 0;
-        // A WinHTTP that sends the request again by itself after a kept-alive connection was
-        // lost (Wine's does not) still makes the call fail as that loss, rather than report the
-        // answer to the second copy.
+        // Without keep-alive WinHTTP has no lost kept-alive connection to send the request again
+        // after (Wine's never does); should it all the same, the call fails as that loss rather
+        // than report the answer to the second copy.
         if (winhttp::sendAndReceive(*request, nullptr, deadline, status) && request->sendings.load() <= 1) {
             answer.answered = true;
             answer.status = static_cast<int>(status);

@@ -221,7 +221,7 @@ TEST_F(TransportTest, SameBytesAgainIsDuplicateAndDifferentBytesAreRefused) {
     EXPECT_EQ(changed.Status, 409);
 }
 
-TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
+TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersEachOnAConnectionOfItsOwn) {
     cv::member::siteClient client = sim_->trustingClient();
     const std::size_t before = sim_->requests().size();
     const std::string session = nextSession();
@@ -257,23 +257,23 @@ TEST_F(TransportTest, SendsTheExactBodyWithTheHeadersOverOneConnection) {
     EXPECT_EQ(battle["headers"].value("X-CV-WT-Game-Build", ""), "2.63.0.13");
     EXPECT_EQ(hud["headers"].value("X-CV-WT-Game-Build", ""), "2.63.0.9");
     EXPECT_EQ(log[before + 2]["headers"].value("X-CV-WT-Game-Build", ""), "2.63.0.0");
-    // One connection for the whole run.
-    EXPECT_EQ(battle["client_port"], hud["client_port"]);
-    EXPECT_EQ(hud["client_port"], log[before + 2]["client_port"]);
+    // One connection per call: none can meet a connection the site has closed meanwhile.
+    EXPECT_NE(battle["connection"], hud["connection"]);
+    EXPECT_NE(hud["connection"], log[before + 2]["connection"]);
 }
 
-// A kept-alive connection that the site closes after reading a request, without an answer: the
-// call fails as a lost connection, and the request went on the wire once, not again on a fresh
-// connection behind the caller's back (the site may have stored the first copy).
-TEST_F(TransportTest, ARequestLostOnAReusedConnectionIsSentOnceAndFails) {
+// A connection that the site closes after reading a request, without an answer: the call fails as
+// a lost connection, and the request went on the wire once, not again on a fresh connection
+// behind the caller's back (the site may have stored the first copy).
+TEST_F(TransportTest, ARequestTheSiteDropsIsSentOnceAndFails) {
     cv::member::siteClient client = sim_->trustingClient();
     const std::string key = memberKey();
     const std::string first = bodyFor(nextSession());
     const std::string second = bodyFor(nextSession());
     ASSERT_EQ(postEvidence(client, "flight", first, key).Outcome, "accepted_private");
 
-    // A request on a connection that carried one before is read and left without an answer.
-    sim_->control(Json{{"*", Json{{"drop_reused", true}}}});
+    // The request is read and left without an answer.
+    sim_->control(Json{{"*", Json{{"drop", true}}}});
     const Attempt lost = postEvidence(client, "flight", second, key);
     EXPECT_EQ(lost.Outcome, "transport_error");
     EXPECT_EQ(lost.Status, 0);

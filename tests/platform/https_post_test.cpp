@@ -1,8 +1,12 @@
 // The HTTPS POST against the local site simulator (tools/site-sim) over real HTTPS: the answer's
-// bound, and one request on the wire per call even when a kept-alive connection is lost.
+// bound, one connection per call whatever the site does with its connections, and one request on
+// the wire per call even when the site drops it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_strict.h"
@@ -90,19 +94,66 @@ TEST_F(HttpsPostTest, AnswersUpToTheBoundAreReadAndOneByteMoreIsRefused) {
     }
 }
 
-TEST_F(HttpsPostTest, ARequestLostOnAReusedConnectionGoesOnTheWireOnce) {
+// Whatever the site does with a connection after its answer (keeps it, closes it at once with
+// or without saying so, closes it when idle for a second), every call is answered, reaches the
+// site once and has a connection of its own: none meets a connection the site has closed.
+TEST_F(HttpsPostTest, EachCallIsAnsweredOnAConnectionOfItsOwnWhateverTheSiteDoesWithTheLastOne) {
+    struct siteCase {
+        const char* what;
+        Json behaviour;
+        std::chrono::milliseconds gap;  // between two calls
+    };
+    const siteCase cases[] = {
+        {"kept alive", Json::object(), std::chrono::milliseconds(0)},
+        // Still open, unread, while the next call is made at once: the call a server's close
+        // races with.
+        {"closed after every answer without a header", Json{{"close_after", 0.5}}, std::chrono::milliseconds(0)},
+        {"closed after every answer with Connection: close", Json{{"connection_close", true}},
+         std::chrono::milliseconds(0)},
+        {"closed after 1 s idle", Json{{"idle_close", 1}}, std::chrono::milliseconds(1000)},
+    };
+    cv::platform::httpsClientPtr client = trustingClient();
+    const std::string url = sim_->baseUrl() + kRoute;
+    int n = 100;
+    for (const siteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_->control(Json{{"*", c.behaviour}});
+        std::vector<int> connections;
+        for (int call = 0; call < 3; ++call) {
+            if (call > 0) std::this_thread::sleep_for(c.gap);
+            const std::string body = R"({"n":)" + std::to_string(++n) + "}";
+            // Without a key the site answers 401.
+            const httpsAnswer a =
+                cv::platform::httpsPost(*client, url, {{"Content-Type", "application/json"}}, body, 1000);
+            EXPECT_TRUE(a.answered) << "call " << call;
+            EXPECT_EQ(a.status, 401) << "call " << call;
+            const std::vector<Json> copies = requestsWithBody(body);
+            ASSERT_EQ(copies.size(), 1u) << "call " << call << ": the site saw it " << copies.size() << " times";
+            connections.push_back(copies[0]["connection"].get<int>());
+        }
+        EXPECT_EQ(std::set<int>(connections.begin(), connections.end()).size(), connections.size())
+            << "a connection carried two calls";
+    }
+}
+
+// A request the site reads and then drops without an answer fails the call; it went on the wire
+// once, not again behind the caller's back (the site may have stored the first copy). A site
+// that drops only requests on a connection that carried one before never sees such a request.
+TEST_F(HttpsPostTest, ARequestTheSiteDropsGoesOnTheWireOnce) {
     cv::platform::httpsClientPtr client = trustingClient();
     const std::vector<httpsHeader> headers = {{"Content-Type", "application/json"}, {"X-Test", "kept"}};
     const std::string url = sim_->baseUrl() + kRoute;
 
-    // Without a key the site answers 401 and keeps the connection alive.
+    // Without a key the site answers 401.
     const httpsAnswer first = cv::platform::httpsPost(*client, url, headers, R"({"n":1})", 1000);
     ASSERT_TRUE(first.answered);
     EXPECT_EQ(first.status, 401);
-
-    // From now on the site reads a request on a connection that carried one before and closes
-    // it without an answer; a request on a new connection would be answered.
     sim_->control(Json{{"*", Json{{"drop_reused", true}}}});
+    const httpsAnswer fresh = cv::platform::httpsPost(*client, url, headers, R"({"n":5})", 1000);
+    EXPECT_TRUE(fresh.answered) << "the call reused a connection";
+    EXPECT_EQ(fresh.status, 401);
+
+    sim_->control(Json{{"*", Json{{"drop", true}}}});
     const httpsAnswer lost = cv::platform::httpsPost(*client, url, headers, R"({"n":2})", 1000);
     EXPECT_FALSE(lost.answered);
     EXPECT_EQ(lost.status, 0);

@@ -8,6 +8,7 @@ file for the command line, the info file, the control file and the request log.
 import argparse
 import hashlib
 import http.server
+import io
 import json
 import os
 import re
@@ -86,6 +87,13 @@ class Site:
         self.lock = threading.Lock()
         self.stored = {}  # (session, kind) -> sha256 of the first body
         self.sequence = 0
+        self.connections = 0
+
+    def next_connection(self):
+        """The ordinal of a new connection, as the request log names it."""
+        with self.lock:
+            self.connections += 1
+            return self.connections
 
     def control(self):
         try:
@@ -133,6 +141,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the JSON lines log replaces the console log
         pass
 
+    def setup(self):
+        super().setup()
+        self.connection_number = self.server.site.next_connection()
+        self.answer_shape = {}  # the behaviour that shapes how the answer is written
+
     def do_GET(self):
         self.refuse_method()
 
@@ -158,6 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer_json(411 if not length else 413, {"code": "cv_wt_body_length"})
             return
         body = self.rfile.read(int(length))
+        self.connection.settimeout(None)  # an idle limit covers only the wait for a request
 
         kind = self.route_kind()
         behaviour = site.behaviour(kind) if kind else {}
@@ -168,8 +182,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The log entry is written before the answer leaves, so a client that has its answer
         # always finds its request in the log.
         self.pending_record = (kind, body, behaviour)
+        self.answer_shape = behaviour
         status = self.respond(site, kind, body, behaviour)
         self.flush_record(status)
+        if status != 0:
+            self.after_answer(behaviour)
+
+    def after_answer(self, behaviour):
+        """What the site does with the connection once its answer is out."""
+        linger = behaviour.get("close_after")
+        if isinstance(linger, (int, float)) and not isinstance(linger, bool) and linger >= 0:
+            # Closed without saying so in the answer; whatever the client sends meanwhile is
+            # never read.
+            time.sleep(linger)
+            self.close_connection = True
+            return
+        idle = behaviour.get("idle_close")
+        if isinstance(idle, (int, float)) and not isinstance(idle, bool) and idle > 0:
+            self.connection.settimeout(idle)  # no next request in time: the connection is closed
 
     def route_kind(self):
         return self.server.site.routes.get(self.path)
@@ -294,10 +324,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_raw(self, status, payload, headers, behaviour=None):
         self.flush_record(status)
         behaviour = behaviour or {}
+        shape = getattr(self, "answer_shape", {})
+        piece = shape.get("trickle")
+        trickled = isinstance(piece, int) and not isinstance(piece, bool) and piece > 0
+        if trickled:
+            # The whole answer, status line and headers included, is made first and then written
+            # in pieces.
+            wire, self.wfile = self.wfile, io.BytesIO()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         for name, value in headers.items():
             self.send_header(name, value)
+        if shape.get("connection_close"):
+            self.send_header("Connection", "close")  # and the connection is closed after it
         chunked = bool(behaviour.get("chunked"))
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
@@ -313,9 +352,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.wfile.write(payload)
             self.wfile.flush()
+            if trickled:
+                whole, self.wfile = self.wfile.getvalue(), wire
+                interval = shape.get("trickle_interval", 0.05)
+                for start in range(0, len(whole), piece):
+                    if start > 0 and isinstance(interval, (int, float)) and interval > 0:
+                        time.sleep(interval)
+                    self.wfile.write(whole[start:start + piece])
+                    self.wfile.flush()
         except OSError:
             # A client that stops reading an oversized answer closes the connection.
             self.close_connection = True
+            if trickled and isinstance(self.wfile, io.BytesIO):
+                self.wfile = wire
 
     def record(self, kind, body, status, behaviour):
         headers = {}
@@ -328,6 +377,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.site.log({
             "time": time.time(),
             "client_port": self.client_address[1],
+            "connection": self.connection_number,
             "method": self.command,
             "path": self.path,
             "kind": kind,
