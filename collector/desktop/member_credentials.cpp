@@ -83,9 +83,9 @@ Status saveMemberConnection(const std::string& stateDir, const memberConnection&
 
     CV_TRY(platform::replaceWhole(stateDir, kConnectionFile, kConnectionTempPrefix, kConnectionTempSuffix,
                                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size())));
-    // Makes the rename durable; the new file is complete either way.
-    (void)platform::syncDir(stateDir);
-    return okStatus();
+    // Makes the rename durable. The new file is complete either way, but a failed flush may let
+    // a power cut bring the old one back, so it is not reported saved.
+    return platform::syncDir(stateDir);
 }
 
 Status forgetMemberConnection(const std::string& stateDir) {

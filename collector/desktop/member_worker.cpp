@@ -298,7 +298,9 @@ void memberRun::runOptionalSenders(Nanos now) {
     }
 
     if (done) {
-        reportAttempt(label, done->attempt);
+        // An upload whose receipt could not be kept is not reported as accepted: the held line
+        // says so, and the item is sent again (the site answers duplicate) until a receipt is kept.
+        if (!done->error) reportAttempt(label, done->attempt);
         if (throttles(done->attempt)) {
             throttle_ = member::memberRetry(done->attempt, context_.clock.now()).next;
             throttled_ = true;

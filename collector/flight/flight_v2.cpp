@@ -25,11 +25,12 @@ std::optional<flightV2Journal> openFlightV2Journal(const std::string& dir, const
     std::string path = platform::joinPath(dir, name);
     Result<platform::File> file = platform::createExclusive(path);
     if (!file.ok()) return std::nullopt;
-    // The twin's name must outlive a power cut as much as its flushed lines do.
-    (void)platform::syncDir(dir);
     flightV2Journal journal;
     journal.lines = journalLineWriter{std::move(*file), kFlightLineLimit, kFlightV2FileLimit};
     journal.path = std::move(path);
+    // The twin's name must outlive a power cut as much as its flushed lines do: a twin whose
+    // name could not be flushed is abandoned from the start, so no seal names it.
+    journal.held = !platform::syncDir(dir).ok();
     return journal;
 }
 
@@ -79,8 +80,11 @@ void flightV2Journal::append(const flightTick& tick) {
 void flightV2Journal::close() {
     if (!lines.file.isOpen()) return;
     if (!lines.file.close().ok()) held = true;
-    // An abandoned twin keeps its bytes under another name, so no pair reader takes it.
-    if (held) (void)platform::renameOver(path, path + ".held");
+    // An abandoned twin keeps its bytes under another name, so no pair reader takes it. The new
+    // name is flushed in its folder: a power cut must not bring the twin back under the pair's
+    // name with lines missing. Both failures are left to the readers, which find no pair.
+    if (!held || !platform::renameOver(path, path + ".held").ok()) return;
+    (void)platform::syncDir(platform::parentDir(path));
 }
 
 namespace {

@@ -103,6 +103,8 @@ Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::strin
     }
     Result<trackLedger> ledger = openTrackingBuild(alias->folder, settings, now, alias->spelling, build, cutoff);
     if (!ledger.ok()) return ledger.error();
+    // Nothing publishes in the scope yet: what an earlier run's publishes could not remove goes now.
+    removePublishLeftovers(ledger->dir);
     Result<deliveryJournal> journal = openDeliveryFor(ledger->dir, *owner, kMemberPrivateUpload, alias->spelling);
     if (!journal.ok()) return journal.error();
     memberQueue queue{std::move(*ledger), std::move(*journal)};

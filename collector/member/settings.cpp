@@ -88,9 +88,9 @@ Status saveSettings(const std::string& dir, const Settings& settings) {
     const std::string bytes = settingsBytes(settings);
     if (bytes.size() > kMaxSettingsBytes) return Error("settings too large");
     CV_TRY(platform::replaceWhole(dir, kSettingsFile, ".settings-", ".tmp", bytes));
-    // Makes the rename itself durable; the file is already complete either way.
-    (void)platform::syncDir(dir);
-    return okStatus();
+    // Makes the rename itself durable. The file is complete either way, but until its folder is
+    // flushed a power cut may bring the old one back, so a failed flush is not reported saved.
+    return platform::syncDir(dir);
 }
 
 std::vector<std::string> installRootsFrom(const std::optional<std::string>& programFilesX86,

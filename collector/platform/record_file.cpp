@@ -1,5 +1,6 @@
 #include "collector/platform/record_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,19 +11,47 @@ namespace cv {
 
 namespace {
 
+constexpr std::string_view kPendingPrefix = ".pending-";
+constexpr std::size_t kPendingDigits = 20;
+
 // ".pending-" and twenty random decimal digits.
 std::string pendingName() {
     std::random_device device;
     std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    std::string digits(20, '0');
+    std::string digits(kPendingDigits, '0');
     for (std::size_t i = digits.size(); i > 0; --i) {
         digits[i - 1] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    return ".pending-" + digits;
+    return std::string(kPendingPrefix) + digits;
+}
+
+bool pendingTemporaryName(std::string_view name) {
+    if (name.size() != kPendingPrefix.size() + kPendingDigits || !name.starts_with(kPendingPrefix)) return false;
+    return std::all_of(name.begin() + kPendingPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+void removePublishLeftovers(const std::string& folder) {
+    std::vector<std::string> temporaries, folders;
+    // The folders of a history hold several records per battle; only names without a dot (the
+    // record folders' names have none, record files all do) are looked at as possible folders.
+    (void)platform::eachDirEntry(folder, [&](std::string_view name) {
+        if (pendingTemporaryName(name)) temporaries.emplace_back(name);
+        else if (name.find('.') == std::string_view::npos) folders.emplace_back(name);
+    });
+    for (const std::string& name : temporaries) {
+        const std::string path = platform::joinPath(folder, name);
+        Result<platform::FileInfo> info = platform::examine(path);
+        if (info.ok() && info->type == platform::FileType::regular) (void)platform::removeFile(path);
+    }
+    for (const std::string& name : folders) {
+        const std::string path = platform::joinPath(folder, name);
+        Result<platform::FileInfo> info = platform::examine(path);
+        if (info.ok() && info->type == platform::FileType::directory) removePublishLeftovers(path);
+    }
+}
 
 Status publishRecord(const std::string& folder, const std::string& fileName, std::string_view bytes) {
     // A name already there is left alone without a temporary file beside it: the folder's look,

@@ -19,6 +19,12 @@ constexpr std::size_t kRecordFileLimit = 65536;
 // or the whole content. An existing name is never replaced: its error has alreadyExists().
 Status publishRecord(const std::string& folder, const std::string& fileName, std::string_view bytes);
 
+// Removes the ".pending-" temporary files that publishes left behind (a removal that failed, a
+// run that was killed) in `folder` and the folders below it, for a start to call before anything
+// publishes there. Only regular files named exactly as publishRecord names its temporaries go;
+// failures are left for the next start.
+void removePublishLeftovers(const std::string& folder);
+
 // The bytes of a record file: a regular file (not a link) of at most kRecordFileLimit bytes,
 // else "invalid tracking state file". At most one byte more than the limit is read.
 Result<std::string> readRecordBytes(const std::string& path);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/crashstate/crash_run.h"
 #include "tests/flight/retire_fixture.h"
 #include "tests/product_kinds.h"
 
@@ -36,7 +37,7 @@ void need(bool ok, const std::string& what) {
     if (ok) return;
     std::fprintf(stderr, "write path failed: %s\n", what.c_str());
     std::fflush(stderr);
-    _exit(3);
+    _exit(kStepFailed);
 }
 
 std::string relative(const std::string& root, const std::string& path) { return path.substr(root.size() + 1); }

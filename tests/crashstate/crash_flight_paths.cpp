@@ -1,5 +1,7 @@
 // The flight paths: companion bodies with their receipts, the rolling store's journals and seals,
 // and a retirement.
+#include <algorithm>
+
 #include "base/sha256.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/flight/member_retention.h"
@@ -145,10 +147,15 @@ std::vector<std::string> sealedChunkFaults(const std::string& root) {
             if (!v2.ok() || *v2 != s.V2) broken.push_back("sealed twin unreadable: " + s.Name);
         }
     }
+    // A chunk whose twin was abandoned has no version 2 segments, by design: that reading says so.
+    const bool abandonedTwin =
+        std::any_of(seals->begin(), seals->end(), [](const flight::rollingSeal& s) { return s.V2.empty(); });
     for (bool v2 : {false, true}) {
         Result<std::vector<flight::flightSegment>> segments =
             flight::rollingSegments(root, *seals, rolltest::kStart - seconds(60), rolltest::kStart + seconds(3600), v2);
-        if (!segments.ok()) broken.push_back("segments: " + segments.error().text());
+        if (!segments.ok() && !(v2 && abandonedTwin && segments.error().text() == "rolling companion missing")) {
+            broken.push_back("segments: " + segments.error().text());
+        }
     }
     return broken;
 }
@@ -166,9 +173,11 @@ void driveRolling(const std::string& root) {
         ++calls;
         return capture(ctx, at);
     };
-    (void)flight::recordMemberRolling(
+    const Status captured = flight::recordMemberRolling(
         clock, stop, scope, [&] { return calls < 20; }, counted, flight::kRollingInterval, 2000,
         flight::kRollingMaxBytes, flight::kRollingMaxFiles);
+    // A capture that ended with an error promised nothing about the seals it left.
+    need(captured.ok(), "rolling capture");
     Result<std::vector<flight::rollingSeal>> seals = flight::rollingSeals(scope);
     for (const flight::rollingSeal& s : seals.ok() ? *seals : std::vector<flight::rollingSeal>{}) {
         markSaved(root, platform::joinPath(flight::rollingDirs(scope).v1, s.Name + ".seal"));
@@ -205,6 +214,8 @@ void driveRetire(const std::string& root) {
     mark("begin");
     Result<int> retired = rig.retire();
     need(!(!retired.ok()), "retired ok");
+    // A chunk that could not be checked (a read failed) is held for the next pass, not retired.
+    if (*retired != static_cast<int>(rig.chunks.size())) return;
     for (const std::string& name : rig.chunks) markSaved(root, rig.markerPath(name));
     mark("retired");
 }

@@ -35,19 +35,39 @@ std::vector<replay::Candidate> battlesOf(const std::string& scratch) {
 // --- tracking records and lineups -------------------------------------------------------------
 
 void driveTracking(const std::string& root) {
-    mark("begin");
     // Never destroyed: its scratch folder stays as the run left it, with no clean-up recorded.
-    linktest::linkRig& rig = *new linktest::linkRig;
-    markScratch(root, rig.scratch.path);
-    markSaved(root, platform::joinPath(rig.queue.ledger.dir, "scope.json"));
+    const testfix::ScratchDir& scratch = *new testfix::ScratchDir;
+    markScratch(root, scratch.path);
+    // The game's replays, then the collector's steps, each of which says whether it failed: a
+    // failed file call ends the run there.
+    std::vector<std::string> replays;
     for (int i = 0; i < 2; ++i) {
         const Nanos start = linktest::kStart + i * seconds(1800);
-        const replay::Candidate c = rig.addBattle(linktest::battleAt(start, 0x0123456789ab0000ULL + i),
-                                                  start + seconds(600), "b" + std::to_string(i) + ".wrpl");
-        markSaved(root, platform::joinPath(rig.queue.ledger.dir,
-                                           c.Payload.Session + "-" + sha256Hex(replay::candidateJson(c)) + ".json"));
-        markSaved(root, platform::joinPath(rig.queue.ledger.dir, replay::kLineupFolder,
-                                           c.Payload.Session + "-" + c.Payload.SHA + ".json"));
+        replays.push_back(platform::joinPath(scratch.path, "Replays", "b" + std::to_string(i) + ".wrpl"));
+        need(platform::createDirs(platform::parentDir(replays.back())).ok() &&
+                 linktest::battleAt(start, 0x0123456789ab0000ULL + i)
+                     .replay()
+                     .writeTo(replays.back(), start + seconds(600))
+                     .ok(),
+             "replay written");
+    }
+    mark("begin");
+    Result<reopened> opened = reopen(scratch.path);
+    need(opened.ok(), "queue opened");
+    const member::trackLedger& ledger = opened->queue.ledger;
+    markSaved(root, platform::joinPath(ledger.dir, "scope.json"));
+    for (const std::string& replay : replays) {
+        Result<replay::Evidence> e = replay::readCandidate(replay, kCutoff, kNow);
+        need(e.ok(), "replay read");
+        Result<replay::Candidate> c = replay::decodeCandidateFor(*e, "Pilot");
+        need(c.ok(), "candidate");
+        need(ledger.observe(*c).ok(), "battle tracked");
+        markSaved(root, platform::joinPath(ledger.dir,
+                                           c->Payload.Session + "-" + sha256Hex(replay::candidateJson(*c)) + ".json"));
+        Result<replay::lineupEvidence> lineup = replay::selectedLineupFor(*e, "Pilot");
+        need(lineup.ok() && replay::saveLineup(ledger.dir, *lineup).ok(), "lineup saved");
+        markSaved(root, platform::joinPath(ledger.dir, replay::kLineupFolder,
+                                           c->Payload.Session + "-" + c->Payload.SHA + ".json"));
     }
 }
 

@@ -112,6 +112,20 @@ Result<recording> readRecording(const std::string& log) {
             op.what = operation::kind::mark;
             op.text = line.substr(5);
             if (op.text == "begin") rec.begin = rec.ops.size();
+        } else if (verb == "call") {
+            continue;  // a count of calls, for the fault plan's driver
+        } else if (verb == "fault") {
+            // "fault KIND N ERROR ino INO" or "... path PATH": a call the recorder failed.
+            if (w.size() == 2 && w[1] == "refused") return Error("the recorder refused its fault plan");
+            if (w.size() != 6) return bad();
+            op.what = operation::kind::fault;
+            op.text = w[1] + " " + w[2] + " " + w[3];
+            if (w[4] == "ino") {
+                auto it = run.byInode.find(w[5]);
+                if (it != run.byInode.end()) op.node = it->second;
+            } else {
+                op.node = run.resolve(w[5]);
+            }
         } else if (verb == "create" || verb == "mkdir") {
             if (w.size() < 2) return bad();
             const int node = run.newNode(verb == "mkdir");

@@ -24,13 +24,14 @@ struct entryChange {
 };
 
 struct operation {
-    enum class kind { write, truncate, sync, entries, mark };
+    enum class kind { write, truncate, sync, entries, mark, fault };
     kind what = kind::mark;
-    int node = -1;                     // write, truncate, sync
+    int node = -1;                     // write, truncate, sync; fault: the file or folder, when known
     std::int64_t offset = 0;           // write: where; truncate: the new length
     std::string bytes;                 // write
     std::vector<entryChange> changes;  // entries: applied together (a rename is one operation)
-    std::string text;                  // mark: what the driver reported, e.g. "saved state/settings.json"
+    std::string text;                  // mark: what the driver reported, e.g. "saved state/settings.json";
+                                       // fault: the planned failure, e.g. "fsync 3 EIO"
     std::string line;                  // the log line it came from, for reports
     std::size_t lineNumber = 0;        // counted from 1
 };

@@ -315,6 +315,45 @@ TEST_F(MemberWorkerTest, RepeatedLinesAndOptionalErrorsAreThrottled) {
     EXPECT_EQ(posted().size(), 1u);
 }
 
+TEST_F(MemberWorkerTest, AnAcceptedUploadWhoseReceiptIsNotKeptIsNotReportedAcceptedAndGoesAgain) {
+    writeBattle(0x00000000000000f2, kStart - seconds(3600));
+    // A companion kind whose first receipt cannot be kept (its publish failed) after the site
+    // accepted the body, as a failing disk leaves it.
+    int deliveries = 0;
+    member::evidenceKind flaky;
+    flaky.kind = "flight";
+    flaky.label = "Flight";
+    flaky.route = member::companionRoute("flight");
+    flaky.server = member::evidenceServer::everyPass;
+    flaky.pending = [&](const member::companionScope&, const std::string&,
+                        Nanos) -> Result<std::vector<member::dueUpload>> {
+        if (deliveries == 2 || linesContaining("Lineup 00000000000000f2: accepted").empty()) {
+            return std::vector<member::dueUpload>{};
+        }
+        return std::vector<member::dueUpload>{{"00000000000000f2", [&](const member::sendFunction& send) {
+                                                   member::deliveryJournal::delivered d;
+                                                   d.attempt = send(R"({"session_id":"00000000000000f2"})");
+                                                   if (++deliveries == 1) d.error = Error("receipt not kept");
+                                                   return d;
+                                               }}};
+    };
+    parts.kinds.push_back(flaky);
+    run(seconds(120));
+    ASSERT_EQ(deliveries, 2);
+    using post = std::pair<std::string, std::string>;
+    EXPECT_EQ(posted(), (std::vector<post>{{"battles", "00000000000000f2"},
+                                           {"lineup", "00000000000000f2"},
+                                           {"flight", "00000000000000f2"},
+                                           {"flight", "00000000000000f2"}}));
+    // The first acceptance kept no receipt and is not shown as one; the retry a minute later is.
+    const std::vector<reportedLine> held = linesContaining("Optional evidence held; base sync continues.");
+    const std::vector<reportedLine> accepted = linesContaining("Flight 00000000000000f2: accepted by site");
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].text, "Flight 00000000000000f2: accepted by site (duplicate).");
+    EXPECT_EQ(accepted[0].at - held[0].at, seconds(60));
+}
+
 TEST_F(MemberWorkerTest, RetentionRunsFirstThenEveryTenMinutes) {
     std::vector<Nanos> runs;
     parts.retire = [&](const member::companionScope&, Nanos now) -> Result<int> {

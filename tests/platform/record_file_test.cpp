@@ -92,6 +92,40 @@ Status decodeNote(const Json& value, Note& out) {
     return object.finish();
 }
 
+TEST_F(RecordFile, LeftoverTemporariesGoAndNothingElse) {
+    // What failed removals left: temporaries beside records, in nested record folders.
+    ASSERT_TRUE(publishRecord(dir_, "rec.json", "{}").ok());
+    ASSERT_TRUE(platform::createDirs(path("delivery-v1/42/member_private_upload")).ok());
+    write(".pending-01234567890123456789", "{\"torn");
+    write("delivery-v1/42/member_private_upload/.pending-98765432109876543210", "");
+    // Names that only look alike, a folder of that name and a folder with a dot are left.
+    write(".pending-0123", "x");
+    write(".pending-0123456789012345678x", "x");
+    write("note.pending-01234567890123456789", "x");
+    ASSERT_TRUE(platform::createDir(path(".pending-11111111111111111111")).ok());
+    ASSERT_TRUE(platform::createDirs(path("odd.dir")).ok());
+    write("odd.dir/.pending-22222222222222222222", "x");
+    const std::string linked = path(".pending-33333333333333333333");
+    const bool haveLink = testkit::makeFileLink(path("rec.json"), linked).ok();
+
+    removePublishLeftovers(dir_);
+
+    EXPECT_TRUE(platform::examine(path(".pending-01234567890123456789")).error().notExist());
+    expectNoPending(path("delivery-v1/42/member_private_upload"));
+    EXPECT_EQ(contents("rec.json"), "{}");
+    for (const char* kept : {".pending-0123", ".pending-0123456789012345678x", "note.pending-01234567890123456789",
+                             ".pending-11111111111111111111", "odd.dir/.pending-22222222222222222222"}) {
+        EXPECT_TRUE(platform::examine(path(kept)).ok()) << kept;
+    }
+    if (haveLink) {
+        Result<platform::FileInfo> link = platform::examine(linked);
+        ASSERT_TRUE(link.ok());
+        EXPECT_EQ(link->type, platform::FileType::link);
+    }
+    // A folder that cannot be walked is no error: nothing to remove.
+    removePublishLeftovers(path("absent"));
+}
+
 TEST_F(RecordFile, ReadTrackIsStrictAndBounded) {
     // Exactly at the limit: a value padded with trailing white space.
     std::string atLimit = "{\"name\":\"x\"}";
