@@ -83,9 +83,9 @@ Status saveMemberConnection(const std::string& stateDir, const memberConnection&
 
     CV_TRY(platform::replaceWhole(stateDir, kConnectionFile, kConnectionTempPrefix, kConnectionTempSuffix,
                                   std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size())));
-    // Makes the rename durable; the new file is complete either way.
-    (void)platform::syncDir(stateDir);
-    return okStatus();
+    // The rename is durable only once its folder is flushed: a flush that failed is reported, not
+    // taken as saved (the file under the name is complete either way, old or new).
+    return platform::syncDir(stateDir);
 }
 
 Status forgetMemberConnection(const std::string& stateDir) {

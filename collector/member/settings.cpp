@@ -88,9 +88,9 @@ Status saveSettings(const std::string& dir, const Settings& settings) {
     const std::string bytes = settingsBytes(settings);
     if (bytes.size() > kMaxSettingsBytes) return Error("settings too large");
     CV_TRY(platform::replaceWhole(dir, kSettingsFile, ".settings-", ".tmp", bytes));
-    // Makes the rename itself durable; the file is already complete either way.
-    (void)platform::syncDir(dir);
-    return okStatus();
+    // The rename is durable only once its folder is flushed: a flush that failed is reported, not
+    // taken as saved (the file under the name is complete either way, old or new).
+    return platform::syncDir(dir);
 }
 
 std::vector<std::string> installRootsFrom(const std::optional<std::string>& programFilesX86,
