@@ -6,6 +6,7 @@
 // or rename that would publish what it flushed, and the next step carries on without repair.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,10 +121,15 @@ protected:
                 path.check(dir, true, ok);
                 ++tried_;
             }
+            summary_ += " " + std::string(platform::fileCallName(f.call)) +
+                        (f.shortWrite ? "/short" : "/" + std::to_string(f.error)) + ":" + std::to_string(calls);
         }
+        // The calls failed in turn, per kind of fault: the figures of the fault plan.
+        std::printf("%s:%s (%d cases)\n", path.name.c_str(), summary_.c_str(), tried_);
     }
 
     int tried_ = 0;
+    std::string summary_;
 };
 
 // --- a record published by hard link ------------------------------------------------------------
@@ -147,7 +153,6 @@ TEST_F(Win32FileFaults, RecordPublication) {
                             EXPECT_TRUE(again.ok() || again.error().alreadyExists()) << again.error().text();
                             EXPECT_EQ(*readRecordBytes(target), bytes);
                         }});
-    RecordProperty("cases", tried_);
 }
 
 // --- the whole-file replacements: settings and the protected connection ------------------------
@@ -174,7 +179,6 @@ TEST_F(Win32FileFaults, SettingsReplacement) {
                             ASSERT_TRUE(member::saveSettings(dir, after).ok());
                             EXPECT_EQ(*member::loadSettings(dir), after);
                         }});
-    RecordProperty("cases", tried_);
 }
 
 TEST_F(Win32FileFaults, ConnectionReplacement) {
@@ -200,7 +204,6 @@ TEST_F(Win32FileFaults, ConnectionReplacement) {
                             ASSERT_TRUE(saveMemberConnection(dir, after, test::fakeProtect).ok());
                             EXPECT_TRUE(same(*loadMemberConnection(dir, test::fakeUnprotect), after));
                         }});
-    RecordProperty("cases", tried_);
 }
 
 // --- the delivery journal's receipt -----------------------------------------------------------
@@ -259,7 +262,45 @@ TEST_F(Win32FileFaults, BattleReceipt) {
                 EXPECT_EQ(posted, before) << "sent again after a receipt";
             }
         }});
-    RecordProperty("cases", tried_);
+}
+
+// --- readers: a read that fails never gives part of a file --------------------------------------
+
+TEST_F(Win32FileFaults, AFailedReadIsNeverPartOfARecord) {
+    const std::string bytes = std::string(200000, 'x');
+    write(path("big.json"), bytes);
+    ASSERT_TRUE(member::saveSettings(dir_, member::Settings{"C:\\Replays", "C:\\Game"}).ok());
+    ASSERT_TRUE(saveMemberConnection(dir_, memberConnection{"Pilot", test::memberKey(), ""}, test::fakeProtect).ok());
+    struct reader {
+        std::string name;
+        std::function<bool()> read;  // true: read whole
+    };
+    const std::vector<reader> readers = {
+        {"record",
+         [&] {
+             Result<std::string> r = platform::readFile(path("big.json"), 1 << 20);
+             return r.ok() && *r == bytes;
+         }},
+        {"settings", [&] { return member::loadSettings(dir_).ok(); }},
+        {"connection", [&] { return loadMemberConnection(dir_, test::fakeUnprotect).ok(); }},
+    };
+    for (const reader& r : readers) {
+        for (const fault& f : {fault{fileCall::open, kIoDevice}, fault{fileCall::read, kIoDevice}}) {
+            platform::setFilePlan({f.call, 1 << 30, 1, f.error, false, ""});
+            ASSERT_TRUE(r.read()) << r.name;
+            const int calls = platform::fileCallsMatched();
+            for (int n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(r.name + ": " + describe(f, n));
+                platform::setFilePlan({f.call, n, 1, f.error, false, ""});
+                // The record reader compares the bytes: a partial read would come back shorter.
+                EXPECT_FALSE(r.read());
+                platform::clearFilePlan();
+                EXPECT_TRUE(r.read()) << "the next read needs no repair";
+            }
+            std::printf("%s reader: %s/%u:%d\n", r.name.c_str(), std::string(platform::fileCallName(f.call)).c_str(),
+                        f.error, calls);
+        }
+    }
 }
 
 // --- the folder flush --------------------------------------------------------------------------
