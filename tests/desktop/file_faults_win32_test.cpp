@@ -264,6 +264,44 @@ TEST_F(Win32FileFaults, BattleReceipt) {
         }});
 }
 
+// --- a companion body's receipt (lineup, flight, expanded HUD and replay credit share it) ------
+
+TEST_F(Win32FileFaults, CompanionReceipt) {
+    const std::string body = R"({"session_id":"00000000000000a1","kills":1})";
+    int posted = 0;
+    const member::sendFunction site = [&](std::string_view) {
+        ++posted;
+        return Attempt{"00000000000000a1", 200, "stored", "accepted_private", ""};
+    };
+    const auto delivery = [&](const std::string& dir) {
+        return member::flightDelivery{body, "00000000000000a1", sha256Hex(body),
+                                      platform::joinPath(dir, "flight-upload-a1.receipt.json")};
+    };
+    eachFault(writePath{
+        "companion receipt", "companion", [&](const std::string& dir) { ASSERT_TRUE(platform::createDirs(dir).ok()); },
+        [&](const std::string& dir) { return !member::deliverFlightBound(delivery(dir), site, 4096).error; },
+        [&](const std::string& dir, bool, bool ok) {
+            member::lineupReceipt receipt;
+            Status read = readRecord(delivery(dir).Receipt, receipt, member::decodeLineupReceipt);
+            if (ok) {
+                EXPECT_TRUE(read.ok()) << "reported accepted without a receipt";
+            } else if (!read.ok()) {
+                EXPECT_TRUE(read.error().notExist()) << "a half receipt: " << read.error().text();
+            }
+            if (read.ok()) {
+                EXPECT_EQ(receipt.Digest, sha256Hex(body));
+            }
+            // Carries on: the finders list a body again only while it has no
+            // receipt, and then it is sent once more.
+            if (!read.ok()) {
+                const int before = posted;
+                EXPECT_FALSE(member::deliverFlightBound(delivery(dir), site, 4096).error);
+                EXPECT_EQ(posted - before, 1);
+            }
+            EXPECT_TRUE(readRecord(delivery(dir).Receipt, receipt, member::decodeLineupReceipt).ok());
+        }});
+}
+
 // --- readers: a read that fails never gives part of a file --------------------------------------
 
 TEST_F(Win32FileFaults, AFailedReadIsNeverPartOfARecord) {
