@@ -19,8 +19,13 @@
 namespace cv::historytest {
 
 // The folders the history was written in. A tracking scope is named by the folders it watches,
-// so the member's Replays and game folders must be where they were when it was written.
+// so the member's Replays and game folders must be where they were when it was written: each
+// system has a history of its own (state-posix, state-win32), with its own paths.
+#ifdef _WIN32
+inline constexpr std::string_view kRoot = "C:\\cv-wt-history-v1";
+#else
 inline constexpr std::string_view kRoot = "/tmp/cv-wt-history-v1";
+#endif
 inline std::string rootPath(std::string_view sub = {}) {
     return sub.empty() ? std::string(kRoot) : platform::joinPath(kRoot, sub);
 }

@@ -301,8 +301,9 @@ protected:
     }
 
     // The worker as the window starts it, with the stored settings and connection, for `duration`
-    // on the simulated clock from `start`. Replay credit is switched on; battles it has no record
-    // of go to the probe this build ships, which finds no packet stream in their replays.
+    // on the simulated clock from `start`. Replay credit is switched on: a kept credit record is
+    // sent as it is, and a battle without one meets a probe that is not there (held, retried
+    // later, never sent), which costs no process start.
     std::string run(Nanos start, Nanos duration) {
         Result<member::Settings> settings = member::loadSettings(state());
         Result<desktop::memberConnection> connection =
@@ -321,12 +322,8 @@ protected:
         for (member::evidenceKind& row : parts.kinds) {
             if (row.kind != credit::kReplayCreditKind) continue;
             row.newSender = credit::replayCreditSenders([]() -> Result<credit::creditProbe> {
-#ifdef CV_BUILT_PROBE_DIR
-                return credit::creditProbe{platform::joinPath(CV_BUILT_PROBE_DIR, credit::kProbeProgram),
-                                           std::string(credit::pinnedProbeSha())};
-#else
-                return Error("no replay probe in this build");
-#endif
+                return credit::creditProbe{platform::joinPath(rootPath("no-probe"), credit::kProbeProgram),
+                                           std::string(64, '0')};
             });
         }
         parts.retire = flight::memberRetention(member::evidenceTableOf(parts.kinds));
@@ -356,7 +353,7 @@ protected:
     // The worker's whole check over the history as the fixture holds it (or with its derived
     // index changed by `index`).
     void carriesOn() {
-        EXPECT_EQ(run(kUpgradeStart, seconds(900)), "Stopped. Pending data retained.");
+        EXPECT_EQ(run(kUpgradeStart, seconds(480)), "Stopped. Pending data retained.");
 
         // Sent: exactly what had no receipt, each once.
         using sent = std::pair<std::string, std::string>;
@@ -417,12 +414,17 @@ protected:
         }
         // Every upload now has its receipt: a new start sends nothing and retires nothing more.
         logStart_ = site_->requests().size();
-        EXPECT_EQ(run(kUpgradeStart + seconds(3600), seconds(300)), "Stopped. Pending data retained.");
+        EXPECT_EQ(run(kUpgradeStart + seconds(3600), seconds(180)), "Stopped. Pending data retained.");
         EXPECT_TRUE(uploads().empty());
         EXPECT_EQ(flight::rollingSeals(scopeDir())->size(), 3u);
     }
 
-    std::string relative(const std::string& path) const { return path.substr(state().size() + 1); }
+    // Relative to the state folder, with "/" between names as filesUnder() gives them.
+    static std::string relative(const std::string& path) {
+        std::string rel = path.substr(state().size() + 1);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        return rel;
+    }
     // The seal, version 1 and version 2 journal of a battle's chunk, relative to the state folder.
     std::vector<std::string> chunkFiles(const plannedBattle& p) const {
         const std::string name = retiretest::chunkName(retiretest::battleChunk(p.start, 0).front().At);
@@ -510,7 +512,10 @@ TEST_F(HistoryUpgrade, TodaysWritersWriteTheSameHistory) {
 TEST_F(HistoryUpgrade, TheWorkerSendsWhatIsPendingAndRetiresWhatIsDue) { carriesOn(); }
 
 // The index is a shortcut only: without it, or with one that names battles whose chain is not
-// closed (as an index of another version might), the worker does exactly the same.
+// closed (as an index of another version might), the worker does exactly the same. The index is
+// read and checked by the same code on every system and each worker run costs seconds under
+// Wine, so the variants run natively; the Windows run above keeps the committed index.
+#ifndef _WIN32
 TEST_F(HistoryUpgrade, TheClosedBattleIndexIsOnlyAShortcut) {
     const std::string index = platform::joinPath(scopeDir(), member::kClosedBattlesFile);
     ASSERT_TRUE(platform::removeFile(index).ok());
@@ -536,6 +541,7 @@ TEST_F(HistoryUpgrade, TheClosedBattleIndexIsOnlyAShortcut) {
     SCOPED_TRACE("with an index that names open battles");
     carriesOn();
 }
+#endif
 
 }  // namespace
 }  // namespace cv::historytest::upgrade_test
