@@ -121,21 +121,20 @@ std::string companionReceipt(const std::string& path, const std::string& bytes) 
         }));
 }
 
-std::string journalLines(const std::string& bytes) {
+// Each line of a journal reads back through the journal's reader and writes back the same.
+template <typename Line, typename Decode, typename Encode>
+std::string journalLines(const std::string& bytes, Decode decode, Encode encode) {
     std::size_t start = 0;
     int lines = 0;
     while (start < bytes.size()) {
         const std::size_t end = bytes.find('\n', start);
         if (end == std::string::npos) return "torn last line";
-        flight::flightTick tick;
-        if (!decodeRecord(bytes.substr(start, end - start), tick, flight::decodeFlightTick).ok()) {
-            return "line " + std::to_string(lines + 1) + " unreadable";
-        }
-        if (text(flight::flightTickLine(tick)) != bytes.substr(start, end - start)) {
-            return "line " + std::to_string(lines + 1) + " written back differently";
-        }
-        start = end + 1;
+        const std::string line = bytes.substr(start, end - start);
         ++lines;
+        Line value{};
+        if (!decodeRecord(line, value, decode).ok()) return "line " + std::to_string(lines) + " unreadable";
+        if (text(encode(value)) != line) return "line " + std::to_string(lines) + " written back differently";
+        start = end + 1;
     }
     return lines > 0 ? std::string() : std::string("empty journal");
 }
@@ -206,11 +205,13 @@ const std::vector<fileKind>& fileKinds() {
          }},
         {"expanded HUD receipt", kScope + "/hud-expanded-upload-" + kStem + "\\.receipt\\.json", companionReceipt},
         {"flight journal", kScope + "/flight-rolling-v1/flight-ticks-[0-9]{8}-[0-9]{6}\\.[0-9]{9}\\.jsonl",
-         [](const std::string&, const std::string& bytes) { return journalLines(bytes); }},
-        {"flight v2 journal", kScope + "/flight-rolling-v2/flight-ticks-[0-9]{8}-[0-9]{6}\\.[0-9]{9}\\.jsonl",
-         // Read through the rolling reader with its seal (below); here only its form.
          [](const std::string&, const std::string& bytes) {
-             return !bytes.empty() && bytes.back() == '\n' ? std::string() : std::string("torn journal");
+             return journalLines<flight::flightTick>(bytes, flight::decodeFlightTick, flight::flightTickLine);
+         }},
+        {"flight v2 journal", kScope + "/flight-rolling-v2/flight-ticks-[0-9]{8}-[0-9]{6}\\.[0-9]{9}\\.jsonl",
+         [](const std::string&, const std::string& bytes) {
+             return journalLines<flight::flightV2JournalTick>(bytes, flight::decodeFlightV2JournalTick,
+                                                              flight::flightV2JournalTickJson);
          }},
         {"seal", kScope + "/flight-rolling-v1/flight-ticks-[0-9]{8}-[0-9]{6}\\.[0-9]{9}\\.jsonl\\.seal",
          [](const std::string& path, const std::string& bytes) {
