@@ -55,13 +55,15 @@ Result<std::string> versionTextOf(const std::string& path, const platform::FileI
     if (info.type != platform::FileType::regular || info.size > kMaxVersionFileBytes) {
         return Error("unsupported version file");
     }
-    auto file = platform::openRead(path);
-    if (!file.ok()) return file.error();
+    // The file opened must be the one examined, with the same size and time: the guard keeps
+    // that examination as the file whose text it read.
+    platform::checkedFile file = platform::openExamined(path, info, true);
+    if (!file.ok()) return file.error;
     // One byte more than allowed tells a file that grew since it was examined.
     std::array<std::uint8_t, kMaxVersionFileBytes + 1> buffer{};
     std::size_t have = 0;
     while (have < buffer.size()) {
-        auto n = file->read(std::span<std::uint8_t>(buffer.data() + have, buffer.size() - have));
+        auto n = file.file.read(std::span<std::uint8_t>(buffer.data() + have, buffer.size() - have));
         if (!n.ok()) return n.error();
         if (*n == 0) break;
         have += *n;

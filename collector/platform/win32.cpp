@@ -13,6 +13,7 @@
 
 #include "base/secret_wipe.h"
 #include "base/utf8.h"
+#include "collector/platform/file_faults.h"
 #include "collector/platform/platform.h"
 #include "collector/platform/wide_text.h"
 
@@ -110,6 +111,24 @@ bool retryWhileHeld(Attempt attempt) {
         if (i + 1 == kTries || !heldByAnother(GetLastError())) return false;
         Sleep(50);
     }
+}
+
+// The error of a call that the test build's fault plan fails (file_faults.h), also set as the
+// thread's last error; 0 for every call in other builds, where the seam does not exist. A write
+// the plan cuts short gets a smaller `writeBytes`.
+DWORD injected(fileCall call, std::string_view path, DWORD* writeBytes = nullptr) {
+#ifdef CV_FILE_FAULTS
+    std::uint32_t bytes = writeBytes != nullptr ? *writeBytes : 0;
+    const std::uint32_t error = fileFault(call, path, writeBytes != nullptr ? &bytes : nullptr);
+    if (writeBytes != nullptr) *writeBytes = bytes;
+    if (error != 0) SetLastError(error);
+    return error;
+#else
+    (void)call;
+    (void)path;
+    (void)writeBytes;
+    return 0;
+#endif
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -242,7 +261,7 @@ Result<std::size_t> positionedRead(HANDLE handle, const std::string& path, std::
         position.OffsetHigh = static_cast<DWORD>(at >> 32);
         const DWORD want = static_cast<DWORD>(std::min(buffer.size() - done, kChunk));
         DWORD got = 0;
-        if (!ReadFile(handle, buffer.data() + done, want, &got, &position)) {
+        if (injected(fileCall::read, path) != 0 || !ReadFile(handle, buffer.data() + done, want, &got, &position)) {
             const DWORD code = GetLastError();
             if (code == ERROR_HANDLE_EOF) break;
             return sysError("read", path, code);
@@ -298,7 +317,7 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
     while (done < buffer.size()) {
         const DWORD want = static_cast<DWORD>(std::min(buffer.size() - done, kChunk));
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer.data() + done, want, &got, nullptr)) {
+        if (injected(fileCall::read, path_) != 0 || !ReadFile(handle_, buffer.data() + done, want, &got, nullptr)) {
             const DWORD code = GetLastError();
             // The writer of a pipe closed its end: the end of the data.
             if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) break;
@@ -313,8 +332,9 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buffer) {
 Status File::writeAll(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const DWORD want = static_cast<DWORD>(std::min(bytes.size() - done, kChunk));
+        DWORD want = static_cast<DWORD>(std::min(bytes.size() - done, kChunk));
         DWORD wrote = 0;
+        if (injected(fileCall::write, path_, &want) != 0) return lastError("write", path_);
         if (!WriteFile(handle_, bytes.data() + done, want, &wrote, nullptr)) return lastError("write", path_);
         if (wrote == 0) return sysError("write", path_, ERROR_WRITE_FAULT);
         done += wrote;
@@ -327,14 +347,17 @@ Status File::writeAll(std::string_view bytes) {
 }
 
 Status File::sync() {
-    if (!FlushFileBuffers(handle_)) return lastError("sync", path_);
+    if (injected(fileCall::flush, path_) != 0 || !FlushFileBuffers(handle_)) return lastError("sync", path_);
     return okStatus();
 }
 
 Status File::close() {
     if (handle_ == nullptr) return okStatus();
     HANDLE h = std::exchange(handle_, nullptr);
-    if (!CloseHandle(h)) return lastError("close", path_);
+    const DWORD fault = injected(fileCall::close, path_);
+    const BOOL closed = CloseHandle(h);
+    if (fault != 0) return sysError("close", path_, fault);
+    if (!closed) return lastError("close", path_);
     return okStatus();
 }
 
@@ -343,6 +366,7 @@ Result<File> openRead(const std::string& path) {
     if (!w.ok()) return w.error();
     // Shared for writing and deleting: the game may still be writing a replay, and readers must
     // never stand in the way of a rename or removal. Folders open too (readers check the type).
+    if (injected(fileCall::open, path) != 0) return lastError("open", path);
     HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
@@ -354,6 +378,7 @@ Result<File> createExclusive(const std::string& path) {
     if (!w.ok()) return w.error();
     OwnerOnly security(false);
     // CREATE_NEW fails on any existing name, a link included, and never follows one.
+    if (injected(fileCall::open, path) != 0) return lastError("open", path);
     HANDLE h = CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security.get(), CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
@@ -364,6 +389,12 @@ Result<File> createExclusive(const std::string& path) {
 
 namespace {
 
+// The answers of a file system that has no folder flush.
+bool folderFlushRefused(DWORD code) {
+    return code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_PARAMETER ||
+           code == ERROR_NOT_SUPPORTED;
+}
+
 // Flushes a folder through a handle opened for writing. NTFS accepts this, and a flush there
 // writes the volume's metadata journal through the latest change, so the folder's new, renamed
 // and removed entries survive a power cut. Where a file system (or Wine) refuses the open or
@@ -371,19 +402,21 @@ namespace {
 Status flushFolder(const std::string& path) {
     Result<std::wstring> w = apiPath("sync", path);
     if (!w.ok()) return w.error();
-    HANDLE h = CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = injected(fileCall::open, path) != 0
+                   ? INVALID_HANDLE_VALUE
+                   : CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        // Refused: this file system (or Wine) does not open folders for writing. Any other
+        // failure is the folder's or the disk's and is reported.
         const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return sysError("sync", path, code);
-        return okStatus();
-    }
-    const BOOL flushed = FlushFileBuffers(h);
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    if (!flushed && code != ERROR_INVALID_FUNCTION && code != ERROR_ACCESS_DENIED && code != ERROR_INVALID_PARAMETER) {
+        if (folderFlushRefused(code) || code == ERROR_SHARING_VIOLATION) return okStatus();
         return sysError("sync", path, code);
     }
+    const BOOL flushed = injected(fileCall::flush, path) == 0 && FlushFileBuffers(h);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!flushed && !folderFlushRefused(code)) return sysError("sync", path, code);
     return okStatus();
 }
 
@@ -396,7 +429,9 @@ Status createDir(const std::string& path) {
     Result<std::wstring> w = apiPath("mkdir", path);
     if (!w.ok()) return w.error();
     OwnerOnly security(true);
-    if (!CreateDirectoryW(w->c_str(), security.get())) return lastError("mkdir", path);
+    if (injected(fileCall::mkdir, path) != 0 || !CreateDirectoryW(w->c_str(), security.get())) {
+        return lastError("mkdir", path);
+    }
     return flushParent(path);
 }
 
@@ -406,13 +441,15 @@ Status createDirs(const std::string& path) {
     Result<std::wstring> w = apiPath("mkdir", p);
     if (!w.ok()) return w.error();
     OwnerOnly security(true);
-    if (CreateDirectoryW(w->c_str(), security.get())) return flushParent(p);
+    if (injected(fileCall::mkdir, p) == 0 && CreateDirectoryW(w->c_str(), security.get())) return flushParent(p);
     DWORD code = GetLastError();
     if (code == ERROR_PATH_NOT_FOUND) {
         std::string parent = parentDir(p);
         if (parent != p && parent != "." && !parent.empty()) {
             CV_TRY(createDirs(parent));
-            if (CreateDirectoryW(w->c_str(), security.get())) return flushParent(p);
+            if (injected(fileCall::mkdir, p) == 0 && CreateDirectoryW(w->c_str(), security.get())) {
+                return flushParent(p);
+            }
             code = GetLastError();
         }
     }
@@ -435,11 +472,13 @@ Status hardLink(const std::string& existing, const std::string& target) {
     Result<std::wstring> to = apiPath("link", target);
     if (!to.ok()) return to.error();
     // CreateHardLinkW never replaces an existing name.
-    if (CreateHardLinkW(to->c_str(), from->c_str(), nullptr)) {
+    if (injected(fileCall::link, existing) == 0 && CreateHardLinkW(to->c_str(), from->c_str(), nullptr)) {
         // The new name is recorded in the file's own record as well as in the folder: flushing
         // the file writes both through NTFS's journal, the way a folder flush does on POSIX.
-        HANDLE h = CreateFileW(to->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = injected(fileCall::open, target) != 0
+                       ? INVALID_HANDLE_VALUE
+                       : CreateFileW(to->c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             // Another program (a scanner, a backup tool) may already hold the new file without
             // sharing writes; a flush of the folder commits the same journal.
@@ -449,7 +488,7 @@ Status hardLink(const std::string& existing, const std::string& target) {
             }
             return sysError("sync", target, open);
         }
-        const BOOL flushed = FlushFileBuffers(h);
+        const BOOL flushed = injected(fileCall::flush, target) == 0 && FlushFileBuffers(h);
         const DWORD code = GetLastError();
         CloseHandle(h);
         if (!flushed) return sysError("sync", target, code);
@@ -473,7 +512,8 @@ Status renameOver(const std::string& from, const std::string& to) {
     Result<std::wstring> b = apiPath("rename", to);
     if (!b.ok()) return b.error();
     const auto move = [&] {
-        return MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return injected(fileCall::rename, from) == 0 &&
+               MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     };
     if (!retryWhileHeld(move)) {
         const DWORD code = GetLastError();
@@ -485,7 +525,9 @@ Status renameOver(const std::string& from, const std::string& to) {
 Status removeFile(const std::string& path) {
     Result<std::wstring> w = apiPath("remove", path);
     if (!w.ok()) return w.error();
-    if (retryWhileHeld([&] { return DeleteFileW(w->c_str()) != 0; })) return okStatus();
+    if (retryWhileHeld([&] { return injected(fileCall::remove, path) == 0 && DeleteFileW(w->c_str()) != 0; })) {
+        return okStatus();
+    }
     const DWORD code = GetLastError();
     // A link to a folder is removed as a folder entry; the folder it points at stays.
     const DWORD attributes = GetFileAttributesW(w->c_str());
@@ -499,7 +541,9 @@ Status removeFile(const std::string& path) {
 Status removeDir(const std::string& path) {
     Result<std::wstring> w = apiPath("remove", path);
     if (!w.ok()) return w.error();
-    if (!retryWhileHeld([&] { return RemoveDirectoryW(w->c_str()) != 0; })) return lastError("remove", path);
+    if (!retryWhileHeld([&] { return injected(fileCall::removeDir, path) == 0 && RemoveDirectoryW(w->c_str()) != 0; })) {
+        return lastError("remove", path);
+    }
     return okStatus();
 }
 

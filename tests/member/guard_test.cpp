@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/rfc3339.h"
 #include "collector/platform/local_time.h"
 #include "collector/platform/platform.h"
@@ -315,6 +318,46 @@ TEST_F(GuardFolder, UnchangedSeesEveryChange) {
 
     // A guard that failed to build is never unchanged, and neither is an empty one.
     EXPECT_FALSE(gameGuard{}.unchanged());
+}
+
+
+// The guard keeps each version file's examination with the text it read: while another program
+// keeps replacing "version" with one of two files, every guard built holds the text of the very
+// file it examined, or fails with "file changed"; never one file's examination with the other's
+// text (which a later unchanged() would then take as the build in place).
+TEST_F(GuardFolder, VersionTextIsOfTheFileExamined) {
+    write("aces.exe", "MZ");
+    write("a.txt", "2.63.0.13");
+    write("b.txt", "2.63.0.12");
+    const platform::FileIdentity a = platform::examine(path("a.txt"))->identity;
+    ASSERT_TRUE(platform::hardLink(path("a.txt"), path("version")).ok());
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; !done; ++i) {
+            (void)platform::removeFile(path("next"));
+            if (!platform::hardLink(path(i % 2 ? "a.txt" : "b.txt"), path("next")).ok()) continue;
+            (void)platform::renameOver(path("next"), path("version"));
+        }
+    });
+    int built = 0, changed = 0;
+    const Nanos until = RealClock().now() + milliseconds(400);
+    while (RealClock().now() < until) {
+        guardResult r = makeGuard(root_);
+        if (r.error) {
+            EXPECT_EQ(r.error->text(), "file changed");
+            ++changed;
+            continue;
+        }
+        ASSERT_EQ(r.guard.files.size(), 2u);
+        const guardFile& version = r.guard.files[1];
+        EXPECT_EQ(version.value, version.info.identity == a ? "2.63.0.13" : "2.63.0.12");
+        ++built;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(built, 0);
+    RecordProperty("changed", changed);
 }
 
 }  // namespace
