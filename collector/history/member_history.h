@@ -45,7 +45,9 @@ struct kindRecord {
     // accepted: the receipt
     std::optional<Nanos> receivedAt;  // when the receipt says it was received (when it says so)
     std::string siteStatus;           // the site's outcome and disposition, e.g. "accepted_private stored"
-    // pending: since when, attempts made, the next retry where the files say it
+    // pending: since when (the stored body's time, or the battle's record while nothing is
+    // stored), and the attempts made and next retry where the files record them: the senders
+    // keep both in memory for one run, so no file records them today and they stay unset
     std::optional<Nanos> pendingSince;
     int attempts = 0;
     std::optional<Nanos> nextRetry;

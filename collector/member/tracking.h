@@ -99,6 +99,11 @@ struct trackLedger {
     // The same battles read and checked, but only those `keep` takes are held and given, in
     // file-name order: a caller that needs a few of a long history does not hold it all.
     Result<std::vector<trackRow>> readbackWhere(const std::function<bool(const trackRow&)>& keep) const;
+    // Every battle whose file reads and checks, in file-name order; each file that does not is
+    // given to `damaged` with its reader's error instead of ending the read-back. A battle is held
+    // in conflict when its session has another file, readable or not.
+    Result<std::vector<trackRow>> readbackAll(
+        const std::function<void(std::string_view name, const Error& error)>& damaged) const;
     // The same without the closed battles, whose files are not looked at. Within a tick the
     // first call's rows are given again until a battle is recorded.
     Result<std::vector<trackRow>> openRows() const;
@@ -108,6 +113,8 @@ private:
     // One tracking file read and checked (through the memo for a battle not closed); no state.
     Result<trackRow> readRow(const std::string& name) const;
     Result<std::vector<std::string>> recordNames(bool skipClosed) const;
+    Result<std::vector<trackRow>> walkRows(const std::function<bool(const trackRow&)>& keep,
+                                           const std::function<void(std::string_view, const Error&)>& fault) const;
     Result<std::vector<std::string>> openNames() const;
 };
 
