@@ -52,7 +52,7 @@ struct battleReader {
             reason.English = std::move(shown.English);
             reason.Greek = std::move(shown.Greek);
         }
-        record.held = std::move(reason);
+        record.held = std::make_shared<const heldReason>(std::move(reason));
     }
 
     // The battle record: its reservation in the delivery journal and its receipt.
@@ -105,9 +105,8 @@ struct battleReader {
         record.siteStatus = siteStatus((*proof)->Attempt);
     }
 
-    static std::string siteStatus(const Attempt& attempt) {
-        return attempt.Disposition.empty() ? attempt.Outcome : attempt.Outcome + " " + attempt.Disposition;
-    }
+    // An accepted upload's outcome is always "accepted_private"; its disposition tells the rest.
+    static std::string siteStatus(const Attempt& attempt) { return attempt.Disposition; }
 
     // The bytes a companion sender posts for a stored body, or why it would hold the body.
     struct posted {
@@ -280,20 +279,13 @@ std::string missionMap(std::string_view mission) {
     return std::string(name);
 }
 
-battleHistory readBattle(const scopeContext& context, const member::trackRow& row, damagedList& damaged) {
-    const replay::Payload& p = row.Candidate.Payload;
+battleHistory readBattle(const scopeContext& context, member::trackRow&& row, damagedList& damaged) {
+    replay::Payload& p = row.Candidate.Payload;
     battleHistory out;
-    out.session = p.Session;
-    out.record = row.Record;
-    out.state = row.State;
-    out.startUTC = p.Started;
-    if (Result<Nanos> start = parseRfc3339(p.Started); start.ok()) out.start = *start;
-    out.mode = p.Mode;
-    out.mission = p.Mission;
-    out.map = missionMap(p.Mission);
-    out.result = p.Result;
     out.kills = p.Kills;
     out.losses = p.Losses;
+    if (Result<Nanos> start = parseRfc3339(p.Started); start.ok()) out.start = *start;
+    out.map = missionMap(p.Mission);
 
     battleReader reader{context, row, damaged};
     out.kinds.reserve(context.options->kinds.size());
@@ -308,11 +300,20 @@ battleHistory readBattle(const scopeContext& context, const member::trackRow& ro
     out.chunk = std::move(telemetry.chunk);
     out.flight = std::move(telemetry.flight);
 
+    // The row's texts are not needed any more: moved, not copied, for a long history.
+    out.session = std::move(p.Session);
+    out.record = std::move(row.Record);
+    out.state = std::move(row.State);
+    out.startUTC = std::move(p.Started);
+    out.mode = std::move(p.Mode);
+    out.mission = std::move(p.Mission);
+    out.result = std::move(p.Result);
+
     for (kindRecord& kind : out.kinds) {
         if (kind.state != evidenceState::notProduced) continue;
         // A battle held in conflict is never delivered, so nothing follows it; a battle without
         // recorded telemetry has no flight to send.
-        if (row.State == member::kHeldConflict || (telemetryKind(kind.kind) && out.telemetry == chunkState::none)) {
+        if (out.state == member::kHeldConflict || (telemetryKind(kind.kind) && out.telemetry == chunkState::none)) {
             kind.state = evidenceState::notApplicable;
         }
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "collector/history/damaged_files.h"
-#include "collector/history/member_history.h"
+#include "collector/history/history_records.h"
 #include "collector/history/telemetry_history.h"
 #include "collector/member/delivery.h"
 #include "collector/member/tracking.h"
@@ -20,8 +20,8 @@ struct scopeContext {
 };
 
 // Reads only; every file that does not read is added to `damaged`. Safe to call for several
-// battles of one scope at once.
-battleHistory readBattle(const scopeContext& context, const member::trackRow& row, damagedList& damaged);
+// battles of one scope at once. The row's texts move into the battle.
+battleHistory readBattle(const scopeContext& context, member::trackRow&& row, damagedList& damaged);
 
 // The map's name in a mission path: its last part without ".blk".
 std::string missionMap(std::string_view mission);

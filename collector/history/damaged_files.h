@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "base/result.h"
-#include "collector/history/member_history.h"
+#include "collector/history/history_records.h"
 
 namespace cv::history {
 
 class damagedList {
 public:
     explicit damagedList(std::string stateFolder) : root_(std::move(stateFolder)) {}
+    // An empty list of the same state folder, for a reader of its own.
+    damagedList sibling() const { return damagedList(root_); }
 
     // The file at `path` (under the state folder) did not read; `error` is its reader's.
     void add(std::string_view path, const Error& error);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "collector/history/member_history.h"
+#include "collector/history/history_records.h"
 
 namespace cv::history {
 

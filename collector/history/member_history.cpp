@@ -1,6 +1,9 @@
 #include "collector/history/member_history.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <unordered_set>
@@ -16,11 +19,58 @@
 namespace cv::history {
 namespace {
 
+// Readers at most, and the fewest battles worth a reader of its own.
+constexpr std::size_t kReaders = 8;
+constexpr std::size_t kBattlesPerReader = 64;
+
 std::string localDay(Nanos instant) {
     const platform::LocalTime t = platform::localTime(instant);
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
     return text;
+}
+
+// The battles of a scope's tracking files, read by a few threads at once: a long history is
+// thousands of small files, and their reads wait on the system rather than on the processor.
+std::vector<battleHistory> readBattles(const scopeContext& context, const member::trackLedger& ledger,
+                                       const std::vector<std::string>& names, damagedList& damaged) {
+    std::vector<battleHistory> battles(names.size());
+    std::vector<char> whole(names.size(), 0);  // per battle, written by one reader only
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kReaders,
+                                                     (names.size() + kBattlesPerReader - 1) / kBattlesPerReader}));
+    std::vector<damagedList> faults;
+    for (unsigned t = 0; t < std::max(1u, threads); ++t) faults.push_back(damaged.sibling());
+    std::atomic<std::size_t> next{0};
+    auto work = [&](damagedList& found) {
+        for (std::size_t i = next++; i < names.size(); i = next++) {
+            Result<member::trackRow> row = ledger.readRecordFile(names[i]);
+            if (!row.ok()) {
+                // A record is never removed; one missing now was never whole.
+                found.add(platform::joinPath(ledger.dir, names[i]), row.error());
+                continue;
+            }
+            row->State = std::string(member::trackStateAmong(names, row->Candidate.Payload.Session));
+            battles[i] = readBattle(context, std::move(*row), found);
+            whole[i] = 1;
+        }
+    };
+    if (threads <= 1) {
+        work(faults.front());
+    } else {
+        std::vector<std::thread> readers;
+        for (unsigned t = 0; t < threads; ++t) readers.emplace_back(work, std::ref(faults[t]));
+        for (std::thread& reader : readers) reader.join();
+    }
+    for (damagedList& found : faults) damaged.take(found);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < battles.size(); ++i) {
+        if (!whole[i]) continue;
+        if (kept != i) battles[kept] = std::move(battles[i]);
+        ++kept;
+    }
+    battles.resize(kept);
+    return battles;
 }
 
 // Every battle of one scope folder, newest first; nothing when its "scope.json" does not read.
@@ -47,11 +97,10 @@ std::optional<scopeHistory> readScope(const scopeFolder& folder, const historyOp
     ledger.dir = folder.path;
     ledger.scope = context.scope;
     ledger.verified = nullptr;  // each file is read once: nothing to remember
-    Result<std::vector<member::trackRow>> rows = ledger.readbackAll(
-        [&](std::string_view name, const Error& error) { damaged.add(platform::joinPath(folder.path, name), error); });
-    if (!rows.ok()) {
-        damaged.add(folder.path, rows.error());
-        rows = std::vector<member::trackRow>();
+    Result<std::vector<std::string>> names = ledger.recordFiles();
+    if (!names.ok()) {
+        damaged.add(folder.path, names.error());
+        names = std::vector<std::string>();
     }
 
     scopeHistory out;
@@ -59,8 +108,7 @@ std::optional<scopeHistory> readScope(const scopeFolder& folder, const historyOp
     out.player = context.scope.Player;
     out.build = context.scope.Build;
     out.cutoff = context.scope.Cutoff;
-    out.battles.reserve(rows->size());
-    for (const member::trackRow& row : *rows) out.battles.push_back(readBattle(context, row, damaged));
+    out.battles = readBattles(context, ledger, *names, damaged);
     std::sort(out.battles.begin(), out.battles.end(), [](const battleHistory& a, const battleHistory& b) {
         if (a.start != b.start) return a.start > b.start;
         if (a.session != b.session) return a.session > b.session;
@@ -92,32 +140,6 @@ std::vector<dayTotals> daysOf(const std::vector<scopeHistory>& scopes) {
 }
 
 }  // namespace
-
-std::string_view evidenceStateName(evidenceState state) {
-    switch (state) {
-        case evidenceState::accepted: return "accepted";
-        case evidenceState::pending: return "pending";
-        case evidenceState::held: return "held";
-        case evidenceState::notProduced: return "not_produced";
-        case evidenceState::notApplicable: return "not_applicable";
-    }
-    return "not_produced";
-}
-
-std::string_view chunkStateName(chunkState state) {
-    switch (state) {
-        case chunkState::none: return "none";
-        case chunkState::present: return "present";
-        case chunkState::retired: return "retired";
-    }
-    return "none";
-}
-
-bool battleHistory::complete() const {
-    return std::all_of(kinds.begin(), kinds.end(), [](const kindRecord& k) {
-        return k.state == evidenceState::accepted || k.state == evidenceState::notApplicable;
-    });
-}
 
 Result<memberHistory> buildHistory(const std::string& stateFolder, const historyOptions& options) {
     damagedList damaged(stateFolder);

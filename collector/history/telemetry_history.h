@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "collector/flight/member_flight_rolling.h"
 #include "collector/history/damaged_files.h"
-#include "collector/history/member_history.h"
+#include "collector/history/history_records.h"
 
 namespace cv::history {
 

@@ -259,42 +259,42 @@ Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
     return rows;
 }
 
+Result<std::vector<std::string>> trackLedger::recordFiles() const { return recordNames(false); }
+
+Result<trackRow> trackLedger::readRecordFile(const std::string& name) const { return readRow(name); }
+
+std::string_view trackStateAmong(const std::vector<std::string>& sortedNames, std::string_view session) {
+    // Names begin with their session, so a session's names are neighbours in name order.
+    auto first =
+        std::lower_bound(sortedNames.begin(), sortedNames.end(), session,
+                         [](const std::string& name, std::string_view s) { return name.compare(0, s.size(), s) < 0; });
+    std::size_t count = 0;
+    for (auto it = first; it != sortedNames.end() && it->compare(0, session.size(), session) == 0 && count < 2; ++it) {
+        ++count;
+    }
+    return count > 1 ? kHeldConflict : kAwaitingResults;
+}
+
 Result<std::vector<trackRow>> trackLedger::readbackWhere(const std::function<bool(const trackRow&)>& keep) const {
-    std::optional<std::pair<std::string, Error>> fault;  // the bad file first in name order
-    // (Files after a bad one are still read: the walk is in the folder's order, not by name.)
-    Result<std::vector<trackRow>> kept = walkRows(keep, [&](std::string_view name, const Error& error) {
-        if (!fault || name < fault->first) fault.emplace(std::string(name), error);
-    });
-    if (!kept.ok()) return kept.error();
-    if (fault) return fault->second;
-    return kept;
-}
-
-Result<std::vector<trackRow>> trackLedger::readbackAll(
-    const std::function<void(std::string_view name, const Error& error)>& damaged) const {
-    return walkRows([](const trackRow&) { return true; }, damaged);
-}
-
-Result<std::vector<trackRow>> trackLedger::walkRows(
-    const std::function<bool(const trackRow&)>& keep,
-    const std::function<void(std::string_view name, const Error& error)>& fault) const {
     // Walked, not listed, and each file read as its name comes: the names of a long history are
     // not held at once. A checked record's name begins with its session, so the sessions of the
-    // names are those of the records; a file that does not read still counts for its session.
+    // names are those of the records.
     std::vector<std::uint64_t> sessions;
     std::vector<trackRow> kept;
+    std::optional<std::pair<std::string, Error>> fault;  // the bad file first in name order
     Status walked = platform::eachDirEntry(dir, [&](std::string_view name) {
         if (!trackingFileName(name)) return;
+        if (fault && name >= fault->first) return;
         Result<trackRow> row = readRow(std::string(name));
         if (!row.ok()) {
-            sessions.push_back(sessionNumber(name.substr(0, 16)).value_or(0));
-            fault(name, row.error());
+            fault.emplace(std::string(name), row.error());
             return;
         }
         sessions.push_back(sessionNumber(name.substr(0, 16)).value_or(0));
         if (keep(*row)) kept.push_back(std::move(*row));
     });
     if (!walked.ok()) return walked.error();
+    if (fault) return fault->second;
     std::sort(sessions.begin(), sessions.end());
     std::sort(kept.begin(), kept.end(), [](const trackRow& a, const trackRow& b) { return a.Record < b.Record; });
     for (trackRow& row : kept) {

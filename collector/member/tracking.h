@@ -99,11 +99,11 @@ struct trackLedger {
     // The same battles read and checked, but only those `keep` takes are held and given, in
     // file-name order: a caller that needs a few of a long history does not hold it all.
     Result<std::vector<trackRow>> readbackWhere(const std::function<bool(const trackRow&)>& keep) const;
-    // Every battle whose file reads and checks, in file-name order; each file that does not is
-    // given to `damaged` with its reader's error instead of ending the read-back. A battle is held
-    // in conflict when its session has another file, readable or not.
-    Result<std::vector<trackRow>> readbackAll(
-        const std::function<void(std::string_view name, const Error& error)>& damaged) const;
+    // For a reader that takes the battles one at a time and tells each bad file apart: every
+    // tracking file name in name order, and one file read and checked (its state left empty;
+    // trackStateAmong gives it).
+    Result<std::vector<std::string>> recordFiles() const;
+    Result<trackRow> readRecordFile(const std::string& name) const;
     // The same without the closed battles, whose files are not looked at. Within a tick the
     // first call's rows are given again until a battle is recorded.
     Result<std::vector<trackRow>> openRows() const;
@@ -113,8 +113,6 @@ private:
     // One tracking file read and checked (through the memo for a battle not closed); no state.
     Result<trackRow> readRow(const std::string& name) const;
     Result<std::vector<std::string>> recordNames(bool skipClosed) const;
-    Result<std::vector<trackRow>> walkRows(const std::function<bool(const trackRow&)>& keep,
-                                           const std::function<void(std::string_view, const Error&)>& fault) const;
     Result<std::vector<std::string>> openNames() const;
 };
 
@@ -133,6 +131,10 @@ private:
 // A receipt of `kind` for the row's battle was read back and accepts what is stored; counted
 // towards closing the battle when the ledger keeps a closed index.
 void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind);
+
+// The state of a battle among its scope's tracking file names (in name order): "held_conflict"
+// when another file's name begins with the same session, readable or not.
+std::string_view trackStateAmong(const std::vector<std::string>& sortedNames, std::string_view session);
 
 // The form of a tracking file name, without a pattern match: 16 and 64 lowercase hex digits.
 bool trackingFileName(std::string_view name);
