@@ -1,7 +1,9 @@
 #include "collector/report/report_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "collector/desktop/local_stamp.h"
@@ -51,6 +53,14 @@ std::string modeName(std::string_view mode) {
 
 std::size_t stateIndex(evidenceState state) { return static_cast<std::size_t>(state); }
 
+// How many records from `at` on are one battle's: a conflict keeps the original record beside
+// the new one, both of the same session and start, so they lie next to each other.
+std::size_t recordsOfBattle(std::span<const battleHistory> battles, std::size_t at, std::size_t end) {
+    std::size_t n = 1;
+    while (at + n < end && battles[at + n].session == battles[at].session) ++n;
+    return n;
+}
+
 struct scopeCounts {
     std::int64_t battles = 0;
     std::int64_t complete = 0;
@@ -60,17 +70,24 @@ struct scopeCounts {
 
 scopeCounts countScope(const scopeHistory& scope) {
     scopeCounts c;
-    for (const battleHistory& b : scope.battles) {
+    const std::span<const battleHistory> battles(scope.battles);
+    for (std::size_t at = 0; at < battles.size();) {
+        const std::size_t records = recordsOfBattle(battles, at, battles.size());
         ++c.battles;
-        if (b.complete()) ++c.complete;
+        bool complete = true;
         bool pending = false;
         bool held = false;
-        for (const kindRecord& k : b.kinds) {
-            pending = pending || k.state == evidenceState::pending;
-            held = held || k.state == evidenceState::held;
+        for (const battleHistory& b : battles.subspan(at, records)) {
+            complete = complete && b.complete();
+            for (const kindRecord& k : b.kinds) {
+                pending = pending || k.state == evidenceState::pending;
+                held = held || k.state == evidenceState::held;
+            }
         }
+        if (complete) ++c.complete;
         if (pending) ++c.pending;
         if (held) ++c.held;
+        at += records;
     }
     return c;
 }
@@ -187,18 +204,23 @@ void appendDamaged(std::string& out, const memberHistory& history) {
     out += "</ul></section>\n";
 }
 
-void appendKindCell(std::string& out, const kindRecord& k) {
-    std::string English(stateWord(k.state).English);
-    std::string Greek(stateWord(k.state).Greek);
+struct kindCell {
+    evidenceState state = evidenceState::notProduced;
+    std::string English;
+    std::string Greek;
     std::string titleEnglish;
     std::string titleGreek;
+};
+
+kindCell cellOf(const kindRecord& k) {
+    kindCell cell{k.state, std::string(stateWord(k.state).English), std::string(stateWord(k.state).Greek), {}, {}};
     auto add = [&](const std::string& en, const std::string& el) {
-        if (!titleEnglish.empty()) {
-            titleEnglish += " · ";
-            titleGreek += " · ";
+        if (!cell.titleEnglish.empty()) {
+            cell.titleEnglish += " · ";
+            cell.titleGreek += " · ";
         }
-        titleEnglish += en;
-        titleGreek += el;
+        cell.titleEnglish += en;
+        cell.titleGreek += el;
     };
     switch (k.state) {
         case evidenceState::accepted:
@@ -223,19 +245,46 @@ void appendKindCell(std::string& out, const kindRecord& k) {
             break;
         case evidenceState::held:
             if (k.held) {
-                English += ": " + k.held->English;
-                Greek += ": " + k.held->Greek;
+                cell.English += ": " + k.held->English;
+                cell.Greek += ": " + k.held->Greek;
                 add(k.held->status, k.held->status);
             }
             break;
         case evidenceState::notProduced: break;
         case evidenceState::notApplicable: add("not applicable", "δεν εφαρμόζεται"); break;
     }
+    return cell;
+}
+
+// One kind's cell of a battle; a battle with several records (a conflict keeps the original
+// beside the new one) shows each record's differing state, the first record's first.
+void appendKindCell(std::string& out, std::span<const battleHistory> records, std::size_t index) {
+    kindCell cell;
+    bool first = true;
+    for (const battleHistory& record : records) {
+        if (index >= record.kinds.size()) continue;
+        kindCell next = cellOf(record.kinds[index]);
+        if (first) {
+            cell = std::move(next);
+            first = false;
+        } else if (next.English != cell.English || next.titleEnglish != cell.titleEnglish) {
+            cell.English += " / " + next.English;
+            cell.Greek += " / " + next.Greek;
+            if (!next.titleEnglish.empty()) {
+                cell.titleEnglish += (cell.titleEnglish.empty() ? "" : " / ") + next.titleEnglish;
+                cell.titleGreek += (cell.titleGreek.empty() ? "" : " / ") + next.titleGreek;
+            }
+        }
+    }
+    if (first) {
+        out += "<td></td>";
+        return;
+    }
     std::string attributes = " class=\"";
-    attributes += history::evidenceStateName(k.state);
+    attributes += history::evidenceStateName(cell.state);
     attributes += '"';
-    if (!titleEnglish.empty()) appendBilingualTitle(attributes, titleEnglish, titleGreek);
-    appendBilingual(out, "td", attributes, English, Greek);
+    if (!cell.titleEnglish.empty()) appendBilingualTitle(attributes, cell.titleEnglish, cell.titleGreek);
+    appendBilingual(out, "td", attributes, cell.English, cell.Greek);
 }
 
 void appendTelemetryCell(std::string& out, const battleHistory& b) {
@@ -272,7 +321,10 @@ void appendTelemetryCell(std::string& out, const battleHistory& b) {
     out += "<td>—</td>";
 }
 
-void appendBattleRow(std::string& out, const battleHistory& b) {
+// One row per battle: `records` are the battle's tracking records (one, or more where a
+// conflict keeps the original beside the new one), the first shown in full.
+void appendBattleRow(std::string& out, std::span<const battleHistory> records, std::size_t kindCount) {
+    const battleHistory& b = records.front();
     out += "<tr><td class=\"sid\">";
     appendHtml(out, b.session);
     out += "</td>";
@@ -282,14 +334,25 @@ void appendBattleRow(std::string& out, const battleHistory& b) {
     out += "</td><td>";
     appendHtml(out, b.map);
     out += "</td>";
-    appendBilingual(out, "td", "", resultWord(b.result));
-    out += "<td class=\"n\">" + std::to_string(b.kills) + " / " + std::to_string(b.losses) + "</td><td>";
+    if (records.size() == 1) {
+        appendBilingual(out, "td", "", resultWord(b.result));
+    } else {
+        const std::string n = std::to_string(records.size());
+        appendBilingual(out, "td", "", std::string(resultWord(b.result).English) + " · " + n + " records",
+                        std::string(resultWord(b.result).Greek) + " · " + n + " εγγραφές");
+    }
+    out += "<td class=\"n\">";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) out += " · ";
+        out += std::to_string(records[i].kills) + " / " + std::to_string(records[i].losses);
+    }
+    out += "</td><td>";
     for (std::size_t i = 0; i < b.lineup.size(); ++i) {
         if (i > 0) out += ", ";
         appendHtml(out, b.lineup[i]);
     }
     out += "</td>";
-    for (const kindRecord& k : b.kinds) appendKindCell(out, k);
+    for (std::size_t i = 0; i < kindCount; ++i) appendKindCell(out, records, i);
     appendTelemetryCell(out, b);
     out += "</tr>\n";
 }
@@ -362,7 +425,9 @@ Status writeReportPage(const memberHistory& history, const pageSink& write) {
             const std::string month = desktop::localMonth(scope.battles[i].start);
             std::size_t end = i;
             while (end < scope.battles.size() && desktop::localMonth(scope.battles[end].start) == month) ++end;
-            const std::string count = std::to_string(end - i);
+            std::size_t battleCount = 0;
+            for (std::size_t at = i; at < end; at += recordsOfBattle(scope.battles, at, end)) ++battleCount;
+            const std::string count = std::to_string(battleCount);
             out += first ? "<details open><summary>" : "<details><summary>";
             first = false;
             appendHtml(out, month);
@@ -370,8 +435,11 @@ Status writeReportPage(const memberHistory& history, const pageSink& write) {
             appendBilingual(out, "span", "", count + " battles", count + " μάχες");
             out += "</summary>";
             appendTableHead(out, history);
-            for (; i < end; ++i) {
-                appendBattleRow(out, scope.battles[i]);
+            const std::span<const battleHistory> battles(scope.battles);
+            while (i < end) {
+                const std::size_t records = recordsOfBattle(battles, i, end);
+                appendBattleRow(out, battles.subspan(i, records), history.kinds.size());
+                i += records;
                 CV_TRY(page.flush());
             }
             out += "</tbody></table></details>\n";

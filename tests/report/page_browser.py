@@ -223,7 +223,7 @@ def main():
                 expected = sorted(line.strip() for line in f if line.strip())
             if sorted(english["sessions"]) != expected:
                 failures.append(f"rows {sorted(english['sessions'])} for the battles {expected}")
-        if english["accepted"] and any(t != "accepted" for t in english["accepted"]):
+        if any(not t.startswith("accepted") for t in english["accepted"]):
             failures.append(f"accepted cells read {english['accepted']}")
 
         evaluate(browser, session, "document.getElementById('language').click()")
@@ -233,7 +233,7 @@ def main():
             failures.append(f"after the switch the page is {greek['lang']!r} with the switch reading {greek['button']!r}")
         if greek["heading"] == english["heading"] or greek["title"] == english["title"]:
             failures.append("the switch left the heading or the title in English")
-        if greek["accepted"] and any(t != "αποδεκτό" for t in greek["accepted"]):
+        if any(not t.startswith("αποδεκτό") for t in greek["accepted"]):
             failures.append(f"accepted cells read {greek['accepted']} in Greek")
         if greek["rows"] != english["rows"] or greek["sessions"] != english["sessions"]:
             failures.append("the switch changed the rows")

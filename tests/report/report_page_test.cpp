@@ -3,6 +3,8 @@
 // script and style, and the same bytes however the page is written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ history::memberHistory sample() {
     history::battleHistory complete = battle("00000000000000a1", "2026-12-18T12:00:00Z");
     history::kindRecord accepted = kind("battle", "Battle", evidenceState::accepted);
     accepted.receivedAt = *parseRfc3339("2026-12-18T12:05:00Z");
-    accepted.siteStatus = "accepted_private stored";
+    accepted.siteStatus = "stored";
     complete.kinds = {accepted, kind("lineup", "Lineup", evidenceState::accepted),
                       kind("flight", "Flight V1", evidenceState::accepted)};
     complete.telemetry = history::chunkState::present;
@@ -80,8 +82,8 @@ history::memberHistory sample() {
     history::kindRecord pending = kind("lineup", "Lineup", evidenceState::pending);
     pending.pendingSince = open.start;
     history::kindRecord held = kind("flight", "Flight V1", evidenceState::held);
-    held.held = history::heldReason{"held_conflict", "Delivery held; queue retained.", "Delivery held, queue kept.",
-                                    "Η αποστολή κρατήθηκε."};
+    held.held = std::make_shared<const history::heldReason>(history::heldReason{
+        "held_conflict", "Delivery held; queue retained.", "Delivery held, queue kept.", "Η αποστολή κρατήθηκε."});
     open.kinds = {kind("battle", "Battle", evidenceState::accepted), pending, held};
     open.telemetry = history::chunkState::retired;
     open.chunk = "chunk-0";
@@ -201,7 +203,13 @@ TEST(ReportPage, SameBytesInPiecesAndAFailedWriteEndsThePage) {
 
     // Many battles: the page comes in bounded pieces that join to the same bytes.
     history::memberHistory big = h;
-    for (int i = 0; i < 600; ++i) big.scopes[0].battles.push_back(h.scopes[0].battles[2]);
+    for (int i = 0; i < 600; ++i) {
+        history::battleHistory more = h.scopes[0].battles[2];
+        char session[17];
+        std::snprintf(session, sizeof session, "%016x", 0x1000 + i);
+        more.session = session;
+        big.scopes[0].battles.push_back(more);
+    }
     std::string joined;
     std::size_t pieces = 0;
     ASSERT_TRUE(writeReportPage(big, [&](std::string_view piece) -> Status {
@@ -222,6 +230,25 @@ TEST(ReportPage, SameBytesInPiecesAndAFailedWriteEndsThePage) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), "disk full");
     EXPECT_EQ(calls, 1u);
+}
+
+// A conflict keeps the original record beside the new one: still one row for the battle, each
+// record's figures and differing states shown in it.
+TEST(ReportPage, TheRecordsOfOneBattleShareItsRow) {
+    history::memberHistory h = sample();
+    std::vector<history::battleHistory>& battles = h.scopes[0].battles;
+    history::battleHistory second = battles[1];
+    second.kills = 7;
+    second.kinds[1].state = evidenceState::notProduced;
+    battles.insert(battles.begin() + 2, second);
+    const std::string page = reportPage(h);
+    EXPECT_EQ(count(page, "<tr><td class=\"sid\">"), 3u);
+    EXPECT_EQ(count(page, "<td class=\"sid\">00000000000000b2</td>"), 1u);
+    EXPECT_NE(page.find(">Victory · 2 records</td><td class=\"n\">3 / 1 · 7 / 1</td>"), std::string::npos);
+    EXPECT_NE(page.find("\">pending / not yet</td>"), std::string::npos);
+    EXPECT_EQ(count(page, "<details><summary>2026-11 · <span data-el=\"2 μάχες\">2 battles</span>"), 1u);
+    // The summary counts the battle once.
+    EXPECT_NE(page.find("<td class=\"n\">3</td>"), std::string::npos);
 }
 
 TEST(ReportPage, AnEmptyFolderSaysSo) {
