@@ -106,7 +106,7 @@ void appendDayChart(std::string& out, std::span<const history::dayTotals> days) 
         const double y = yOf(p.totals->battles);
         out += "<g>";
         appendBilingual(out, "title", "", dayTitle(*p.totals, false), dayTitle(*p.totals, true));
-        out += "<rect class=\"battles\" x=\"";
+        out += "<rect class=\"day-bar\" x=\"";
         appendTenths(out, x);
         out += "\" y=\"";
         appendTenths(out, y);

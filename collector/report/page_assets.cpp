@@ -50,7 +50,7 @@ svg{background:#fff;border:1px solid #c9d2dc;display:block;margin:4px 0}svg.flig
 svg text{font:11px sans-serif;fill:#4a5866}
 .altitude{fill:none;stroke:#2f6db5;stroke-width:1.5}.speed{fill:none;stroke:#d08a1e;stroke-width:1.5}
 .axis{fill:none;stroke:#9aa5b1;stroke-width:1}.kill{stroke:#1f8a3a;fill:#1f8a3a}.loss{stroke:#c0392b;fill:#c0392b}
-.crash{stroke:#6c3483;fill:#6c3483}.battles{fill:#9fbbd8}.kills{fill:none;stroke:#1f8a3a;stroke-width:1.5}
+.crash{stroke:#6c3483;fill:#6c3483}.day-bar{fill:#9fbbd8}.kills{fill:none;stroke:#1f8a3a;stroke-width:1.5}
 .losses{fill:none;stroke:#c0392b;stroke-width:1.5}
 .dot-kills{fill:#1f8a3a}.dot-losses{fill:#c0392b}
 ol.marks{margin:2px 0;padding-left:22px}

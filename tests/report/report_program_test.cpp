@@ -30,10 +30,21 @@ std::size_t count(std::string_view text, std::string_view what) {
     return n;
 }
 
+// A folder of the build tree as this program names it: under Wine the Linux file system is Z:.
+std::string buildTreePath(std::string_view path) {
+#ifdef _WIN32
+    std::string out = "Z:";
+    for (char c : path) out += c == '/' ? '\\' : c;
+    return out;
+#else
+    return std::string(path);
+#endif
+}
+
 class ReportProgramTest : public workertest::WorkerSiteTest {
 protected:
     // The folders the report is made from: LOCALAPPDATA and the collector's folder under it.
-    const std::string fixture = CV_REPORT_FIXTURE;
+    const std::string fixture = buildTreePath(CV_REPORT_FIXTURE);
     const std::string local = platform::joinPath(fixture, "local");
     const std::string state = platform::joinPath(local, "CORVANTIS", "WarThunderVantorium");
 
@@ -116,7 +127,10 @@ TEST_F(ReportProgramTest, APageOfWhatTheWorkerWroteOpensCleanInABrowser) {
     testkit::unsetEnv("LOCALAPPDATA");
     ASSERT_TRUE(made.ok()) << made.error().text();
     ASSERT_EQ(made->exitCode, 0) << made->err;
+#ifndef _WIN32
+    // A program of the Windows window subsystem has no console to print to.
     EXPECT_EQ(made->out, "Report written: " + page + "\n");
+#endif
 
     Result<std::string> text = platform::readFile(page, 64 << 20);
     ASSERT_TRUE(text.ok()) << text.error().text();
@@ -155,6 +169,8 @@ TEST_F(ReportProgramTest, APageOfWhatTheWorkerWroteOpensCleanInABrowser) {
 #endif
 }
 
+#ifndef _WIN32
+// On Windows the same failures are told in a message box, which a test cannot read.
 TEST_F(ReportProgramTest, RefusesAPathInTheCollectorsFolderAndAnUnknownOption) {
     const std::string localHere = dir / "local";
     const std::string stateHere = platform::joinPath(localHere, "CORVANTIS", "WarThunderVantorium");
@@ -178,6 +194,7 @@ TEST_F(ReportProgramTest, RefusesAPathInTheCollectorsFolderAndAnUnknownOption) {
     EXPECT_EQ(noAppData->err, "CORVANTIS Collector report: Cannot open application data folder.\n");
     EXPECT_TRUE(platform::examine(dir / "r.html").error().notExist());
 }
+#endif
 
 }  // namespace
 }  // namespace cv::report::program_test
