@@ -41,6 +41,12 @@ TEST(ReportFile, RefusesEveryPathInsideTheStateFolder) {
             EXPECT_EQ(*path, platform::cleanPath(r.requested));
         }
     }
+    // A relative path is taken from the current folder.
+    Result<std::string> relative = reportPath(std::string("sub") + s + ".." + s + "r.html", state, now);
+    ASSERT_TRUE(relative.ok()) << relative.error().text();
+    EXPECT_TRUE(platform::isAbsolute(*relative));
+    EXPECT_EQ(platform::baseName(*relative), "r.html");
+    EXPECT_EQ(relative->find(".."), std::string::npos);
     // By default: the temporary folder, named by the local time.
     Result<std::string> byDefault = reportPath("", state, now);
     ASSERT_TRUE(byDefault.ok());

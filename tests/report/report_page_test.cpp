@@ -142,6 +142,12 @@ TEST(ReportPage, OneRowPerBattleWithItsSessionAndEvidenceWords) {
               std::string::npos);
     EXPECT_NE(page.find("<li><span class=\"crash\" data-el=\"συντριβή\">crash</span> 8:20 · Bf 109 F-4</li>"),
               std::string::npos);
+    // Altitude drawn as one line; the tick without a speed breaks the speed line in two.
+    EXPECT_EQ(count(page, "<polyline class=\"altitude\""), 1u);
+    EXPECT_EQ(count(page, "<polyline class=\"speed\""), 2u);
+    EXPECT_NE(page.find(">altitude up to 3000 m</text>"), std::string::npos);
+    EXPECT_NE(page.find(">speed up to 1000 km/h</text>"), std::string::npos);
+    EXPECT_NE(page.find(">10:00</text>"), std::string::npos);
     // Two months, newest first and open.
     EXPECT_EQ(count(page, "<details open><summary>2026-12 · "), 1u);
     EXPECT_EQ(count(page, "<details><summary>2026-11 · "), 1u);
