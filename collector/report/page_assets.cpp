@@ -46,7 +46,7 @@ th{background:#e3e9ef;font-weight:600}td.n{text-align:right}
 .not_produced{color:#6b7785}.not_applicable{color:#9aa5b1}
 details{margin:4px 0}summary{cursor:pointer;font-weight:600;padding:3px 0}
 .damaged{color:#8a1c1c}.note{color:#4a5866}
-svg{background:#fff;border:1px solid #c9d2dc;display:block;margin:4px 0}svg.flight{width:480px;height:auto}
+svg{background:#fff;border:1px solid #c9d2dc;display:block;margin:4px 0}svg.flight{width:400px;height:auto}
 svg text{font:11px sans-serif;fill:#4a5866}
 .altitude{fill:none;stroke:#2f6db5;stroke-width:1.5}.speed{fill:none;stroke:#d08a1e;stroke-width:1.5}
 .axis{fill:none;stroke:#9aa5b1;stroke-width:1}.kill{stroke:#1f8a3a;fill:#1f8a3a}.loss{stroke:#c0392b;fill:#c0392b}
