@@ -11,6 +11,7 @@
 
 #include "base/rfc3339.h"
 #include "collector/desktop/local_stamp.h"
+#include "collector/platform/platform.h"
 #include "collector/report/html_text.h"
 #include "collector/report/page_assets.h"
 #include "collector/report/page_policy.h"
@@ -263,6 +264,27 @@ TEST(ReportPage, AnEmptyFolderSaysSo) {
     EXPECT_EQ(count(page, "<tr><td class=\"sid\">"), 0u);
     EXPECT_EQ(between(page, "<script>", "</script>"), pageScript());
 }
+
+// The drawings' coordinates are computed in floating point: the Windows build must write the
+// same bytes as the native one. The native test leaves its page of the sample in the build
+// folder; the Windows test, run after it, compares its own.
+#ifdef _WIN32
+TEST(ReportPage, TheWindowsBuildWritesTheNativeBytes) {
+    std::string native = "Z:";
+    for (char c : std::string_view(CV_NATIVE_REPORT_SAMPLE)) native += c == '/' ? '\\' : c;
+    Result<std::string> expected = platform::readFile(native, 16 << 20);
+    ASSERT_TRUE(expected.ok()) << native << ": " << expected.error().text() << " (run the native tests first)";
+    EXPECT_TRUE(reportPage(sample()) == *expected) << "the sample page differs from the native build's";
+}
+#else
+TEST(ReportPage, TheNativeBuildLeavesItsPageForTheWindowsBuild) {
+    const std::string path = CV_REPORT_SAMPLE;
+    ASSERT_TRUE(platform::createDirs(platform::parentDir(path)).ok());
+    ASSERT_TRUE(
+        platform::replaceWhole(platform::parentDir(path), platform::baseName(path), ".s-", ".tmp", reportPage(sample()))
+            .ok());
+}
+#endif
 
 }  // namespace
 }  // namespace cv::report::page_test
