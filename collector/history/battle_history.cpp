@@ -25,10 +25,13 @@ namespace {
 constexpr std::string_view kReceiptRefuses = "receipt does not accept the stored body";
 constexpr std::string_view kOtherBattle = "stored body of another battle";
 
+// A file's time to the microsecond: systems keep file times to the nanosecond (Linux) or to
+// 100 ns (Windows), and the same folder must give the same history on both.
 std::optional<Nanos> modifiedAt(const std::string& path) {
     const Result<platform::FileInfo> look = platform::examine(path);
     if (!look.ok()) return std::nullopt;
-    return look->modified;
+    constexpr Nanos kMicro = 1000;
+    return look->modified - ((look->modified % kMicro) + kMicro) % kMicro;
 }
 
 struct battleReader {

@@ -9,14 +9,23 @@ namespace cv::history {
 
 void damagedList::add(std::string_view path, const Error& error) { add(path, std::string_view(error.text())); }
 
+namespace {
+
+// The same name on every system, for support and for the page.
+std::string forwardSlashes(std::string_view path) {
+    std::string out(path);
+    if (platform::separator() != '/') std::replace(out.begin(), out.end(), platform::separator(), '/');
+    return out;
+}
+
+}  // namespace
+
 void damagedList::add(std::string_view path, std::string_view error) {
-    std::string relative(path);
-    if (relative.size() > root_.size() && relative.compare(0, root_.size(), root_) == 0 &&
-        (relative[root_.size()] == '/' || relative[root_.size()] == platform::separator())) {
-        relative.erase(0, root_.size() + 1);
+    std::string relative = forwardSlashes(path);
+    const std::string root = forwardSlashes(root_);
+    if (relative.size() > root.size() && relative.compare(0, root.size(), root) == 0 && relative[root.size()] == '/') {
+        relative.erase(0, root.size() + 1);
     }
-    // The same name on every system, for support and for the page.
-    if (platform::separator() != '/') std::replace(relative.begin(), relative.end(), platform::separator(), '/');
     files_.push_back(damagedFile{std::move(relative), std::string(error)});
 }
 

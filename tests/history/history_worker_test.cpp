@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -155,6 +156,31 @@ TEST_F(HistoryWorkerTest, EveryFateOfTheEvidenceAsTheWorkerLeftIt) {
     // Days: the held battle's two records are one battle.
     ASSERT_EQ(h.days.size(), 1u);
     EXPECT_EQ(h.days[0].battles, 4);
+
+#ifdef CV_HISTORY_FIXTURE
+    // Kept for the Windows build, which must read the same lines from it (with a damaged file).
+    namespace fs = std::filesystem;
+    const fs::path fixture(CV_HISTORY_FIXTURE);
+    std::error_code failed;
+    fs::remove_all(fixture, failed);
+    fs::create_directories(fixture / "state", failed);
+    fs::copy(fs::path(dir / "state"), fixture / "state", fs::copy_options::recursive, failed);
+    ASSERT_FALSE(failed) << failed.message();
+    const std::string scope = platform::joinPath((fixture / "state").string(), h.scopes[0].folder);
+    const std::string lineups = platform::joinPath(scope, "aircraft-lineups-v1");
+    const Result<std::vector<std::string>> names = platform::listDir(lineups);
+    ASSERT_TRUE(names.ok());
+    for (const std::string& name : *names) {
+        if (!name.starts_with("00000000000000a1") || !name.ends_with(".receipt.json")) continue;
+        ASSERT_TRUE(platform::removeFile(platform::joinPath(lineups, name)).ok());
+        writeFile(platform::joinPath(lineups, name), "{");
+    }
+    Result<memberHistory> kept = buildHistory((fixture / "state").string(), desktop::memberHistoryOptions(flights_));
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(kept->damaged.size(), 1u);
+    ASSERT_TRUE(
+        platform::replaceWhole(fixture.string(), "native.jsonl", ".native-", ".tmp", historyJsonLines(*kept)).ok());
+#endif
 }
 
 TEST_F(HistoryWorkerTest, ADamagedFileIsNamedWithItsReadersErrorAndTheRestStillReads) {
