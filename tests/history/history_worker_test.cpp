@@ -79,6 +79,15 @@ protected:
         return none;
     }
 
+    // Every entry under the state folder with its size and time: what a reader must leave as it was.
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> look() const {
+        std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(dir / "state"))) {
+            out[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
+        }
+        return out;
+    }
+
     flight::memberFlightEvidence flights_;
 };
 
@@ -210,7 +219,9 @@ TEST_F(HistoryWorkerTest, ADamagedFileIsNamedWithItsReadersErrorAndTheRestStillR
     writeFile(platform::joinPath(scope, ".pending-3f2a"), "{\"payload\":");
     writeFile(dir / "state/member-connection-v1.dpapi", "not to be read");
 
+    const auto untouched = look();
     const memberHistory h = history();
+    EXPECT_EQ(look(), untouched) << "the history wrote, made or touched something";
     ASSERT_EQ(h.damaged.size(), 2u);
     const std::string relative = before.scopes[0].folder;
     EXPECT_EQ(h.damaged[0].path, relative + "/" + record);
