@@ -48,8 +48,12 @@ std::string dayTitle(const history::dayTotals& day, bool greek) {
     const std::string battles = std::to_string(day.battles);
     const std::string kills = std::to_string(day.kills);
     const std::string losses = std::to_string(day.losses);
-    if (greek) return day.day + " · " + battles + " μάχες · " + kills + " καταρρίψεις · " + losses + " απώλειες";
-    return day.day + " · " + battles + " battles · " + kills + " kills · " + losses + " losses";
+    const bool one = day.battles == 1;
+    if (greek) {
+        return day.day + " · " + battles + (one ? " μάχη · " : " μάχες · ") + kills + " καταρρίψεις · " + losses +
+               " απώλειες";
+    }
+    return day.day + " · " + battles + (one ? " battle · " : " battles · ") + kills + " kills · " + losses + " losses";
 }
 
 }  // namespace

@@ -432,7 +432,8 @@ Status writeReportPage(const memberHistory& history, const pageSink& write) {
             first = false;
             appendHtml(out, month);
             out += " · ";
-            appendBilingual(out, "span", "", count + " battles", count + " μάχες");
+            const bool one = battleCount == 1;
+            appendBilingual(out, "span", "", count + (one ? " battle" : " battles"), count + (one ? " μάχη" : " μάχες"));
             out += "</summary>";
             appendTableHead(out, history);
             const std::span<const battleHistory> battles(scope.battles);

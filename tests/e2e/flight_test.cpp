@@ -12,6 +12,7 @@
 
 #include "base/sha256.h"
 #include "tests/e2e/flight_support.h"
+#include "tests/e2e/report_support.h"
 
 namespace cv::e2e {
 namespace {
@@ -185,6 +186,17 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     EXPECT_EQ(kills, b["kills"].get<int>()) << seen.dump();
     EXPECT_EQ(losses, b["losses"].get<int>()) << seen.dump();
 
+    // The member's report of the same folder: the flight drawn, the HUD's names shown as text,
+    // and the page clean in a real browser.
+    std::string page = reportPage(rig, CV_COLLECTOR_REPORT, "report-flight");
+    EXPECT_NE(page.find("<td class=\"sid\">" + session + "</td>"), std::string::npos);
+    EXPECT_NE(page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"flight\""), std::string::npos);
+    if (b["kills"].get<int>() > 0) {
+        EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;&#39;"), std::string::npos);
+    }
+    EXPECT_EQ(page.find(kMarkupLabel), std::string::npos);
+    browseReport(rig, "report-flight");
+
     // A week later retention retires the chunk: the history keeps every receipt and says where
     // the flight went.
     ASSERT_EQ(inspectRetire(rig, CV_COLLECTOR_INSPECT, RealClock().now() + cv::seconds(8 * 86400)), 1);
@@ -193,6 +205,9 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     EXPECT_EQ(seen["telemetry"], "retired");
     EXPECT_TRUE(seen["flight"].is_null());
     EXPECT_EQ(seen["complete"], true);
+    page = reportPage(rig, CV_COLLECTOR_REPORT, "report-retired");
+    EXPECT_NE(page.find("\">retired</td>"), std::string::npos);
+    EXPECT_EQ(page.find("class=\"flight\""), std::string::npos);
     expectKeyNowhere(rig);
 }
 

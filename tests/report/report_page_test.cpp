@@ -150,7 +150,7 @@ TEST(ReportPage, OneRowPerBattleWithItsSessionAndEvidenceWords) {
     EXPECT_NE(page.find(">speed up to 1000 km/h</text>"), std::string::npos);
     EXPECT_NE(page.find(">10:00</text>"), std::string::npos);
     // Two months, newest first and open.
-    EXPECT_EQ(count(page, "<details open><summary>2026-12 · "), 1u);
+    EXPECT_EQ(count(page, "<details open><summary>2026-12 · <span data-el=\"1 μάχη\">1 battle</span>"), 1u);
     EXPECT_EQ(count(page, "<details><summary>2026-11 · "), 1u);
     EXPECT_NE(page.find("<button id=\"language\" type=\"button\">ΕΛ</button>"), std::string::npos);
 }
