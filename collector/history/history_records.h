@@ -37,7 +37,7 @@ struct heldReason {
 
 // One kind of one battle, in the evidence table's order.
 struct kindRecord {
-    std::string kind;   // the table's kind ("battle", "lineup", "flight", ...)
+    std::string kind;   // the table's kind ("battles", "lineup", "flight", ...)
     std::string label;  // its activity label ("Battle", "Lineup", "Flight V1", ...)
     evidenceState state = evidenceState::notProduced;
     // accepted: the receipt
@@ -121,8 +121,9 @@ struct dayTotals {
     std::int64_t losses = 0;
 };
 
-// A file the history could not read, with the reader's error; what it stood for is left out
-// of the model, never guessed.
+// A file the history could not read, with the reader's error. Nothing is guessed for it: a
+// battle whose record does not read is left out, a kind whose file does not read is held with
+// that error.
 struct damagedFile {
     std::string path;  // relative to the state folder, with "/" between parts
     std::string error;
