@@ -22,6 +22,7 @@ namespace {
 // Readers at most, and the fewest battles worth a reader of its own.
 constexpr std::size_t kReaders = 8;
 constexpr std::size_t kBattlesPerReader = 64;
+constexpr std::string_view kScopeMisplaced = "scope folder not named by its scope";
 
 std::string localDay(Nanos instant) {
     const platform::LocalTime t = platform::localTime(instant);
@@ -83,6 +84,12 @@ std::optional<scopeHistory> readScope(const scopeFolder& folder, const historyOp
     if (!scope.ok()) {
         // A scope folder being opened by its first run has no "scope.json" yet.
         if (!scope.error().notExist()) damaged.add(scopeFile, scope.error());
+        return std::nullopt;
+    }
+    // The collector opens a scope only by the name its identity gives; another folder holding a
+    // scope was never the ledger of that scope.
+    if (platform::baseName(folder.path) != member::scopeFolderName(context.scope)) {
+        damaged.add(scopeFile, kScopeMisplaced);
         return std::nullopt;
     }
     context.journal.dir =

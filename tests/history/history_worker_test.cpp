@@ -218,17 +218,26 @@ TEST_F(HistoryWorkerTest, ADamagedFileIsNamedWithItsReadersErrorAndTheRestStillR
     writeFile(platform::joinPath(scope, record), "not json");
     writeFile(platform::joinPath(scope, ".pending-3f2a"), "{\"payload\":");
     writeFile(dir / "state/member-connection-v1.dpapi", "not to be read");
+    // A scope's identity copied into a folder of another name.
+    const std::string misplaced = platform::joinPath(platform::parentDir(scope), "tracking-v1-" + std::string(64, 'e'));
+    ASSERT_TRUE(platform::createDirs(misplaced).ok());
+    const Result<std::string> identity = platform::readFile(platform::joinPath(scope, "scope.json"), 65536);
+    ASSERT_TRUE(identity.ok());
+    writeFile(platform::joinPath(misplaced, "scope.json"), *identity);
 
     const auto untouched = look();
     const memberHistory h = history();
     EXPECT_EQ(look(), untouched) << "the history wrote, made or touched something";
-    ASSERT_EQ(h.damaged.size(), 2u);
+    std::map<std::string, std::string> damaged;
+    for (const damagedFile& file : h.damaged) damaged[file.path] = file.error;
     const std::string relative = before.scopes[0].folder;
-    EXPECT_EQ(h.damaged[0].path, relative + "/" + record);
-    EXPECT_EQ(h.damaged[0].error, "invalid json");
-    EXPECT_EQ(h.damaged[1].path, relative + "/aircraft-lineups-v1/" + receipt);
-    EXPECT_FALSE(h.damaged[1].error.empty());
-
+    const std::string misplacedScope = relative.substr(0, relative.rfind('/')) + "/tracking-v1-" +
+                                       std::string(64, 'e') + "/scope.json";
+    const std::string cutReceipt = relative + "/aircraft-lineups-v1/" + receipt;
+    ASSERT_EQ(damaged.size(), 3u);
+    EXPECT_EQ(damaged[relative + "/" + record], "invalid json");
+    EXPECT_FALSE(damaged[cutReceipt].empty());
+    EXPECT_EQ(damaged[misplacedScope], "scope folder not named by its scope");
     // The damaged record's battle is left out, not guessed; the damaged receipt holds its kind.
     ASSERT_EQ(h.scopes[0].battles.size(), 1u);
     const battleHistory& b1 = h.scopes[0].battles[0];
@@ -237,7 +246,7 @@ TEST_F(HistoryWorkerTest, ADamagedFileIsNamedWithItsReadersErrorAndTheRestStillR
     const kindRecord& lineup = kindOf(b1, "lineup");
     EXPECT_EQ(lineup.state, evidenceState::held);
     ASSERT_TRUE(lineup.held);
-    EXPECT_EQ(lineup.held->status, h.damaged[1].error);
+    EXPECT_EQ(lineup.held->status, damaged[cutReceipt]);
     EXPECT_EQ(lineup.held->line, member::kOptionalEvidenceHeldLine);
 
     // The lines for support: one per scope, battle, day and damaged file, none with the key.
@@ -249,7 +258,7 @@ TEST_F(HistoryWorkerTest, ADamagedFileIsNamedWithItsReadersErrorAndTheRestStillR
         ASSERT_TRUE(value.ok()) << line;
         ++count[value->value("line", std::string())];
     }
-    EXPECT_EQ(count, (std::map<std::string, int>{{"scope", 1}, {"battle", 1}, {"day", 1}, {"damaged", 2}}));
+    EXPECT_EQ(count, (std::map<std::string, int>{{"scope", 1}, {"battle", 1}, {"day", 1}, {"damaged", 3}}));
     EXPECT_EQ(lines.find(std::string(64, 'c')), std::string::npos);
     EXPECT_EQ(lines.find("member-connection"), std::string::npos);
 }
