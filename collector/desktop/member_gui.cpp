@@ -1,13 +1,12 @@
 #include "collector/desktop/member_gui.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include "base/rfc3339.h"
+#include "collector/desktop/local_stamp.h"
 #include "collector/desktop/member_desktop_text.h"
 #include "collector/member/transport.h"
-#include "collector/platform/local_time.h"
 #include "collector/platform/platform.h"
 
 namespace cv::desktop {
@@ -54,12 +53,6 @@ constexpr controlRow kControls[] = {
     {0, K::label, 20, 490, 730, 24, "Activity · Local view", "Δραστηριότητα · Τοπική προβολή", 0, false, C::label},
     {idLog, K::log, 20, 516, 735, 115, "", "", 0, false, C::field},
 };
-
-std::string twoDigits(int n) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%02d", n);
-    return buffer;
-}
 
 }  // namespace
 
@@ -111,12 +104,7 @@ std::string lastBattleLine(const replay::Payload& battle, bool greek) {
         return line + (greek ? "Αναμονή καταγραφής σε αυτή την εκτέλεση" : "Awaiting a battle in this run");
     }
     std::string when = battle.Started;
-    if (Result<Nanos> started = parseRfc3339(battle.Started); started.ok()) {
-        const platform::LocalTime t = platform::localTime(*started);
-        const std::string clock = twoDigits(t.hour) + ":" + twoDigits(t.minute);
-        when = greek ? twoDigits(t.day) + "/" + twoDigits(t.month) + "/" + std::to_string(t.year) + " " + clock
-                     : std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + " " + clock;
-    }
+    if (Result<Nanos> started = parseRfc3339(battle.Started); started.ok()) when = localStamp(*started, greek);
     line += when;
     line += " · ";
     line += std::to_string(battle.Kills);

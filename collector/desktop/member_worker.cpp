@@ -9,6 +9,7 @@
 #include "base/clock_steps.h"
 #include "collector/member/companion_scope.h"
 #include "collector/member/evidence_table.h"
+#include "collector/member/held_lines.h"
 #include "collector/member/member.h"
 #include "collector/member/member_evidence.h"
 #include "collector/member/track_scanner.h"
@@ -24,9 +25,9 @@ constexpr std::string_view kInvalidStart = "Invalid connection or game build. No
 constexpr std::string_view kUnreviewedBuild = "Unreviewed member build; queue retained.";
 constexpr std::string_view kQueueHeld = "Member queue held. No upload.";
 constexpr std::string_view kBuildChanged = "Game build changed; queue retained.";
-constexpr std::string_view kTrackingHeld = "Local tracking held; queue retained.";
-constexpr std::string_view kDeliveryHeld = "Delivery held; queue retained.";
-constexpr std::string_view kReceiptHeld = "Receipt held; queue retained.";
+using member::kDeliveryHeldLine;
+using member::kReceiptHeldLine;
+using member::kTrackingHeldLine;
 constexpr std::string_view kRejected =
     "Authorization or configuration rejected; queue retained. Check account/key or site support.";
 
@@ -196,7 +197,7 @@ std::optional<std::string> memberRun::tickSteps() {
 
     Result<std::vector<std::string>> lines =
         scanner_.tick(queue_.ledger, settings_.ReplayDir, now, member::kReplaySettle);
-    if (!lines.ok()) return std::string(kTrackingHeld);
+    if (!lines.ok()) return std::string(kTrackingHeldLine);
     std::string joined;
     for (const std::string& line : *lines) {
         if (!joined.empty()) joined += '\n';
@@ -217,7 +218,7 @@ std::optional<std::string> memberRun::tickSteps() {
 
 std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
     Result<std::vector<member::deliveryEntry>> pending = queue_.pending();
-    if (!pending.ok()) return std::string(kDeliveryHeld);
+    if (!pending.ok()) return std::string(kDeliveryHeldLine);
     if (views_ != nullptr) views_->setPending(static_cast<std::int64_t>(pending->size()));
 
     for (const member::deliveryEntry& entry : *pending) {
@@ -232,7 +233,7 @@ std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
             return member::postMember(*client_, url, body, conn_.Key, build_);
         };
         member::deliveryJournal::delivered result = queue_.journal.deliver(entry, post, context_.clock.now());
-        if (result.error) return std::string(kReceiptHeld);
+        if (result.error) return std::string(kReceiptHeldLine);
         sent = true;
         reportAttempt(member::kindLabel(kinds_, member::kBattleKind), result.attempt);
         member::retryDecision decision = member::memberRetry(result.attempt, context_.clock.now());
@@ -287,7 +288,7 @@ void memberRun::runOptionalSenders(Nanos now) {
         return member::postMemberEvidence(*client_, kinds_, kind, body, conn_.Key, build_);
     };
     member::senderTick companion = companionSender_.tick(companions_, settings_.ReplayDir, now, guard, companionSend);
-    if (companion.error) reportOptionalError("Optional evidence held; base sync continues.", now);
+    if (companion.error) reportOptionalError(member::kOptionalEvidenceHeldLine, now);
     if (companion.sent) done = companion;
 
     if (!done) runOwnSenders(own_, companions_, build_, now, false, done, label);

@@ -1,6 +1,8 @@
 // JSON forms of the expanded HUD records: the per-tick record and the per-flight summary.
 #include "collector/hud/hud_expanded_json.h"
 
+#include "collector/hud/hud_json_list.h"
+
 namespace cv::hud {
 namespace {
 
@@ -21,6 +23,24 @@ Status decodeCounts(const Json& value, std::string_view name, std::map<std::stri
         out[key] = object.integer(key);
     }
     return object.finish();
+}
+
+Status decodeMessage(const Json& value, expandedHUDEvent& out) {
+    StrictObject message(value);
+    out.ID = message.integer("id");
+    out.Category = message.text("category");
+    out.Own = message.text("own_aircraft_hud_label");
+    out.Target = message.optionalText("target_aircraft_hud_label", false).value_or("");
+    out.Honor = message.optionalText("honor_label", false).value_or("");
+    return message.finish();
+}
+
+Status decodeExpandedUnit(const Json& value, expandedHUDUnit& out) {
+    StrictObject unit(value);
+    out.Label = unit.text("hud_label");
+    out.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
+    CV_TRY(decodeCounts(unit.object("message_counts"), "message_counts", out.Counts));
+    return unit.finish();
 }
 
 }  // namespace
@@ -56,23 +76,7 @@ Status decodeExpandedHUDTick(const Json& value, expandedHUDTick& out) {
     expandedHUDTick decoded;
     decoded.Status = object.text("status");
     decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
-    if (object.has("messages")) {
-        CV_TRY(decodeEachElement(
-            object.any("messages"), "messages",
-            [&](const Json& element) -> Status {
-                StrictObject message(element);
-                expandedHUDEvent event;
-                event.ID = message.integer("id");
-                event.Category = message.text("category");
-                event.Own = message.text("own_aircraft_hud_label");
-                event.Target = message.optionalText("target_aircraft_hud_label", false).value_or("");
-                event.Honor = message.optionalText("honor_label", false).value_or("");
-                CV_TRY(message.finish());
-                decoded.Events.push_back(std::move(event));
-                return okStatus();
-            },
-            true));
-    }
+    CV_TRY(decodeOptionalList(object, "messages", decoded.Events, decodeMessage));
     CV_TRY(object.finish());
     out = std::move(decoded);
     return okStatus();
@@ -127,21 +131,7 @@ Status decodeExpandedHUDLink(const Json& value, expandedHUDLink& out) {
     decoded.Gap = object.boolean("id_gap");
     CV_TRY(decodeCounts(object.object("counts"), "counts", decoded.Counts));
     CV_TRY(decodeCounts(object.object("honor_messages"), "honor_messages", decoded.Honors));
-    if (object.has("aircraft_labels")) {
-        CV_TRY(decodeEachElement(
-            object.any("aircraft_labels"), "aircraft_labels",
-            [&](const Json& element) -> Status {
-                StrictObject unit(element);
-                expandedHUDUnit decodedUnit;
-                decodedUnit.Label = unit.text("hud_label");
-                decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
-                CV_TRY(decodeCounts(unit.object("message_counts"), "message_counts", decodedUnit.Counts));
-                CV_TRY(unit.finish());
-                decoded.Units.push_back(std::move(decodedUnit));
-                return okStatus();
-            },
-            true));
-    }
+    CV_TRY(decodeOptionalList(object, "aircraft_labels", decoded.Units, decodeExpandedUnit));
     decoded.Complete = object.boolean("complete_event_coverage");
     CV_TRY(object.finish());
     out = std::move(decoded);

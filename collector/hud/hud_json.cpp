@@ -1,6 +1,8 @@
 // JSON forms of the personal HUD records: the per-tick verdict and the per-flight summary.
 #include "collector/hud/hud_json.h"
 
+#include "collector/hud/hud_json_list.h"
+
 namespace cv::hud {
 namespace {
 
@@ -11,6 +13,22 @@ Status decodeEvent(const Json& value, hudEvent& out) {
     out.Own = object.text("own_aircraft_hud_label");
     out.Target = object.optionalText("opponent_aircraft_hud_label", false).value_or("");
     return object.finish();
+}
+
+Status decodeUnitObservation(const Json& value, hudUnitObservation& out) {
+    StrictObject unit(value);
+    out.Label = unit.text("hud_label");
+    out.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
+    out.Kills = unit.integer("observed_kills");
+    out.Losses = unit.integer("observed_losses");
+    return unit.finish();
+}
+
+Status decodeTargetObservation(const Json& value, hudTargetObservation& out) {
+    StrictObject target(value);
+    out.Label = target.text("hud_label");
+    out.Kills = target.integer("observed_kills");
+    return target.finish();
 }
 
 }  // namespace
@@ -45,17 +63,7 @@ Status decodeHUDTick(const Json& value, hudTick& out) {
     hudTick decoded;
     decoded.Status = object.text("status");
     decoded.Gap = object.optionalBoolean("id_gap", false).value_or(false);
-    if (object.has("personal_events")) {
-        CV_TRY(decodeEachElement(
-            object.any("personal_events"), "personal_events",
-            [&](const Json& element) -> Status {
-                hudEvent event;
-                CV_TRY(decodeEvent(element, event));
-                decoded.Events.push_back(std::move(event));
-                return okStatus();
-            },
-            true));
-    }
+    CV_TRY(decodeOptionalList(object, "personal_events", decoded.Events, decodeEvent));
     CV_TRY(object.finish());
     out = std::move(decoded);
     return okStatus();
@@ -113,36 +121,8 @@ Status decodeHUDLink(const Json& value, hudLink& out) {
     decoded.Losses = object.optionalInteger("observed_losses");
     decoded.ReplayKills = object.integer("replay_kills");
     decoded.ReplayLosses = object.integer("replay_losses");
-    if (object.has("aircraft_labels")) {
-        CV_TRY(decodeEachElement(
-            object.any("aircraft_labels"), "aircraft_labels",
-            [&](const Json& element) -> Status {
-                StrictObject unit(element);
-                hudUnitObservation decodedUnit;
-                decodedUnit.Label = unit.text("hud_label");
-                decodedUnit.UnitCandidate = unit.optionalText("unit_id_candidate", false).value_or("");
-                decodedUnit.Kills = unit.integer("observed_kills");
-                decodedUnit.Losses = unit.integer("observed_losses");
-                CV_TRY(unit.finish());
-                decoded.Units.push_back(std::move(decodedUnit));
-                return okStatus();
-            },
-            true));
-    }
-    if (object.has("target_labels")) {
-        CV_TRY(decodeEachElement(
-            object.any("target_labels"), "target_labels",
-            [&](const Json& element) -> Status {
-                StrictObject target(element);
-                hudTargetObservation decodedTarget;
-                decodedTarget.Label = target.text("hud_label");
-                decodedTarget.Kills = target.integer("observed_kills");
-                CV_TRY(target.finish());
-                decoded.Targets.push_back(std::move(decodedTarget));
-                return okStatus();
-            },
-            true));
-    }
+    CV_TRY(decodeOptionalList(object, "aircraft_labels", decoded.Units, decodeUnitObservation));
+    CV_TRY(decodeOptionalList(object, "target_labels", decoded.Targets, decodeTargetObservation));
     CV_TRY(object.finish());
     out = std::move(decoded);
     return okStatus();

@@ -259,6 +259,22 @@ Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
     return rows;
 }
 
+Result<std::vector<std::string>> trackLedger::recordFiles() const { return recordNames(false); }
+
+Result<trackRow> trackLedger::readRecordFile(const std::string& name) const { return readRow(name); }
+
+std::string_view trackStateAmong(const std::vector<std::string>& sortedNames, std::string_view session) {
+    // Names begin with their session, so a session's names are neighbours in name order.
+    auto first =
+        std::lower_bound(sortedNames.begin(), sortedNames.end(), session,
+                         [](const std::string& name, std::string_view s) { return name.compare(0, s.size(), s) < 0; });
+    std::size_t count = 0;
+    for (auto it = first; it != sortedNames.end() && it->compare(0, session.size(), session) == 0 && count < 2; ++it) {
+        ++count;
+    }
+    return count > 1 ? kHeldConflict : kAwaitingResults;
+}
+
 Result<std::vector<trackRow>> trackLedger::readbackWhere(const std::function<bool(const trackRow&)>& keep) const {
     // Walked, not listed, and each file read as its name comes: the names of a long history are
     // not held at once. A checked record's name begins with its session, so the sessions of the

@@ -99,6 +99,11 @@ struct trackLedger {
     // The same battles read and checked, but only those `keep` takes are held and given, in
     // file-name order: a caller that needs a few of a long history does not hold it all.
     Result<std::vector<trackRow>> readbackWhere(const std::function<bool(const trackRow&)>& keep) const;
+    // For a reader that takes the battles one at a time and tells each bad file apart: every
+    // tracking file name in name order, and one file read and checked (its state left empty;
+    // trackStateAmong gives it).
+    Result<std::vector<std::string>> recordFiles() const;
+    Result<trackRow> readRecordFile(const std::string& name) const;
     // The same without the closed battles, whose files are not looked at. Within a tick the
     // first call's rows are given again until a battle is recorded.
     Result<std::vector<trackRow>> openRows() const;
@@ -126,6 +131,10 @@ private:
 // A receipt of `kind` for the row's battle was read back and accepts what is stored; counted
 // towards closing the battle when the ledger keeps a closed index.
 void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind);
+
+// The state of a battle among its scope's tracking file names (in name order): "held_conflict"
+// when another file's name begins with the same session, readable or not.
+std::string_view trackStateAmong(const std::vector<std::string>& sortedNames, std::string_view session);
 
 // The form of a tracking file name, without a pattern match: 16 and 64 lowercase hex digits.
 bool trackingFileName(std::string_view name);

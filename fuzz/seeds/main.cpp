@@ -44,6 +44,11 @@
 #include "tests/credit/trace_fixture.h"
 #include "tests/replay/battle_fixture.h"
 #include "tests/flight/rolling_fixture.h"
+#include "tests/replay/history_battle.h"
+#include "collector/desktop/member_history_options.h"
+#include "collector/history/member_history.h"
+#include "collector/member/lineup_transport.h"
+#include "fuzz/targets/history_folder.h"
 
 namespace fs = std::filesystem;
 using namespace cv;
@@ -612,6 +617,99 @@ void creditSeeds(SeedWriter& s) {
     s.add("record_replay_credit", "no-events", none, reads<credit::replayCreditWire>(none, credit::decodeReplayCredit));
 }
 
+// One delivered battle with its lineup and version 1 flight, a sealed chunk holding the flight,
+// and another chunk's retirement marker, as the system's own writers make them.
+void historySeeds(SeedWriter& s) {
+    const Nanos start = testfix::instant("2026-12-20T10:00:00Z");
+    const member::trackScope scope{"Pilot", "2.63.0.13", "/replays", "/game", testfix::instant("2026-12-16T22:00:00Z")};
+    const replay::Candidate c = testfix::historyCandidate("00000000000000d1", start);
+    const std::string& session = c.Payload.Session;
+    member::deliveryJournal journal;
+    journal.owner = "42";
+    journal.scope = std::string(member::kMemberPrivateUpload);
+    journal.player = "Pilot";
+    const Result<member::deliveryEntry> entry = journal.entry(c);
+    const Attempt accepted{session, 200, "stored", "accepted_private", ""};
+    const replay::lineupEvidence lineup = testfix::historyLineup(c);
+    const Result<std::string> lineupBody = member::lineupBody(lineup);
+
+    std::string v1;
+    std::vector<flight::flightTick> ticks;
+    for (int i = 0; i < 6; ++i) {
+        flight::flightTick t;
+        t.At = start + seconds(5) + i * milliseconds(1500);
+        t.Status = "observed";
+        t.Generation = 7;
+        t.Unit = "p_51d";
+        t.TAS = 400 + i;
+        t.Alt = 1500 + 10 * i;
+        t.Mach = 0.35;
+        if (Result<std::string> line = flight::flightTickLine(t); line.ok()) v1 += *line + "\n";
+        ticks.push_back(t);
+    }
+    flight::rollingSeal seal;
+    seal.Name = "flight-ticks-20261220-100005.000000000.jsonl";
+    seal.First = {ticks.front().At, 7};
+    seal.Last = {ticks.back().At, 7};
+    seal.V1 = sha256Hex(v1);
+    flight::flightWire body;
+    body.Link.Session = session;
+    body.Link.BaseHash = c.Payload.SHA;
+    body.Link.Status = std::string(flight::kLinkCandidate);
+    body.Link.CaptureHash = seal.V1;
+    body.Link.Generation = 7;
+    body.Link.Start = ticks.front().At;
+    body.Link.End = ticks.back().At;
+    body.Link.Valid = 6;
+    body.Link.Ticks = 6;
+    body.Link.Covered = 7.5;
+    body.Link.Units = {flight::flightLinkUnit{"p_51d", 6, 402.5, 1525, 0.35}};
+    body.Player = "Pilot";
+    const Result<std::string> bodyBytes = flight::flightWireJson(body);
+    flight::rollingRetirement marker{seal, "00000000000000d0", sha256Hex("00000000000000d0")};
+    marker.Seal.Name = "flight-ticks-20261219-100005.000000000.jsonl";
+    const Result<std::string> markerBytes = flight::rollingRetirementJson(marker);
+    const Result<std::string> sealBytes = flight::rollingSealJson(seal);
+    const Result<member::trackBytes> record = member::trackBytesFor("Pilot", c);
+    if (!entry.ok() || !lineupBody.ok() || !bodyBytes.ok() || !markerBytes.ok() || !sealBytes.ok() || !record.ok()) {
+        s.add("history_folder", "delivered", "", false);
+        return;
+    }
+    const std::vector<std::string> pieces = {
+        member::scopeJson(scope),
+        record->bytes,
+        member::deliveryEntryJson(*entry),
+        member::deliveryReceiptJson(
+            member::deliveryReceipt{"42", journal.scope, entry->Digest, accepted, "2026-12-20T10:20:00Z"}),
+        replay::lineupJson(lineup),
+        member::lineupReceiptJson(member::lineupReceipt{sha256Hex(*lineupBody), accepted}),
+        *bodyBytes,
+        member::lineupReceiptJson(member::lineupReceipt{sha256Hex(*bodyBytes), accepted}),
+        *sealBytes,
+        v1,
+        *markerBytes};
+    const std::string input = fuzz::joinHistoryPieces(pieces);
+
+    // Accepted when the history reads it whole: the battle with its record, lineup and flight.
+    bool whole = false;
+    if (Result<std::string> state = platform::makeTempDir(platform::tempRoot(), "cv-fuzz-seed-"); state.ok()) {
+        fuzz::writeHistoryFolder(*state, fuzz::historyPieces(input));
+        flight::memberFlightEvidence flights;
+        Result<history::memberHistory> built = history::buildHistory(*state, desktop::memberHistoryOptions(flights));
+        whole = built.ok() && built->damaged.empty() && built->scopes.size() == 1 &&
+                built->scopes[0].battles.size() == 1 &&
+                built->scopes[0].battles[0].kinds[2].state == history::evidenceState::accepted &&
+                built->scopes[0].battles[0].flight.has_value();
+        (void)platform::removeTree(*state);
+    }
+    s.add("history_folder", "delivered", input, whole);
+    // The same without its chunk: a battle whose flight is no longer on disk.
+    std::vector<std::string> bare = pieces;
+    bare[8].clear();
+    bare[9].clear();
+    s.add("history_folder", "no-chunk", fuzz::joinHistoryPieces(bare), whole);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -625,6 +723,7 @@ int main(int argc, char** argv) {
     telemetrySeeds(seeds);
     hudExpandedSeeds(seeds);
     creditSeeds(seeds);
+    historySeeds(seeds);
     if (seeds.failed()) return 1;
     std::printf("fuzz-seeds: %d seeds in %s\n", seeds.count(), argv[1]);
     return 0;

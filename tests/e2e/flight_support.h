@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rfc3339.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace cv::e2e {
@@ -94,6 +95,44 @@ inline std::map<std::string, json> inspectFlights(const collectorRig& rig, const
         if (value.is_object() && value.contains("session_id")) links[value["session_id"]] = value;
     }
     return links;
+}
+
+// collector-inspect history of the rig's state folder: its JSON lines, parsed.
+inline std::vector<json> inspectHistory(const collectorRig& rig, const std::string& inspect) {
+    launchPlan plan{inspect, {"history", rig.stateRoot()}, {}, rig.dir / "history.out", rig.dir / "history.err", ""};
+    EXPECT_EQ(runToEnd(plan, seconds(30)), 0) << readText(rig.dir / "history.out") << readText(rig.dir / "history.err");
+    std::vector<json> lines;
+    for (const std::string& line : splitLines(readText(rig.dir / "history.out"))) {
+        lines.push_back(json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+// The history's line of one battle, or null.
+inline json historyBattle(const std::vector<json>& lines, const std::string& session) {
+    for (const json& line : lines) {
+        if (line.is_object() && line.value("line", "") == "battle" && line.value("session", "") == session) {
+            return line;
+        }
+    }
+    return nullptr;
+}
+
+// collector-inspect retire of the rig's one scope at `now`: how many chunks it retired.
+inline int inspectRetire(const collectorRig& rig, const std::string& inspect, Nanos now) {
+    const std::string scope = scopeFolder(rig.stateRoot());
+    const json stored = json::parse(readText(scope + "/scope.json"), nullptr, false);
+    const std::string parent = std::filesystem::path(scope).parent_path().string();
+    launchPlan plan{inspect,
+                    {"retire", parent, stored["player"], stored["build"], stored["cutoff"], stored["replay_dir"],
+                     stored["game_dir"], "--now", formatRfc3339(now)},
+                    {},
+                    rig.dir / "retire.out",
+                    rig.dir / "retire.err",
+                    ""};
+    EXPECT_EQ(runToEnd(plan, seconds(60)), 0) << readText(rig.dir / "retire.out") << readText(rig.dir / "retire.err");
+    const json answer = json::parse(readText(rig.dir / "retire.out"), nullptr, false);
+    return answer.is_object() ? answer.value("retired", -1) : -1;
 }
 
 inline bool accepted(const std::vector<json>& requests) {

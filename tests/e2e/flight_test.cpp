@@ -12,9 +12,14 @@
 
 #include "base/sha256.h"
 #include "tests/e2e/flight_support.h"
+#include "tests/e2e/report_support.h"
 
 namespace cv::e2e {
 namespace {
+
+// The aircraft of every opponent the member shoots down, as the HUD names it: markup a page
+// must show as text.
+constexpr const char* kMarkupLabel = "<b>&\"'";
 
 TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     collectorRig rig(true);
@@ -24,7 +29,7 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
         rig.site->controlPath,
         R"({"routes":{"flight":{"lose_answer":true},"flight-v2":{"lose_answer":true},"hud-expanded":{"lose_answer":true}}})");
 
-    child game = spawn(flightBattles(rig, 1, 10, 14, {}, "battles"));
+    child game = spawn(flightBattles(rig, 1, 10, 14, {"--victim-label", kMarkupLabel}, "battles"));
     const std::string base = telemetryBase(game);
     ASSERT_FALSE(base.empty()) << game.out() << game.err();
     int run = 0;
@@ -150,6 +155,59 @@ TEST(EndToEnd, DeliversTheFlightChainOfABattle) {
     ASSERT_EQ(links.count(session), 1u);
     const json& link = links.at(session);
     EXPECT_EQ(link["status"], "provisional_local_candidate");
+
+    // The member's history of the same folder: the whole chain accepted, the flight drawn from
+    // the journals still on disk with the HUD's own names, markup and all.
+    json seen = historyBattle(inspectHistory(rig, CV_COLLECTOR_INSPECT), session);
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_EQ(seen["kills"], b["kills"]);
+    EXPECT_EQ(seen["losses"], b["losses"]);
+    EXPECT_EQ(seen["complete"], true);
+    for (const json& kind : seen["kinds"]) {
+        const bool credit = kind["kind"] == "replay-credit";
+        EXPECT_EQ(kind["state"], credit ? "not_applicable" : "accepted") << kind.dump();
+        if (!credit) {
+            EXPECT_EQ(kind["site_status"],
+                      kind["kind"] == "battles" || kind["kind"] == "lineup" ? "stored" : "duplicate");
+        }
+    }
+    EXPECT_EQ(seen["telemetry"], "present");
+    ASSERT_TRUE(seen["flight"].is_object()) << seen.dump();
+    EXPECT_GE(seen["flight"]["samples"].get<int>(), 5);
+    int kills = 0, losses = 0;
+    for (const json& mark : seen["flight"]["marks"]) {
+        if (mark["role"] == "kill") {
+            ++kills;
+            EXPECT_EQ(mark["target"], kMarkupLabel) << mark.dump();
+        } else {
+            ++losses;
+        }
+    }
+    EXPECT_EQ(kills, b["kills"].get<int>()) << seen.dump();
+    EXPECT_EQ(losses, b["losses"].get<int>()) << seen.dump();
+
+    // The member's report of the same folder: the flight drawn, the HUD's names shown as text,
+    // and the page clean in a real browser.
+    std::string page = reportPage(rig, CV_COLLECTOR_REPORT, "report-flight");
+    EXPECT_NE(page.find("<td class=\"sid\">" + session + "</td>"), std::string::npos);
+    EXPECT_NE(page.find("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"flight\""), std::string::npos);
+    if (b["kills"].get<int>() > 0) {
+        EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;&#39;"), std::string::npos);
+    }
+    EXPECT_EQ(page.find(kMarkupLabel), std::string::npos);
+    browseReport(rig, "report-flight");
+
+    // A week later retention retires the chunk: the history keeps every receipt and says where
+    // the flight went.
+    ASSERT_EQ(inspectRetire(rig, CV_COLLECTOR_INSPECT, RealClock().now() + cv::seconds(8 * 86400)), 1);
+    seen = historyBattle(inspectHistory(rig, CV_COLLECTOR_INSPECT), session);
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_EQ(seen["telemetry"], "retired");
+    EXPECT_TRUE(seen["flight"].is_null());
+    EXPECT_EQ(seen["complete"], true);
+    page = reportPage(rig, CV_COLLECTOR_REPORT, "report-retired");
+    EXPECT_NE(page.find("\">retired</td>"), std::string::npos);
+    EXPECT_EQ(page.find("class=\"flight\""), std::string::npos);
     expectKeyNowhere(rig);
 }
 

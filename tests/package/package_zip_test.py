@@ -23,10 +23,12 @@ class PackageZip(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
         d = self.dir.name
         self.exe = os.path.join(d, "collector.exe")
+        self.report = os.path.join(d, "collector-report.exe")
         self.probe = os.path.join(d, "creditscan.exe")
         self.data = os.path.join(d, "ecshashes.json")
         self.readme = os.path.join(d, "README.txt")
-        for path, data in ((self.exe, b"MZ" + bytes(range(256)) * 40), (self.probe, b"MZ probe"),
+        for path, data in ((self.exe, b"MZ" + bytes(range(256)) * 40), (self.report, b"MZ report"),
+                           (self.probe, b"MZ probe"),
                            (self.data, b'{"a":1}\n'), (self.readme, b"line one\nline two\r\n")):
             with open(path, "wb") as f:
                 f.write(data)
@@ -34,6 +36,7 @@ class PackageZip(unittest.TestCase):
     def package(self, name):
         out = os.path.join(self.dir.name, name)
         result = run(out, f"replay-probe/data/ecshashes.json={self.data}", f"collector.exe={self.exe}",
+                     f"collector-report.exe={self.report}",
                      f"README.txt={self.readme}", f"replay-probe/creditscan.exe={self.probe}")
         self.assertEqual(result.returncode, 0, result.stderr)
         return out
@@ -50,7 +53,7 @@ class PackageZip(unittest.TestCase):
         with zipfile.ZipFile(self.package("c.zip")) as z:
             names = [i.filename for i in z.infolist()]
             self.assertEqual(names, sorted(names))
-            self.assertEqual(set(names), {"README.txt", "SHA256SUMS.txt", "collector.exe",
+            self.assertEqual(set(names), {"README.txt", "SHA256SUMS.txt", "collector.exe", "collector-report.exe",
                                           "replay-probe/creditscan.exe", "replay-probe/data/ecshashes.json"})
             for info in z.infolist():
                 self.assertEqual(info.date_time, (1980, 1, 1, 0, 0, 0))

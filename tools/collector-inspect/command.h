@@ -74,6 +74,7 @@ std::vector<Command> telemetryCommands();
 std::vector<Command> journalCommands();
 std::vector<Command> flightCommands();
 std::vector<Command> retireCommands();
+std::vector<Command> historyCommands();
 
 // The process's arguments as UTF-8 (argv[0] left out), and the standard output made binary
 // where the platform would otherwise rewrite line ends.

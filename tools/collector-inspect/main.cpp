@@ -11,7 +11,7 @@ namespace {
 std::vector<Command> allCommands() {
     std::vector<Command> all;
     for (auto group : {replayCommands, guardCommands, trackingCommands, telemetryCommands, journalCommands,
-                       flightCommands, retireCommands}) {
+                       flightCommands, retireCommands, historyCommands}) {
         std::vector<Command> more = group();
         all.insert(all.end(), more.begin(), more.end());
     }

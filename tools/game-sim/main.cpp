@@ -29,7 +29,7 @@ constexpr std::string_view kUsage =
     "                [--replays DIR --nickname NAME [--author ID] [--battles N]\n"
     "                 [--delay SECONDS] [--interval SECONDS]]\n"
     "                [--telemetry | --telemetry-port P] [--squadron TAG] [--flight SECONDS]\n"
-    "                [--linger SECONDS] [--load-stall SECONDS] [--hud-backlog N]\n"
+    "                [--linger SECONDS] [--load-stall SECONDS] [--hud-backlog N] [--victim-label LABEL]\n"
     "                [--fault-slow MS] [--fault-redirect] [--fault-oversized] [--fault-path PATH]\n"
     "                [--fault-wrong-types strict|lenient] [--fault-generation-flip] [--ground]\n"
     "                [--held same-second|resumed|outside-lineup|mid-battle|few-samples]\n"
@@ -47,7 +47,8 @@ constexpr std::string_view kUsage =
     "the HUD shows \"TAG NAME\"), its replay written when the flight ends (with --replays), the map\n"
     "inactive in between and for --linger seconds after the last (default 5). While a map loads\n"
     "the service does not answer for --load-stall seconds (default 3). --hud-backlog N puts N more\n"
-    "messages of other players into each battle's HUD log from its start. Fault switches: every answer\n"
+    "messages of other players into each battle's HUD log from its start. --victim-label names the\n"
+    "aircraft of every opponent the member damages or shoots down. Fault switches: every answer\n"
     "MS late; a 302 instead of the answer; answers over 262,144 bytes (these three only for PATH,\n"
     "or each of PATH,PATH,..., when given); \"/state\" altitude (strict) or load factor (lenient)\n"
     "as text; every other map read with another generation. --ground puts the member in a tank instead of an "
@@ -70,6 +71,7 @@ struct options {
     std::string squadron;
     double flight = -1, linger = 5, loadStall = 3;
     int backlog = 0;
+    std::string victimLabel;
     simFaults faults;
     std::string held;  // a case of the first battle's flight that cannot be linked
 };
@@ -132,9 +134,11 @@ std::optional<options> parse(const std::vector<std::string>& args) {
             if (a == "--load-stall") o.loadStall = *n;
             if (a == "--hud-backlog") o.backlog = static_cast<int>(std::min(*n, 8000.0));
             if (a == "--fault-slow") o.faults.slowMs = static_cast<int>(std::min(*n, 60000.0));
-        } else if (a == "--squadron" || a == "--fault-path" || a == "--fault-wrong-types" || a == "--held") {
+        } else if (a == "--squadron" || a == "--fault-path" || a == "--fault-wrong-types" || a == "--held" ||
+                   a == "--victim-label") {
             std::optional<std::string> v = value();
             if (!v) return std::nullopt;
+            if (a == "--victim-label") o.victimLabel = *v;
             if (a == "--held") {
                 if (std::find(std::begin(kHeldCases), std::end(kHeldCases), *v) == std::end(kHeldCases))
                     return std::nullopt;
@@ -276,7 +280,8 @@ int battlesWithTelemetry(const options& o) {
             randomBattle(random, o.nickname, o.author, startedAt + static_cast<std::int64_t>(std::floor(begin)), i));
         // The hangar between two battles is a map load of its own.
         generation += 2;
-        flights.push_back(scriptFlight(battles.back(), hudName(o), begin, end, generation, nextID, random, o.backlog));
+        flights.push_back(
+            scriptFlight(battles.back(), hudName(o), begin, end, generation, nextID, random, o.backlog, o.victimLabel));
     }
     if (!flights.empty()) heldFlight(o.held, battles[0], flights[0], o.loadStall);
     simTelemetryOptions telemetry{hudName(o), o.loadStall, 1.0, o.faults};

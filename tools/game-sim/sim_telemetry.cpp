@@ -78,7 +78,8 @@ std::string hudLabelOf(const std::string& unit) {
 }
 
 simFlight scriptFlight(const simBattle& battle, const std::string& hudName, double begin, double end,
-                       std::int64_t generation, std::int64_t& nextID, std::mt19937_64& random, int backlog) {
+                       std::int64_t generation, std::int64_t& nextID, std::mt19937_64& random, int backlog,
+                       const std::string& victimLabel) {
     simFlight f;
     f.begin = begin;
     f.end = end;
@@ -103,7 +104,10 @@ simFlight scriptFlight(const simBattle& battle, const std::string& hudName, doub
     for (int life = 0; life < lives; ++life) {
         const int killsHere = battle.kills / lives + (life < battle.kills % lives ? 1 : 0);
         for (int k = 0; k < killsHere; ++k) {
-            const std::string enemy = participant(pick(random, kOpponents), pick(random, kOtherLabels));
+            std::string enemy = participant(pick(random, kOpponents), pick(random, kOtherLabels));
+            // Drawn either way, so that the rest of the flight stays the same; no opponent's
+            // name holds " (".
+            if (!victimLabel.empty()) enemy = participant(enemy.substr(0, enemy.find(" (")), victimLabel);
             mine.push_back(
                 {life, std::string(k % 2 == 0 ? " critically damaged " : " severely damaged ") + enemy, false});
             mine.push_back({life, " shot down " + enemy, false});

@@ -61,9 +61,11 @@ std::string hudLabelOf(const std::string& unit);
 // A flight for `battle` from `begin` to `end`: its HUD log holds the member's kills, losses (one
 // of them a crash when there are several), damage exchanges and an honor, mixed with other
 // players' messages; `nextID` is the game's message counter, advanced past this log. `backlog`
-// more messages of other players are in the log from the start (a battle joined late).
+// more messages of other players are in the log from the start (a battle joined late). A
+// `victimLabel` names the aircraft of every opponent the member damages or shoots down.
 simFlight scriptFlight(const simBattle& battle, const std::string& hudName, double begin, double end,
-                       std::int64_t generation, std::int64_t& nextID, std::mt19937_64& random, int backlog = 0);
+                       std::int64_t generation, std::int64_t& nextID, std::mt19937_64& random, int backlog = 0,
+                       const std::string& victimLabel = "");
 
 class simTelemetry {
 public:

@@ -1,4 +1,4 @@
-// A member's history written by an earlier collector (tests/history/state, every kind of file the
+// A member's history written by an earlier collector (tests/upgrade/state, every kind of file the
 // collector keeps) opened by this one: every file reads back through the collector's readers and
 // writes back to the same bytes, today's writers still write exactly it, and the worker, on the
 // simulated clock against the site simulator, sends only what has no receipt, the same stored
@@ -38,10 +38,10 @@
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/desktop/worker_site_fixture.h"
 #include "tests/flight/retire_fixture.h"
-#include "tests/history/history_plan.h"
-#include "tests/history/history_writer.h"
+#include "tests/upgrade/history_plan.h"
+#include "tests/upgrade/history_writer.h"
 
-namespace cv::historytest::upgrade_test {
+namespace cv::historytest::stored_history_test {
 namespace {
 
 using workertest::steppedClock;
@@ -545,4 +545,4 @@ TEST_F(HistoryUpgrade, TheClosedBattleIndexIsOnlyAShortcut) {
 #endif
 
 }  // namespace
-}  // namespace cv::historytest::upgrade_test
+}  // namespace cv::historytest::stored_history_test

@@ -1,4 +1,4 @@
-// The member history kept in tests/history/state: who the member is, where the folders were, and
+// The member history kept in tests/upgrade/state: who the member is, where the folders were, and
 // the battles with how far each one had got. The writer (history_writer.cpp) made the committed
 // folder from this plan; the upgrade test rebuilds the game folder and the replays from it, the
 // parts that are not committed.

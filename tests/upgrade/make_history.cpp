@@ -1,7 +1,7 @@
 // history-writer: writes the member history under its root and prints the scope folder.
 #include <cstdio>
 
-#include "tests/history/history_writer.h"
+#include "tests/upgrade/history_writer.h"
 
 int main() {
     cv::Result<std::string> scope = cv::historytest::writeHistory();

@@ -1,5 +1,5 @@
 // Writes the member history of history_plan.h under the plan's root with the collector's own
-// code, as scripts/history-fixture does to remake tests/history/state.
+// code, as scripts/history-fixture does to remake tests/upgrade/state.
 #pragma once
 
 #include <string>

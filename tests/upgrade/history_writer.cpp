@@ -2,7 +2,7 @@
 // the scanner's ledger and lineup steps, the delivery journal and every deliverer (with a site
 // that accepts, or one that is never reached), the rolling store's sealer, the replay probe this
 // build ships, retention and the closed-battle index.
-#include "tests/history/history_writer.h"
+#include "tests/upgrade/history_writer.h"
 
 #include <functional>
 #include <string>
@@ -24,7 +24,7 @@
 #include "collector/platform/record_file.h"
 #include "tests/desktop/desktop_fixture.h"
 #include "tests/flight/retire_fixture.h"
-#include "tests/history/history_plan.h"
+#include "tests/upgrade/history_plan.h"
 #include "tests/product_kinds.h"
 
 namespace cv::historytest {
