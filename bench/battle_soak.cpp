@@ -4,9 +4,14 @@
 // accepted with its lineup. Hours of play take seconds, so the slopes after the warm-up show what
 // each delivered battle leaves behind and whether later battles cost more.
 //
-//   battle_soak [--battles N] [--wave W] [--warm-up B] [--check] [--lines] [--samples FILE]
+//   battle_soak [--battles N] [--wave W] [--warm-up B] [--check] [--closing] [--lines]
+//               [--exit-in-run] [--samples FILE]
 //
-// --lines prints the worker's activity lines on standard error.
+// Without telemetry no battle gets its flight, so none closes; --closing runs the worker with only
+// the battle and lineup kinds, so that each battle closes once delivered, as a complete one does.
+// --lines prints the worker's activity lines on standard error. --exit-in-run ends the process
+// inside the run after the last wave, so that a heap profiler lists what the run still holds as
+// not freed.
 //
 // After each wave it samples the heap in use (glibc's own count on Linux, the busy blocks of the
 // process heaps on Windows), the anonymous resident or private memory, the resident set and the
@@ -27,7 +32,7 @@
 #include <psapi.h>
 #else
 #include <malloc.h>
-#include <time.h>
+#include <sys/resource.h>
 #endif
 
 #include "base/clock.h"
@@ -69,7 +74,8 @@ struct sample {
     double heapKB = 0;     // allocated and not freed
     double privateKB = 0;  // anonymous resident memory (Linux), private bytes (Windows)
     double residentKB = 0;
-    double cpuMs = 0;  // the whole process's
+    double cpuMs = 0;   // the whole process's, user and system
+    double userMs = 0;  // of which in user mode
 };
 
 #ifdef _WIN32
@@ -108,6 +114,7 @@ sample measure() {
             return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
         };
         s.cpuMs = (ticks(kernel) + ticks(user)) / 10'000;
+        s.userMs = ticks(user) / 10'000;
     }
     return s;
 }
@@ -121,9 +128,11 @@ sample measure() {
         if (line.rfind("RssAnon:", 0) == 0) s.privateKB = std::atof(line.c_str() + 8);
         if (line.rfind("VmRSS:", 0) == 0) s.residentKB = std::atof(line.c_str() + 6);
     }
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    s.cpuMs = static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
+    s.userMs = ms(usage.ru_utime);
+    s.cpuMs = s.userMs + ms(usage.ru_stime);
     return s;
 }
 #endif
@@ -141,14 +150,14 @@ double heapSlope(const std::vector<sample>& rows) {
 }
 
 // CPU per battle over the waves from `from` to `to` (indexes into the samples, `from` < `to`).
-double cpuPerBattle(const std::vector<sample>& rows, std::size_t from, std::size_t to) {
+double cpuPerBattle(const std::vector<sample>& rows, std::size_t from, std::size_t to, double sample::*which) {
     const int battles = rows[to].battles - rows[from].battles;
-    return battles == 0 ? 0 : (rows[to].cpuMs - rows[from].cpuMs) / battles;
+    return battles == 0 ? 0 : (rows[to].*which - rows[from].*which) / battles;
 }
 
 struct options {
     int battles = 200, wave = 10, warmUp = 40;
-    bool check = false, lines = false;
+    bool check = false, lines = false, exitInRun = false, closing = false;
     std::string samples;
 };
 
@@ -170,14 +179,18 @@ int run(const options& o) {
     if (made.error) return std::fprintf(stderr, "battle_soak: %s\n", made.error->text().c_str()), 2;
     member::gameGuard guard = made.guard;
     guard.memberBuild = "2.63.0.13";
-    const desktop::memberConnection connection{
-        "Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'), ""};
+    const desktop::memberConnection connection{"Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'),
+                                               ""};
 
     hookedClock clock(kStart);
     desktop::memberView view(clock);
     flight::memberFlightEvidence flights;
     member::workerParts parts = desktop::memberWorkerParts(clock, "http://127.0.0.1:8111", flights);
     parts.startRolling = nullptr;  // no telemetry: the game's service is not running
+    if (o.closing) {
+        parts.kinds.clear();
+        parts.retire = nullptr;
+    }
 #ifdef _WIN32
     const std::string caFile;  // the CA was imported into the user's store
 #else
@@ -205,8 +218,8 @@ int run(const options& o) {
         if (!delivered) {
             // A wave takes two ticks a battle; far more means something is stuck.
             if (now - waveStarted > seconds(60) * o.wave + seconds(600)) {
-                std::fprintf(stderr, "battle_soak: wave not delivered: %d of %d battles, %d lineups\n",
-                             battlesAccepted, written, lineupsAccepted);
+                std::fprintf(stderr, "battle_soak: wave not delivered: %d of %d battles, %d lineups\n", battlesAccepted,
+                             written, lineupsAccepted);
                 failed = true;
                 stop.requestStop();
             }
@@ -216,6 +229,7 @@ int run(const options& o) {
         s.battles = written;
         rows.push_back(s);
         if (written >= o.battles) {
+            if (o.exitInRun) std::_Exit(0);
             stop.requestStop();
             return;
         }
@@ -243,10 +257,10 @@ int run(const options& o) {
 
     if (!o.samples.empty()) {
         std::ofstream out(o.samples, std::ios::trunc);
-        out << "battles\theap_kB\tprivate_kB\tresident_kB\tcpu_ms\n";
+        out << "battles\theap_kB\tprivate_kB\tresident_kB\tcpu_ms\tuser_ms\n";
         for (const sample& r : rows) {
             out << r.battles << '\t' << r.heapKB << '\t' << r.privateKB << '\t' << r.residentKB << '\t' << r.cpuMs
-                << '\n';
+                << '\t' << r.userMs << '\n';
         }
     }
     std::vector<sample> after;
@@ -258,8 +272,10 @@ int run(const options& o) {
         return 2;
     }
     const std::size_t third = (after.size() - 1) / 3;
-    const double first = cpuPerBattle(after, 0, third);
-    const double last = cpuPerBattle(after, after.size() - 1 - third, after.size() - 1);
+    const double first = cpuPerBattle(after, 0, third, &sample::cpuMs);
+    const double last = cpuPerBattle(after, after.size() - 1 - third, after.size() - 1, &sample::cpuMs);
+    const double firstUser = cpuPerBattle(after, 0, third, &sample::userMs);
+    const double lastUser = cpuPerBattle(after, after.size() - 1 - third, after.size() - 1, &sample::userMs);
     const double slope = heapSlope(after);
     double peakResident = 0;
     for (const sample& r : after) peakResident = std::max(peakResident, r.residentKB);
@@ -275,6 +291,8 @@ int run(const options& o) {
                 z.residentKB, z.battles, peakResident);
     std::printf("CPU ms a battle:       %9.2f first third, %9.2f last third (x%.2f)\n", first, last,
                 first > 0 ? last / first : 0);
+    std::printf("  of which user mode:  %9.2f first third, %9.2f last third (x%.2f)\n", firstUser, lastUser,
+                firstUser > 0 ? lastUser / firstUser : 0);
     if (!o.check) return 0;
     bool bad = false;
     if (slope > 1.0) bad = true, std::printf("FAIL: the heap grows %.2f kB a battle (at most 1)\n", slope);
@@ -293,12 +311,16 @@ int main(int argc, char** argv) {
         const bool valued = i + 1 < argc;
         if (a == "--check") o.check = true;
         else if (a == "--lines") o.lines = true;
+        else if (a == "--closing") o.closing = true;
+        else if (a == "--exit-in-run") o.exitInRun = true;
         else if (a == "--battles" && valued) o.battles = std::atoi(argv[++i]);
         else if (a == "--wave" && valued) o.wave = std::atoi(argv[++i]);
         else if (a == "--warm-up" && valued) o.warmUp = std::atoi(argv[++i]);
         else if (a == "--samples" && valued) o.samples = argv[++i];
         else {
-            std::fprintf(stderr, "usage: battle_soak [--battles N] [--wave W] [--warm-up B] [--check] [--lines] [--samples FILE]\n");
+            std::fprintf(stderr,
+                         "usage: battle_soak [--battles N] [--wave W] [--warm-up B] [--check] [--closing] [--lines] "
+                         "[--exit-in-run] [--samples FILE]\n");
             return 2;
         }
     }
