@@ -4,6 +4,7 @@
 
 #include "base/sha256.h"
 #include "collector/member/guard.h"
+#include "collector/platform/platform.h"
 #include "collector/replay/aircraft_detail.h"
 
 namespace cv::member {
@@ -13,7 +14,7 @@ std::string trackedFingerprint(const replay::Evidence& evidence) {
     out += ':';
     out += evidence.Modified;
     out += ':';
-    out += sha256Hex(evidence.HeaderBytes);
+    out += evidence.HeaderSHA.empty() ? sha256Hex(evidence.HeaderBytes) : evidence.HeaderSHA;
     out += ':';
     out += evidence.ResultsSHA;
     return out;
@@ -31,9 +32,16 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
 
     std::map<std::string, trackedSample> next;
     std::vector<std::string> lines;
+    // A replay handled for good needs no more of its bytes: the memo keeps only its digests.
+    const auto handled = [&](const replay::Evidence& e) {
+        if (replay::holdsBytes(e)) replays.decoded(platform::joinPath(replayDir, e.File), now);
+    };
     for (const replay::Evidence& e : scan.records) {
         // Replays of another build are not this scope's; they are not even remembered.
-        if (!reviewedReplayBuild(scope.Build, e.Header.Version)) continue;
+        if (!reviewedReplayBuild(scope.Build, e.Header.Version)) {
+            handled(e);
+            continue;
+        }
 
         trackedSample sample{trackedFingerprint(e), now, false};
         if (auto previous = seen.find(e.File);
@@ -42,12 +50,14 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
             sample.processed = previous->second.processed;
         }
         trackedSample& kept = next[e.File] = std::move(sample);
+        if (kept.processed) handled(e);
         if (kept.processed || now - kept.since < settle) continue;
 
         Result<replay::Candidate> candidate = replay::decodeCandidateFor(e, scope.Player);
         if (!candidate.ok()) {
             lines.push_back("Replay held: " + candidate.error().text());
             kept.processed = true;
+            handled(e);
             continue;
         }
 
@@ -62,6 +72,7 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
             lines.push_back(session + " selected lineup held; core retained");
         }
         kept.processed = true;
+        handled(e);
 
         if (*created) {
             if (saved) saved(candidate->Payload);

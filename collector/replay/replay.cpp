@@ -1,6 +1,7 @@
 #include "collector/replay/replay.h"
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include "base/rfc3339.h"
@@ -90,6 +91,7 @@ Result<Evidence> readExamined(const std::string& path, const platform::FileInfo&
     e.Header = std::move(*header);
     e.HeaderBytes = std::move(headerBytes);
     e.ResultsSHA = sha256Hex(results);
+    e.HeaderSHA = sha256Hex(e.HeaderBytes);
     e.Results = std::move(results);
     return e;
 }
@@ -119,21 +121,35 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
         const std::string path = platform::joinPath(folder, name);
+        // A replay already decoded and looked at less than a recheck ago is taken as it was.
+        if (remembered) {
+            const replayMemo::entry* known = memo->files.kept(path);
+            const platform::FileInfo* look = memo->files.lookOf(path);
+            if (known != nullptr && known->decoded && now >= known->lookedAt &&
+                now - known->lookedAt < kDecodedRecheck && inWindow(look->modified, cutoff, now) &&
+                inWindow(seconds(known->evidence.Header.StartTime), cutoff, now)) {
+                scan.records.push_back(known->evidence);
+                next.files.keep(path, *look, *known);
+                continue;
+            }
+        }
         // One look without following links decides before any open: links and stale files
         // are passed over on every tick at the cost of that look alone.
         Result<platform::FileInfo> info = platform::examine(path);
         if (!info || info->type == platform::FileType::link || !inWindow(info->modified, cutoff, now)) continue;
 
-        const Evidence* known = remembered ? memo->files.find(path, *info) : nullptr;
+        const replayMemo::entry* known = remembered ? memo->files.find(path, *info) : nullptr;
         // The start was in the window when it was read; a clock set back may have moved it out.
-        if (known != nullptr && inWindow(seconds(known->Header.StartTime), cutoff, now)) {
-            scan.records.push_back(*known);
-            next.files.keep(path, *info, *known);
+        if (known != nullptr && inWindow(seconds(known->evidence.Header.StartTime), cutoff, now)) {
+            scan.records.push_back(known->evidence);
+            replayMemo::entry again = *known;
+            if (again.decoded) again.lookedAt = now;
+            next.files.keep(path, *info, std::move(again));
             continue;
         }
         Result<Evidence> evidence = readExamined(path, *info, cutoff, now);
         if (evidence) {
-            if (memo != nullptr) next.files.keep(path, *info, *evidence);
+            if (memo != nullptr) next.files.keep(path, *info, replayMemo::entry{*evidence, false, 0});
             scan.records.push_back(std::move(*evidence));
             continue;
         }
@@ -148,6 +164,17 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
 
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
     return scanWith(folder, cutoff, now, nullptr);
+}
+
+void replayMemo::decoded(const std::string& path, Nanos now) {
+    entry* e = files.kept(path);
+    if (e == nullptr || e->decoded) return;
+    e->decoded = true;
+    // The next looks are spread over the recheck period, so a folder decoded at one start is
+    // not looked at whole on one later scan.
+    e->lookedAt = now - static_cast<Nanos>(std::hash<std::string>{}(path) % static_cast<std::size_t>(kDecodedRecheck));
+    std::vector<std::uint8_t>().swap(e->evidence.HeaderBytes);
+    std::vector<std::uint8_t>().swap(e->evidence.Results);
 }
 
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo) {

@@ -27,7 +27,12 @@ struct Evidence {
     std::vector<std::uint8_t> HeaderBytes;  // the first 912 bytes
     std::vector<std::uint8_t> Results;      // results BLK
     std::string ResultsSHA;
+    std::string HeaderSHA;  // SHA-256 of the header bytes, lowercase hex; kept when the bytes are not
 };
+
+// Whether a record still holds the bytes it was read from (a scan's record of a replay that was
+// already decoded holds only what tells it apart: size, time, header and digests).
+inline bool holdsBytes(const Evidence& e) { return !e.HeaderBytes.empty(); }
 
 // Whether two looks at a file saw the same unchanged regular file.
 using cv::platform::same;
@@ -44,12 +49,25 @@ struct DetailedScan {
 };
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now);
 
+// A replay already decoded is looked at again this often rather than on every scan: enough to
+// notice it rewritten, at a twelfth of the looks of a long folder.
+constexpr Nanos kDecodedRecheck = seconds(60);
+
 // The replays a scan read, kept for the next one: a replay that still looks the same (identity,
 // size, modification time) is not opened, read and digested again. Only the files of the last
-// scan are kept.
+// scan are kept. Once its reader has decoded a replay (`decoded`), its bytes are dropped and the
+// path is looked at only every `kDecodedRecheck`; the scan's record of it then holds no bytes.
 struct replayMemo {
+    struct entry {
+        Evidence evidence;
+        bool decoded = false;
+        Nanos lookedAt = 0;  // the scan that last looked at the path, for a decoded replay
+    };
     Nanos cutoff = 0;
-    recordMemo<Evidence> files;
+    recordMemo<entry> files;
+
+    // The replay at `path` (as the scan joined it) has been decoded at `now`.
+    void decoded(const std::string& path, Nanos now);
 };
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo);
 
