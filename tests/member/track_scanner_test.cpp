@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/aircraft_detail.h"
+#include "collector/replay/replay.h"
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::member::track_scanner_test {
@@ -157,6 +158,45 @@ TEST(TrackScanner, ARestartOrAReturningFileTracksNothingNew) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.tick(), Lines{});
     EXPECT_TRUE(rig.scanner.seen.at("battle.wrpl").processed);
     EXPECT_EQ(rig.trackedFiles(), 1u);
+}
+
+// A decoded replay is kept without its bytes and looked at only every recheck period, so a rewrite
+// in place (same file, new content and time) is noticed within that period and tracked as any
+// new replay; the bytes-free record tells the file apart exactly as a full read does.
+TEST(TrackScanner, ARewrittenDecodedReplayIsStillNoticed) {
+    Rig rig;
+    rig.write(battle());
+    EXPECT_EQ(rig.tick(0), Lines{kSnapshot});
+    const std::string path = rig.replays / "battle.wrpl";
+    const replay::replayMemo::entry* kept = rig.scanner.replays.files.kept(path);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->decoded);
+    EXPECT_FALSE(replay::holdsBytes(kept->evidence));
+    EXPECT_TRUE(kept->evidence.Results.empty());
+    const Result<replay::Evidence> full = replay::readCandidate(path, kCutoff, rig.clock.now());
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(trackedFingerprint(kept->evidence), trackedFingerprint(*full));
+    EXPECT_EQ(rig.scanner.seen.at("battle.wrpl").fingerprint, trackedFingerprint(*full));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.tick(), Lines{});
+
+    Battle rewritten = battle();
+    rewritten.session = 0x0123456789abcdeeULL;
+    rewritten.kills = 5;
+    ASSERT_TRUE(rewritten.replay().writeTo(path, kModified + seconds(30)).ok());
+    const Nanos at = rig.clock.now();
+    Lines lines;
+    Nanos noticed = 0;
+    while (rig.clock.now() - at <= replay::kDecodedRecheck + kReplaySettle + seconds(5)) {
+        const Nanos now = rig.clock.now();
+        Lines got = rig.tick();
+        if (!got.empty() && noticed == 0) noticed = now;
+        lines.insert(lines.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(lines, Lines{"0123456789abcdee snapshot saved locally: 5 kills / 1 losses; not final"});
+    EXPECT_GE(noticed - at, kReplaySettle);  // it settles as any changed file does
+    EXPECT_EQ(rig.trackedFiles(), 2u);
+    ASSERT_EQ(rig.saved.size(), 2u);
+    EXPECT_EQ(rig.saved[1].Kills, 5);
 }
 
 TEST(TrackScanner, KeepsTheBattleWhenItsLineupFails) {
