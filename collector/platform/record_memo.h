@@ -35,6 +35,11 @@ public:
         auto it = entries_.find(path);
         return it == entries_.end() ? nullptr : &it->second.first;
     }
+    // Drops what is kept for every file whose value `drop` takes.
+    template <class Predicate>
+    void forgetIf(Predicate drop) {
+        std::erase_if(entries_, [&](const auto& kept) { return drop(kept.second.second); });
+    }
     // Drops what is kept for a file that will not be read again.
     void forget(const std::string& path) { entries_.erase(path); }
     std::size_t size() const { return entries_.size(); }

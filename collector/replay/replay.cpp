@@ -106,6 +106,14 @@ Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now)
 
 namespace {
 
+// When a settled replay is looked at next: `now` after its first look, spread over the recheck
+// period by its name so that a folder seen at one start is not looked at whole on one later scan.
+Nanos spreadFrom(std::string_view name, Nanos now) {
+    return now - static_cast<Nanos>(std::hash<std::string_view>{}(name) % static_cast<std::size_t>(kSettledRecheck));
+}
+
+bool recheckDue(Nanos lookedAt, Nanos now) { return now < lookedAt || now - lookedAt >= kSettledRecheck; }
+
 DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replayMemo* memo) {
     DetailedScan scan;
     Result<std::vector<std::string>> names = platform::listDir(folder);
@@ -114,49 +122,69 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
         scan.error = names.error();
         return scan;
     }
-    replayMemo next;
-    next.cutoff = cutoff;
-    const bool remembered = memo != nullptr && memo->cutoff == cutoff;
+    if (memo != nullptr && memo->cutoff != cutoff) {
+        *memo = replayMemo{};
+        memo->cutoff = cutoff;
+    }
+    const std::uint64_t pass = memo != nullptr ? ++memo->passes : 0;
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
         const std::string path = platform::joinPath(folder, name);
-        // A replay already decoded and looked at less than a recheck ago is taken as it was.
-        if (remembered) {
-            const replayMemo::entry* known = memo->files.kept(path);
-            const platform::FileInfo* look = memo->files.lookOf(path);
-            if (known != nullptr && known->decoded && now >= known->lookedAt &&
-                now - known->lookedAt < kDecodedRecheck && inWindow(look->modified, cutoff, now) &&
+        if (memo != nullptr) {
+            // A replay that predated the cutoff at a look less than a recheck ago still does.
+            auto stale = memo->stale.find(std::hash<std::string_view>{}(name));
+            if (stale != memo->stale.end() && !recheckDue(stale->second.lookedAt, now)) {
+                stale->second.pass = pass;
+                continue;
+            }
+            // A replay already decoded and looked at less than a recheck ago is taken as it was.
+            replayMemo::entry* known = memo->files.kept(path);
+            if (known != nullptr && known->decoded && !recheckDue(known->lookedAt, now) &&
+                inWindow(memo->files.lookOf(path)->modified, cutoff, now) &&
                 inWindow(seconds(known->evidence.Header.StartTime), cutoff, now)) {
+                known->pass = pass;
                 scan.records.push_back(known->evidence);
-                next.files.keep(path, *look, *known);
                 continue;
             }
         }
         // One look without following links decides before any open: links and stale files
-        // are passed over on every tick at the cost of that look alone.
+        // are passed over at the cost of that look alone.
         Result<platform::FileInfo> info = platform::examine(path);
-        if (!info || info->type == platform::FileType::link || !inWindow(info->modified, cutoff, now)) continue;
+        if (!info || info->type == platform::FileType::link) continue;
+        if (!inWindow(info->modified, cutoff, now)) {
+            // Older than the cutoff it stays until it is rewritten; a time ahead of now is not.
+            if (memo != nullptr && info->modified < cutoff) {
+                const std::uint64_t key = std::hash<std::string_view>{}(name);
+                auto [at, added] = memo->stale.try_emplace(key);
+                at->second = replayMemo::staleLook{added ? spreadFrom(name, now) : now, pass};
+            }
+            continue;
+        }
 
-        const replayMemo::entry* known = remembered ? memo->files.find(path, *info) : nullptr;
+        replayMemo::entry* known = nullptr;
+        if (memo != nullptr && memo->files.find(path, *info) != nullptr) known = memo->files.kept(path);
         // The start was in the window when it was read; a clock set back may have moved it out.
         if (known != nullptr && inWindow(seconds(known->evidence.Header.StartTime), cutoff, now)) {
             scan.records.push_back(known->evidence);
-            replayMemo::entry again = *known;
-            if (again.decoded) again.lookedAt = now;
-            next.files.keep(path, *info, std::move(again));
+            known->pass = pass;
+            if (known->decoded) known->lookedAt = now;
             continue;
         }
         Result<Evidence> evidence = readExamined(path, *info, cutoff, now);
         if (evidence) {
-            if (memo != nullptr) next.files.keep(path, *info, replayMemo::entry{*evidence, false, 0});
+            if (memo != nullptr) memo->files.keep(path, *info, replayMemo::entry{*evidence, false, 0, pass});
             scan.records.push_back(std::move(*evidence));
             continue;
         }
         const std::string& text = evidence.error().text();
         scan.diagnostic = heldReason(text) ? "Replay held: " + text : "Replay not yet readable.";
     }
-    if (memo != nullptr) *memo = std::move(next);
+    // Only the files of this scan are kept.
+    if (memo != nullptr) {
+        memo->files.forgetIf([pass](const replayMemo::entry& e) { return e.pass != pass; });
+        std::erase_if(memo->stale, [pass](const auto& s) { return s.second.pass != pass; });
+    }
     return scan;
 }
 
@@ -166,19 +194,22 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
     return scanWith(folder, cutoff, now, nullptr);
 }
 
+DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo) {
+    return scanWith(folder, cutoff, now, &memo);
+}
+
 void replayMemo::decoded(const std::string& path, Nanos now) {
     entry* e = files.kept(path);
     if (e == nullptr || e->decoded) return;
     e->decoded = true;
-    // The next looks are spread over the recheck period, so a folder decoded at one start is
-    // not looked at whole on one later scan.
-    e->lookedAt = now - static_cast<Nanos>(std::hash<std::string>{}(path) % static_cast<std::size_t>(kDecodedRecheck));
+    e->lookedAt = spreadFrom(path, now);
+    // What tells the file apart stays (size, time, digests, session, start, version); the rest of
+    // the header is read again by whoever needs the whole record.
     std::vector<std::uint8_t>().swap(e->evidence.HeaderBytes);
     std::vector<std::uint8_t>().swap(e->evidence.Results);
-}
-
-DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo) {
-    return scanWith(folder, cutoff, now, &memo);
+    for (std::string* text : {&e->evidence.Header.Level, &e->evidence.Header.MissionPath,
+                              &e->evidence.Header.BattleType, &e->evidence.Header.StartUTC})
+        std::string().swap(*text);
 }
 
 }  // namespace cv::replay

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -31,7 +32,8 @@ struct Evidence {
 };
 
 // Whether a record still holds the bytes it was read from (a scan's record of a replay that was
-// already decoded holds only what tells it apart: size, time, header and digests).
+// already decoded holds only what tells it apart: size, time, digests, and of its header the
+// version, session, part and start).
 inline bool holdsBytes(const Evidence& e) { return !e.HeaderBytes.empty(); }
 
 // Whether two looks at a file saw the same unchanged regular file.
@@ -49,22 +51,32 @@ struct DetailedScan {
 };
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now);
 
-// A replay already decoded is looked at again this often rather than on every scan: enough to
-// notice it rewritten, at a twelfth of the looks of a long folder.
-constexpr Nanos kDecodedRecheck = seconds(60);
+// A replay already decoded, or one that predates the cutoff, is looked at again this often
+// rather than on every scan: enough to notice it rewritten, at a twelfth of the looks of a long
+// folder.
+constexpr Nanos kSettledRecheck = seconds(60);
 
 // The replays a scan read, kept for the next one: a replay that still looks the same (identity,
 // size, modification time) is not opened, read and digested again. Only the files of the last
 // scan are kept. Once its reader has decoded a replay (`decoded`), its bytes are dropped and the
-// path is looked at only every `kDecodedRecheck`; the scan's record of it then holds no bytes.
+// path is looked at only every `kSettledRecheck`; the scan's record of it then holds no bytes.
+// Replays that predate the cutoff are remembered by a digest of their name alone and looked at
+// as seldom.
 struct replayMemo {
     struct entry {
         Evidence evidence;
         bool decoded = false;
         Nanos lookedAt = 0;  // the scan that last looked at the path, for a decoded replay
+        std::uint64_t pass = 0;
+    };
+    struct staleLook {
+        Nanos lookedAt = 0;
+        std::uint64_t pass = 0;
     };
     Nanos cutoff = 0;
+    std::uint64_t passes = 0;  // scans made with this memo
     recordMemo<entry> files;
+    std::unordered_map<std::uint64_t, staleLook> stale;  // by the digest of the entry name
 
     // The replay at `path` (as the scan joined it) has been decoded at `now`.
     void decoded(const std::string& path, Nanos now);

@@ -186,7 +186,7 @@ TEST(TrackScanner, ARewrittenDecodedReplayIsStillNoticed) {
     const Nanos at = rig.clock.now();
     Lines lines;
     Nanos noticed = 0;
-    while (rig.clock.now() - at <= replay::kDecodedRecheck + kReplaySettle + seconds(5)) {
+    while (rig.clock.now() - at <= replay::kSettledRecheck + kReplaySettle + seconds(5)) {
         const Nanos now = rig.clock.now();
         Lines got = rig.tick();
         if (!got.empty() && noticed == 0) noticed = now;
