@@ -130,7 +130,6 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
-        const std::string path = platform::joinPath(folder, name);
         if (memo != nullptr) {
             // A replay that predated the cutoff at a look less than a recheck ago still does.
             auto stale = memo->stale.find(std::hash<std::string_view>{}(name));
@@ -138,6 +137,9 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
                 stale->second.pass = pass;
                 continue;
             }
+        }
+        const std::string path = platform::joinPath(folder, name);
+        if (memo != nullptr) {
             // A replay already decoded and looked at less than a recheck ago is taken as it was.
             replayMemo::entry* known = memo->files.kept(path);
             if (known != nullptr && known->decoded && !recheckDue(known->lookedAt, now) &&
