@@ -4,8 +4,8 @@
 // accepted with its lineup. Hours of play take seconds, so the slopes after the warm-up show what
 // each delivered battle leaves behind and whether later battles cost more.
 //
-//   battle_soak [--battles N] [--wave W] [--warm-up B] [--check] [--closing] [--lines]
-//               [--exit-in-run] [--samples FILE]
+//   e2e-battle-soak [--battles N] [--wave W] [--warm-up B] [--check] [--closing] [--lines]
+//                   [--exit-in-run] [--samples FILE]
 //
 // Without telemetry no battle gets its flight, so none closes; --closing runs the worker with only
 // the battle and lineup kinds, so that each battle closes once delivered, as a complete one does.
@@ -166,7 +166,7 @@ int run(const options& o) {
     testkit::SiteSimProcess site;
     std::string why;
     if (!site.start(std::string(memberKeyPrefix()), testfix::productKindsJson(), why) || !site.trustCa()) {
-        std::fprintf(stderr, "battle_soak: the site simulator did not start: %s\n", why.c_str());
+        std::fprintf(stderr, "e2e-battle-soak: the site simulator did not start: %s\n", why.c_str());
         return 2;
     }
     for (const char* sub : {"Game", "Replays", "state"}) (void)platform::createDirs(dir / sub);
@@ -176,7 +176,7 @@ int run(const options& o) {
     };
     if (!write(dir / "Game/version", "2.63.0.13") || !write(dir / "Game/aces.exe", "MZ")) return 2;
     member::guardResult made = member::makeGuard(dir / "Game");
-    if (made.error) return std::fprintf(stderr, "battle_soak: %s\n", made.error->text().c_str()), 2;
+    if (made.error) return std::fprintf(stderr, "e2e-battle-soak: %s\n", made.error->text().c_str()), 2;
     member::gameGuard guard = made.guard;
     guard.memberBuild = "2.63.0.13";
     const desktop::memberConnection connection{"Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'),
@@ -218,8 +218,8 @@ int run(const options& o) {
         if (!delivered) {
             // A wave takes two ticks a battle; far more means something is stuck.
             if (now - waveStarted > seconds(60) * o.wave + seconds(600)) {
-                std::fprintf(stderr, "battle_soak: wave not delivered: %d of %d battles, %d lineups\n", battlesAccepted,
-                             written, lineupsAccepted);
+                std::fprintf(stderr, "e2e-battle-soak: wave not delivered: %d of %d battles, %d lineups\n",
+                             battlesAccepted, written, lineupsAccepted);
                 failed = true;
                 stop.requestStop();
             }
@@ -251,7 +251,7 @@ int run(const options& o) {
         desktop::runMemberWorker(dir / "state", settings, guard, connection, stop, report, &view, context);
     site.stop();
     if (failed || written < o.battles || rows.size() < 2) {
-        std::fprintf(stderr, "battle_soak: the run ended early (%s)\n", final.c_str());
+        std::fprintf(stderr, "e2e-battle-soak: the run ended early (%s)\n", final.c_str());
         return 2;
     }
 
@@ -268,7 +268,7 @@ int run(const options& o) {
         if (r.battles >= o.warmUp) after.push_back(r);
     }
     if (after.size() < 4) {
-        std::fprintf(stderr, "battle_soak: too few waves after the warm-up of %d battles\n", o.warmUp);
+        std::fprintf(stderr, "e2e-battle-soak: too few waves after the warm-up of %d battles\n", o.warmUp);
         return 2;
     }
     const std::size_t third = (after.size() - 1) / 3;
@@ -318,12 +318,13 @@ int main(int argc, char** argv) {
         else if (a == "--warm-up" && valued) o.warmUp = std::atoi(argv[++i]);
         else if (a == "--samples" && valued) o.samples = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: battle_soak [--battles N] [--wave W] [--warm-up B] [--check] [--closing] [--lines] "
-                         "[--exit-in-run] [--samples FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: e2e-battle-soak [--battles N] [--wave W] [--warm-up B] [--check] [--closing] [--lines] "
+                "[--exit-in-run] [--samples FILE]\n");
             return 2;
         }
     }
-    if (o.battles < 1 || o.wave < 1 || o.warmUp < 0) return std::fprintf(stderr, "battle_soak: bad numbers\n"), 2;
+    if (o.battles < 1 || o.wave < 1 || o.warmUp < 0) return std::fprintf(stderr, "e2e-battle-soak: bad numbers\n"), 2;
     return cv::run(o);
 }
