@@ -114,6 +114,26 @@ Nanos spreadFrom(std::string_view name, Nanos now) {
 
 bool recheckDue(Nanos lookedAt, Nanos now) { return now < lookedAt || now - lookedAt >= kSettledRecheck; }
 
+// A digest as kept (32 bytes) from its lowercase hexadecimal text, and back.
+std::array<std::uint8_t, 32> digestOf(std::string_view hex) {
+    std::array<std::uint8_t, 32> out{};
+    const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return out;
+}
+
+std::string hexOf(const std::array<std::uint8_t, 32>& digest) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 15];
+    }
+    return out;
+}
+
 DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replayMemo* memo) {
     DetailedScan scan;
     Result<std::vector<std::string>> names = platform::listDir(folder);
@@ -142,11 +162,11 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
         if (memo != nullptr) {
             // A replay already decoded and looked at less than a recheck ago is taken as it was.
             replayMemo::entry* known = memo->files.kept(path);
-            if (known != nullptr && known->decoded && !recheckDue(known->lookedAt, now) &&
+            if (known != nullptr && known->decoded() && !recheckDue(known->lookedAt, now) &&
                 inWindow(memo->files.lookOf(path)->modified, cutoff, now) &&
-                inWindow(seconds(known->evidence.Header.StartTime), cutoff, now)) {
+                inWindow(seconds(known->startTime()), cutoff, now)) {
                 known->pass = pass;
-                scan.records.push_back(known->evidence);
+                scan.records.push_back(known->record(name));
                 continue;
             }
         }
@@ -167,15 +187,16 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
         replayMemo::entry* known = nullptr;
         if (memo != nullptr && memo->files.find(path, *info) != nullptr) known = memo->files.kept(path);
         // The start was in the window when it was read; a clock set back may have moved it out.
-        if (known != nullptr && inWindow(seconds(known->evidence.Header.StartTime), cutoff, now)) {
-            scan.records.push_back(known->evidence);
+        if (known != nullptr && inWindow(seconds(known->startTime()), cutoff, now)) {
+            scan.records.push_back(known->decoded() ? known->record(name) : *known->whole);
             known->pass = pass;
-            if (known->decoded) known->lookedAt = now;
+            if (known->decoded()) known->lookedAt = now;
             continue;
         }
         Result<Evidence> evidence = readExamined(path, *info, cutoff, now);
         if (evidence) {
-            if (memo != nullptr) memo->files.keep(path, *info, replayMemo::entry{*evidence, false, 0, pass});
+            if (memo != nullptr)
+                memo->files.keep(path, *info, replayMemo::entry{std::make_unique<Evidence>(*evidence), {}, 0, pass});
             scan.records.push_back(std::move(*evidence));
             continue;
         }
@@ -202,16 +223,37 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, re
 
 void replayMemo::decoded(const std::string& path, Nanos now) {
     entry* e = files.kept(path);
-    if (e == nullptr || e->decoded) return;
-    e->decoded = true;
+    if (e == nullptr || e->decoded()) return;
+    const Evidence& whole = *e->whole;
+    e->settled = decodedReplay{whole.Modified,
+                               whole.Header.SessionID,
+                               whole.Size,
+                               digestOf(whole.HeaderSHA),
+                               digestOf(whole.ResultsSHA),
+                               whole.Header.Version,
+                               whole.Header.SessionType,
+                               whole.Header.StartTime,
+                               whole.Header.Part,
+                               whole.Header.Difficulty};
+    e->whole.reset();
     e->lookedAt = spreadFrom(path, now);
-    // What tells the file apart stays (size, time, digests, session, start, version); the rest of
-    // the header is read again by whoever needs the whole record.
-    std::vector<std::uint8_t>().swap(e->evidence.HeaderBytes);
-    std::vector<std::uint8_t>().swap(e->evidence.Results);
-    for (std::string* text : {&e->evidence.Header.Level, &e->evidence.Header.MissionPath,
-                              &e->evidence.Header.BattleType, &e->evidence.Header.StartUTC})
-        std::string().swap(*text);
+}
+
+Evidence replayMemo::entry::record(std::string_view file) const {
+    if (whole) return *whole;
+    Evidence e;
+    e.File = std::string(file);
+    e.Size = settled.size;
+    e.Modified = settled.modified;
+    e.Header.Version = settled.version;
+    e.Header.SessionType = settled.sessionType;
+    e.Header.SessionID = settled.session;
+    e.Header.Part = settled.part;
+    e.Header.StartTime = settled.startTime;
+    e.Header.Difficulty = settled.difficulty;
+    e.ResultsSHA = hexOf(settled.resultsSHA);
+    e.HeaderSHA = hexOf(settled.headerSHA);
+    return e;
 }
 
 }  // namespace cv::replay

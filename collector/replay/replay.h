@@ -1,9 +1,12 @@
 // Reading finished replays from the Replays folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,11 +66,29 @@ constexpr Nanos kSettledRecheck = seconds(60);
 // Replays that predate the cutoff are remembered by a digest of their name alone and looked at
 // as seldom.
 struct replayMemo {
+    // What tells a decoded replay apart: its record in a scan, without bytes.
+    struct decodedReplay {
+        std::string modified;
+        std::string session;
+        std::int64_t size = 0;
+        std::array<std::uint8_t, 32> headerSHA{};
+        std::array<std::uint8_t, 32> resultsSHA{};
+        std::uint32_t version = 0;
+        std::uint32_t sessionType = 0;
+        std::uint32_t startTime = 0;
+        std::uint8_t part = 0;
+        std::uint8_t difficulty = 0;
+    };
     struct entry {
-        Evidence evidence;
-        bool decoded = false;
-        Nanos lookedAt = 0;  // the scan that last looked at the path, for a decoded replay
+        std::unique_ptr<Evidence> whole;  // as read, until the replay is decoded
+        decodedReplay settled;            // once it is
+        Nanos lookedAt = 0;               // the scan that last looked at the path, once decoded
         std::uint64_t pass = 0;
+
+        bool decoded() const { return whole == nullptr; }
+        std::uint32_t startTime() const { return whole ? whole->Header.StartTime : settled.startTime; }
+        // The scan's record of the file named `file`.
+        Evidence record(std::string_view file) const;
     };
     struct staleLook {
         Nanos lookedAt = 0;

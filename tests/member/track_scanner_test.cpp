@@ -170,12 +170,16 @@ TEST(TrackScanner, ARewrittenDecodedReplayIsStillNoticed) {
     const std::string path = rig.replays / "battle.wrpl";
     const replay::replayMemo::entry* kept = rig.scanner.replays.files.kept(path);
     ASSERT_NE(kept, nullptr);
-    EXPECT_TRUE(kept->decoded);
-    EXPECT_FALSE(replay::holdsBytes(kept->evidence));
-    EXPECT_TRUE(kept->evidence.Results.empty());
+    EXPECT_TRUE(kept->decoded());
+    const replay::Evidence record = kept->record("battle.wrpl");
+    EXPECT_FALSE(replay::holdsBytes(record));
+    EXPECT_TRUE(record.Results.empty());
     const Result<replay::Evidence> full = replay::readCandidate(path, kCutoff, rig.clock.now());
     ASSERT_TRUE(full.ok());
-    EXPECT_EQ(trackedFingerprint(kept->evidence), trackedFingerprint(*full));
+    EXPECT_EQ(trackedFingerprint(record), trackedFingerprint(*full));
+    EXPECT_EQ(record.Header.SessionID, full->Header.SessionID);
+    EXPECT_EQ(record.Header.StartTime, full->Header.StartTime);
+    EXPECT_EQ(record.Header.Version, full->Header.Version);
     EXPECT_EQ(rig.scanner.seen.at("battle.wrpl").fingerprint, trackedFingerprint(*full));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.tick(), Lines{});
 
