@@ -18,7 +18,8 @@
 // process's CPU time. It prints the heap's least-squares slope per battle after the warm-up, the
 // CPU per delivered battle over the first and last third of the waves after it, and the steady
 // resident set. With --check it exits 1 when the heap grows more than 1 kB a battle, the last
-// third's CPU per battle is more than 1.2 times the first's, or the resident set passes 15 MB;
+// third's CPU per battle is more than 1.2 times the first's, or (on Linux) the resident set
+// passes 15 MB;
 // 2 when the rig does not start or a wave is not delivered.
 #include <algorithm>
 #include <cstdio>
@@ -297,7 +298,10 @@ int run(const options& o) {
     bool bad = false;
     if (slope > 1.0) bad = true, std::printf("FAIL: the heap grows %.2f kB a battle (at most 1)\n", slope);
     if (first > 0 && last > first * 1.2) bad = true, std::printf("FAIL: later battles cost more CPU\n");
+#ifndef _WIN32
+    // Under Wine the working set also counts Wine's own libraries; only the Linux figure is bound.
     if (peakResident > 15 * 1024) bad = true, std::printf("FAIL: resident set above 15 MB\n");
+#endif
     return bad ? 1 : 0;
 }
 
