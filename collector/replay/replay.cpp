@@ -147,6 +147,8 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
         memo->cutoff = cutoff;
     }
     const std::uint64_t pass = memo != nullptr ? ++memo->passes : 0;
+    // The last scan's fresh replays are this one's too, but for a few.
+    if (memo != nullptr) scan.records.reserve(memo->files.size() + 8);
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
