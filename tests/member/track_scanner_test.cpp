@@ -203,6 +203,26 @@ TEST(TrackScanner, ARewrittenDecodedReplayIsStillNoticed) {
     EXPECT_EQ(rig.saved[1].Kills, 5);
 }
 
+// A replay older than the cutoff is passed over with one look a minute; rewritten in place with
+// a fresh time it is noticed within that minute and tracked.
+TEST(TrackScanner, AnOldReplayRewrittenFreshIsNoticed) {
+    Rig rig;
+    ASSERT_TRUE(battle().replay().writeTo(rig.replays / "battle.wrpl", kCutoff - seconds(3600)).ok());
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(rig.tick(), Lines{"Waiting for a new replay."});
+    EXPECT_EQ(rig.scanner.replays.stale.size(), 1u);
+
+    rig.write(battle());  // the same name, now modified inside the window
+    const Nanos at = rig.clock.now();
+    Lines lines;
+    while (rig.clock.now() - at <= replay::kSettledRecheck + kReplaySettle + seconds(5)) {
+        Lines got = rig.tick();
+        if (got != Lines{"Waiting for a new replay."}) lines.insert(lines.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(lines, Lines{kSnapshot});
+    EXPECT_TRUE(rig.scanner.replays.stale.empty());
+    EXPECT_EQ(rig.trackedFiles(), 1u);
+}
+
 TEST(TrackScanner, KeepsTheBattleWhenItsLineupFails) {
     {
         Rig rig;
