@@ -84,7 +84,8 @@ void runRemembered(benchmark::State& state, Nanos modified, std::size_t wantReco
     for (int i = 0; i < 12; ++i) (void)scanOnce();  // past the first minute's spread looks
     for (auto _ : state) {
         replay::DetailedScan scan = scanOnce();
-        if (scan.records.size() != wantRecords || scan.error) state.SkipWithError("unexpected scan result");
+        if (scan.records.size() + scan.unchanged.size() != wantRecords || scan.error)
+            state.SkipWithError("unexpected scan result");
         benchmark::DoNotOptimize(scan);
     }
     state.SetItemsProcessed(state.iterations() * kEntries);

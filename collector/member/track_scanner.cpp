@@ -37,7 +37,7 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
     // Within a tick the flight scan links against this same look at the folder.
     const auto share = [&] {
         if (ledger.shared && ledger.shared->ticks > 0) {
-            ledger.shared->replays = ledgerShared::replayScan{replayDir, scope.Cutoff, now, std::move(scan)};
+            ledger.shared->replays = ledgerShared::replayScan{replayDir, scope.Cutoff, now, std::move(scan), &replays};
         }
     };
     if (scan.error) {
@@ -99,9 +99,13 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
                             " kills / " + std::to_string(candidate->Payload.Losses) + " losses; not final");
         }
     }
+    // Replays the scan took as they were are processed and unchanged: they keep their samples.
+    for (const std::string& name : scan.unchanged) {
+        if (auto kept = seen.find(name); kept != seen.end()) kept->second.pass = pass;
+    }
     std::erase_if(seen, [pass](const auto& sample) { return sample.second.pass != pass; });
 
-    if (scan.records.empty()) lines = {scan.diagnostic};
+    if (scan.records.empty() && scan.unchanged.empty()) lines = {scan.diagnostic};
     share();
     return lines;
 }

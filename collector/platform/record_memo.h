@@ -31,6 +31,10 @@ public:
         auto it = entries_.find(path);
         return it == entries_.end() ? nullptr : &it->second.second;
     }
+    const T* kept(const std::string& path) const {
+        auto it = entries_.find(path);
+        return it == entries_.end() ? nullptr : &it->second.second;
+    }
     const platform::FileInfo* lookOf(const std::string& path) const {
         auto it = entries_.find(path);
         return it == entries_.end() ? nullptr : &it->second.first;

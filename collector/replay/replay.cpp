@@ -148,7 +148,7 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
     }
     const std::uint64_t pass = memo != nullptr ? ++memo->passes : 0;
     // The last scan's fresh replays are this one's too, but for a few.
-    if (memo != nullptr) scan.records.reserve(memo->files.size() + 8);
+    if (memo != nullptr) scan.unchanged.reserve(memo->files.size() + 8);
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
@@ -168,7 +168,7 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
                 inWindow(memo->files.lookOf(path)->modified, cutoff, now) &&
                 inWindow(seconds(known->startTime()), cutoff, now)) {
                 known->pass = pass;
-                scan.records.push_back(known->record(name));
+                scan.unchanged.push_back(name);
                 continue;
             }
         }
@@ -221,6 +221,22 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
 
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo) {
     return scanWith(folder, cutoff, now, &memo);
+}
+
+DetailedScan wholeScan(const DetailedScan& scan, const std::string& folder, const replayMemo& memo) {
+    DetailedScan whole;
+    whole.diagnostic = scan.diagnostic;
+    whole.error = scan.error;
+    whole.records.reserve(scan.records.size() + scan.unchanged.size());
+    auto read = scan.records.begin();
+    for (const std::string& name : scan.unchanged) {
+        const replayMemo::entry* kept = memo.files.kept(platform::joinPath(folder, name));
+        if (kept == nullptr) continue;  // not from this memo's last scan
+        for (; read != scan.records.end() && read->File < name; ++read) whole.records.push_back(*read);
+        whole.records.push_back(kept->record(name));
+    }
+    whole.records.insert(whole.records.end(), read, scan.records.end());
+    return whole;
 }
 
 void replayMemo::decoded(const std::string& path, Nanos now) {

@@ -51,6 +51,9 @@ struct DetailedScan {
     std::vector<Evidence> records;  // in name order
     std::string diagnostic;
     std::optional<Error> error;
+    // A scan with a memo only: decoded replays taken as the memo holds them, by name in name
+    // order, not in `records` (`wholeScan` adds them).
+    std::vector<std::string> unchanged;
 };
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now);
 
@@ -103,5 +106,7 @@ struct replayMemo {
     void decoded(const std::string& path, Nanos now);
 };
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo);
+// The same scan with a record for each of its unchanged replays too, in name order.
+DetailedScan wholeScan(const DetailedScan& scan, const std::string& folder, const replayMemo& memo);
 
 }  // namespace cv::replay

@@ -243,7 +243,10 @@ TEST(FlightLinks, AReplayScannedWithoutItsBytesIsReadAgain) {
     replay::replayMemo memo;
     (void)replay::scanDetailed(rig.replays, kCutoff, kNow, memo);
     memo.decoded(rig.replayPath("b.wrpl"), kNow);
-    const replay::DetailedScan slim = replay::scanDetailed(rig.replays, kCutoff, kNow, memo);
+    const replay::DetailedScan tick = replay::scanDetailed(rig.replays, kCutoff, kNow, memo);
+    ASSERT_TRUE(tick.records.empty());
+    ASSERT_EQ(tick.unchanged, std::vector<std::string>{"b.wrpl"});
+    const replay::DetailedScan slim = replay::wholeScan(tick, rig.replays, memo);
     ASSERT_EQ(slim.records.size(), 1u);
     ASSERT_FALSE(replay::holdsBytes(slim.records[0]));
     for (bool v2 : {false, true}) {
