@@ -220,6 +220,8 @@ std::optional<std::string> memberRun::deliverOneBattle(Nanos now, bool& sent) {
     Result<std::vector<member::deliveryEntry>> pending = queue_.pending();
     if (!pending.ok()) return std::string(kDeliveryHeldLine);
     if (views_ != nullptr) views_->setPending(static_cast<std::int64_t>(pending->size()));
+    // A retry time that has passed is the same as none: it is not kept for every battle sent.
+    std::erase_if(retryAt_, [now](const auto& retry) { return retry.second <= now; });
 
     for (const member::deliveryEntry& entry : *pending) {
         const std::string& session = entry.Candidate.Payload.Session;

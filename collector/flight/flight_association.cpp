@@ -383,6 +383,20 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             links.push_back(rowLink(battle, kLinkMissingOrChangedReplay));
             continue;
         }
+        // The tick's scan holds no bytes of a replay it has already decoded: this one is read
+        // again, and must still be the replay that scan saw.
+        replay::Evidence reread;
+        if (!replay::holdsBytes(*found)) {
+            Result<replay::Evidence> read =
+                replay::readCandidate(platform::joinPath(replayDir, found->File), scope.ledger.scope.Cutoff, now);
+            if (!read.ok() || read->Size != found->Size || read->Modified != found->Modified ||
+                read->HeaderSHA != found->HeaderSHA || read->ResultsSHA != found->ResultsSHA) {
+                links.push_back(rowLink(battle, kLinkMissingOrChangedReplay));
+                continue;
+            }
+            reread = std::move(*read);
+            found = &reread;
+        }
         Result<replay::Candidate> again = replay::decodeCandidateFor(*found, player);
         Result<member::trackBytes> stored = member::trackBytesFor(player, row.Candidate);
         Result<member::trackBytes> fresh = again.ok() ? member::trackBytesFor(player, *again)

@@ -12,7 +12,8 @@ const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companio
         const auto* tick = scope.ledger.shared && scope.ledger.shared->replays ? &*scope.ledger.shared->replays
                                                                                : nullptr;
         if (tick != nullptr && tick->folder == replayDir && tick->cutoff == cutoff && tick->now == now) {
-            scan_ = tick->scan;  // the tick's tracking scan has just looked at the folder
+            // The tick's tracking scan has just looked at the folder.
+            scan_ = tick->memo != nullptr ? replay::wholeScan(tick->scan, tick->folder, *tick->memo) : tick->scan;
         } else {
             scan_ = replay::scanDetailed(replayDir, cutoff, now);
         }

@@ -50,6 +50,8 @@ senderTick memberCompanionSender::tick(const companionScope& scope, const std::s
                                        const std::function<bool()>& guard, const kindSendFunction& send) {
     if (disabled || !guard()) return {};
     if (kinds == nullptr) return {};
+    // A wait that has passed is the same as none: it is not kept for every item ever sent.
+    std::erase_if(next, [now](const auto& wait) { return now >= wait.second; });
 
     for (const evidenceKind& kind : *kinds) {
         if (kind.server != evidenceServer::everyPass || !kind.pending) continue;

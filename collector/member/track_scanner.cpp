@@ -4,18 +4,29 @@
 
 #include "base/sha256.h"
 #include "collector/member/guard.h"
+#include "collector/platform/platform.h"
 #include "collector/replay/aircraft_detail.h"
 
 namespace cv::member {
 
-std::string trackedFingerprint(const replay::Evidence& evidence) {
-    std::string out = std::to_string(evidence.Size);
+namespace {
+
+void writeFingerprint(std::string& out, const replay::Evidence& evidence) {
+    out.clear();
+    out += std::to_string(evidence.Size);
     out += ':';
     out += evidence.Modified;
     out += ':';
-    out += sha256Hex(evidence.HeaderBytes);
+    out += evidence.HeaderSHA.empty() ? sha256Hex(evidence.HeaderBytes) : evidence.HeaderSHA;
     out += ':';
     out += evidence.ResultsSHA;
+}
+
+}  // namespace
+
+std::string trackedFingerprint(const replay::Evidence& evidence) {
+    std::string out;
+    writeFingerprint(out, evidence);
     return out;
 }
 
@@ -24,35 +35,53 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
     const trackScope& scope = ledger.scope;
     replay::DetailedScan scan = replay::scanDetailed(replayDir, scope.Cutoff, now, replays);
     // Within a tick the flight scan links against this same look at the folder.
-    if (ledger.shared && ledger.shared->ticks > 0) {
-        ledger.shared->replays = ledgerShared::replayScan{replayDir, scope.Cutoff, now, scan};
+    const auto share = [&] {
+        if (ledger.shared && ledger.shared->ticks > 0) {
+            ledger.shared->replays = ledgerShared::replayScan{replayDir, scope.Cutoff, now, std::move(scan), &replays};
+        }
+    };
+    if (scan.error) {
+        Error error = *scan.error;
+        share();
+        return error;
     }
-    if (scan.error) return *scan.error;
 
-    std::map<std::string, trackedSample> next;
+    // `seen` is updated in place: a file listed again keeps its entry, one no longer listed goes.
+    const std::uint64_t pass = ++passes_;
+    std::string fingerprint;
     std::vector<std::string> lines;
+    // A replay handled for good needs no more of its bytes: the memo keeps only its digests.
+    const auto handled = [&](const replay::Evidence& e) {
+        if (replay::holdsBytes(e)) replays.decoded(platform::joinPath(replayDir, e.File), now);
+    };
     for (const replay::Evidence& e : scan.records) {
         // Replays of another build are not this scope's; they are not even remembered.
-        if (!reviewedReplayBuild(scope.Build, e.Header.Version)) continue;
-
-        trackedSample sample{trackedFingerprint(e), now, false};
-        if (auto previous = seen.find(e.File);
-            previous != seen.end() && previous->second.fingerprint == sample.fingerprint) {
-            sample.since = previous->second.since;
-            sample.processed = previous->second.processed;
+        if (!reviewedReplayBuild(scope.Build, e.Header.Version)) {
+            handled(e);
+            continue;
         }
-        trackedSample& kept = next[e.File] = std::move(sample);
+
+        writeFingerprint(fingerprint, e);
+        auto [at, added] = seen.try_emplace(e.File);
+        trackedSample& kept = at->second;
+        if (added || kept.fingerprint != fingerprint) kept = trackedSample{fingerprint, now, false};
+        kept.pass = pass;
+        if (kept.processed) handled(e);
         if (kept.processed || now - kept.since < settle) continue;
 
         Result<replay::Candidate> candidate = replay::decodeCandidateFor(e, scope.Player);
         if (!candidate.ok()) {
             lines.push_back("Replay held: " + candidate.error().text());
             kept.processed = true;
+            handled(e);
             continue;
         }
 
         Result<bool> created = ledger.observe(*candidate);
-        if (!created.ok()) return created.error();
+        if (!created.ok()) {
+            share();
+            return created.error();
+        }
 
         const std::string& session = candidate->Payload.Session;
         Result<replay::lineupEvidence> lineup = replay::selectedLineupFor(e, scope.Player);
@@ -62,6 +91,7 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
             lines.push_back(session + " selected lineup held; core retained");
         }
         kept.processed = true;
+        handled(e);
 
         if (*created) {
             if (saved) saved(candidate->Payload);
@@ -69,9 +99,14 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
                             " kills / " + std::to_string(candidate->Payload.Losses) + " losses; not final");
         }
     }
-    seen = std::move(next);
+    // Replays the scan took as they were are processed and unchanged: they keep their samples.
+    for (const std::string& name : scan.unchanged) {
+        if (auto kept = seen.find(name); kept != seen.end()) kept->second.pass = pass;
+    }
+    std::erase_if(seen, [pass](const auto& sample) { return sample.second.pass != pass; });
 
-    if (scan.records.empty()) return std::vector<std::string>{scan.diagnostic};
+    if (scan.records.empty() && scan.unchanged.empty()) lines = {scan.diagnostic};
+    share();
     return lines;
 }
 

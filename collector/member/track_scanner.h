@@ -2,6 +2,7 @@
 // settle interval.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@ struct trackedSample {
     std::string fingerprint;  // size:modified:header digest:results digest
     Nanos since = 0;          // when this fingerprint was first seen
     bool processed = false;
+    std::uint64_t pass = 0;  // the tick that last listed the file
 };
 
 // "%d:%s:%x:%s" of the size, the modification time, the SHA-256 of the header bytes and the
@@ -30,7 +32,7 @@ struct trackedSample {
 std::string trackedFingerprint(const replay::Evidence& evidence);
 
 struct trackScanner {
-    std::map<std::string, trackedSample> seen;          // by replay file name; replaced every tick
+    std::map<std::string, trackedSample> seen;          // by replay file name; as the last tick listed them
     std::function<void(const replay::Payload&)> saved;  // told about every newly tracked battle
     replay::replayMemo replays;                         // the replays read by the last tick
 
@@ -43,6 +45,9 @@ struct trackScanner {
     void clockSetBack(Nanos step) {
         for (auto& [name, sample] : seen) sample.since -= step;
     }
+
+private:
+    std::uint64_t passes_ = 0;
 };
 
 }  // namespace cv::member

@@ -81,6 +81,7 @@ struct ledgerShared {
         Nanos cutoff = 0;
         Nanos now = 0;
         replay::DetailedScan scan;
+        const replay::replayMemo* memo = nullptr;  // the scan's memo, for its unchanged replays
     };
     std::optional<replayScan> replays;
 };

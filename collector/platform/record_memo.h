@@ -26,6 +26,24 @@ public:
     void keep(const std::string& path, const platform::FileInfo& look, T value) {
         entries_.insert_or_assign(path, std::pair<platform::FileInfo, T>(look, std::move(value)));
     }
+    // What is kept for a path, however the file looks now; null when nothing is.
+    T* kept(const std::string& path) {
+        auto it = entries_.find(path);
+        return it == entries_.end() ? nullptr : &it->second.second;
+    }
+    const T* kept(const std::string& path) const {
+        auto it = entries_.find(path);
+        return it == entries_.end() ? nullptr : &it->second.second;
+    }
+    const platform::FileInfo* lookOf(const std::string& path) const {
+        auto it = entries_.find(path);
+        return it == entries_.end() ? nullptr : &it->second.first;
+    }
+    // Drops what is kept for every file whose value `drop` takes.
+    template <class Predicate>
+    void forgetIf(Predicate drop) {
+        std::erase_if(entries_, [&](const auto& kept) { return drop(kept.second.second); });
+    }
     // Drops what is kept for a file that will not be read again.
     void forget(const std::string& path) { entries_.erase(path); }
     std::size_t size() const { return entries_.size(); }

@@ -1,6 +1,7 @@
 #include "collector/replay/replay.h"
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include "base/rfc3339.h"
@@ -90,6 +91,7 @@ Result<Evidence> readExamined(const std::string& path, const platform::FileInfo&
     e.Header = std::move(*header);
     e.HeaderBytes = std::move(headerBytes);
     e.ResultsSHA = sha256Hex(results);
+    e.HeaderSHA = sha256Hex(e.HeaderBytes);
     e.Results = std::move(results);
     return e;
 }
@@ -104,6 +106,34 @@ Result<Evidence> readCandidate(const std::string& path, Nanos cutoff, Nanos now)
 
 namespace {
 
+// When a settled replay is looked at next: `now` after its first look, spread over the recheck
+// period by its name so that a folder seen at one start is not looked at whole on one later scan.
+Nanos spreadFrom(std::string_view name, Nanos now) {
+    return now - static_cast<Nanos>(std::hash<std::string_view>{}(name) % static_cast<std::size_t>(kSettledRecheck));
+}
+
+bool recheckDue(Nanos lookedAt, Nanos now) { return now < lookedAt || now - lookedAt >= kSettledRecheck; }
+
+// A digest as kept (32 bytes) from its lowercase hexadecimal text, and back.
+std::array<std::uint8_t, 32> digestOf(std::string_view hex) {
+    std::array<std::uint8_t, 32> out{};
+    const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return out;
+}
+
+std::string hexOf(const std::array<std::uint8_t, 32>& digest) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 15];
+    }
+    return out;
+}
+
 DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replayMemo* memo) {
     DetailedScan scan;
     Result<std::vector<std::string>> names = platform::listDir(folder);
@@ -112,35 +142,74 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
         scan.error = names.error();
         return scan;
     }
-    replayMemo next;
-    next.cutoff = cutoff;
-    const bool remembered = memo != nullptr && memo->cutoff == cutoff;
+    if (memo != nullptr && memo->cutoff != cutoff) {
+        *memo = replayMemo{};
+        memo->cutoff = cutoff;
+    }
+    const std::uint64_t pass = memo != nullptr ? ++memo->passes : 0;
+    // The last scan's fresh replays are this one's too, but for a few.
+    if (memo != nullptr) scan.unchanged.reserve(memo->files.size() + 8);
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
         if (!hasReplayExtension(name)) continue;
+        if (memo != nullptr) {
+            // A replay that predated the cutoff at a look less than a recheck ago still does.
+            auto stale = memo->stale.find(std::hash<std::string_view>{}(name));
+            if (stale != memo->stale.end() && !recheckDue(stale->second.lookedAt, now)) {
+                stale->second.pass = pass;
+                continue;
+            }
+        }
         const std::string path = platform::joinPath(folder, name);
+        if (memo != nullptr) {
+            // A replay already decoded and looked at less than a recheck ago is taken as it was.
+            replayMemo::entry* known = memo->files.kept(path);
+            if (known != nullptr && known->decoded() && !recheckDue(known->lookedAt, now) &&
+                inWindow(memo->files.lookOf(path)->modified, cutoff, now) &&
+                inWindow(seconds(known->startTime()), cutoff, now)) {
+                known->pass = pass;
+                scan.unchanged.push_back(name);
+                continue;
+            }
+        }
         // One look without following links decides before any open: links and stale files
-        // are passed over on every tick at the cost of that look alone.
+        // are passed over at the cost of that look alone.
         Result<platform::FileInfo> info = platform::examine(path);
-        if (!info || info->type == platform::FileType::link || !inWindow(info->modified, cutoff, now)) continue;
+        if (!info || info->type == platform::FileType::link) continue;
+        if (!inWindow(info->modified, cutoff, now)) {
+            // Older than the cutoff it stays until it is rewritten; a time ahead of now is not.
+            if (memo != nullptr && info->modified < cutoff) {
+                const std::uint64_t key = std::hash<std::string_view>{}(name);
+                auto [at, added] = memo->stale.try_emplace(key);
+                at->second = replayMemo::staleLook{added ? spreadFrom(name, now) : now, pass};
+            }
+            continue;
+        }
 
-        const Evidence* known = remembered ? memo->files.find(path, *info) : nullptr;
+        replayMemo::entry* known = nullptr;
+        if (memo != nullptr && memo->files.find(path, *info) != nullptr) known = memo->files.kept(path);
         // The start was in the window when it was read; a clock set back may have moved it out.
-        if (known != nullptr && inWindow(seconds(known->Header.StartTime), cutoff, now)) {
-            scan.records.push_back(*known);
-            next.files.keep(path, *info, *known);
+        if (known != nullptr && inWindow(seconds(known->startTime()), cutoff, now)) {
+            scan.records.push_back(known->decoded() ? known->record(name) : *known->whole);
+            known->pass = pass;
+            if (known->decoded()) known->lookedAt = now;
             continue;
         }
         Result<Evidence> evidence = readExamined(path, *info, cutoff, now);
         if (evidence) {
-            if (memo != nullptr) next.files.keep(path, *info, *evidence);
+            if (memo != nullptr)
+                memo->files.keep(path, *info, replayMemo::entry{std::make_unique<Evidence>(*evidence), {}, 0, pass});
             scan.records.push_back(std::move(*evidence));
             continue;
         }
         const std::string& text = evidence.error().text();
         scan.diagnostic = heldReason(text) ? "Replay held: " + text : "Replay not yet readable.";
     }
-    if (memo != nullptr) *memo = std::move(next);
+    // Only the files of this scan are kept.
+    if (memo != nullptr) {
+        memo->files.forgetIf([pass](const replayMemo::entry& e) { return e.pass != pass; });
+        std::erase_if(memo->stale, [pass](const auto& s) { return s.second.pass != pass; });
+    }
     return scan;
 }
 
@@ -152,6 +221,57 @@ DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now) {
 
 DetailedScan scanDetailed(const std::string& folder, Nanos cutoff, Nanos now, replayMemo& memo) {
     return scanWith(folder, cutoff, now, &memo);
+}
+
+DetailedScan wholeScan(const DetailedScan& scan, const std::string& folder, const replayMemo& memo) {
+    DetailedScan whole;
+    whole.diagnostic = scan.diagnostic;
+    whole.error = scan.error;
+    whole.records.reserve(scan.records.size() + scan.unchanged.size());
+    auto read = scan.records.begin();
+    for (const std::string& name : scan.unchanged) {
+        const replayMemo::entry* kept = memo.files.kept(platform::joinPath(folder, name));
+        if (kept == nullptr) continue;  // not from this memo's last scan
+        for (; read != scan.records.end() && read->File < name; ++read) whole.records.push_back(*read);
+        whole.records.push_back(kept->record(name));
+    }
+    whole.records.insert(whole.records.end(), read, scan.records.end());
+    return whole;
+}
+
+void replayMemo::decoded(const std::string& path, Nanos now) {
+    entry* e = files.kept(path);
+    if (e == nullptr || e->decoded()) return;
+    const Evidence& whole = *e->whole;
+    e->settled = decodedReplay{whole.Modified,
+                               whole.Header.SessionID,
+                               whole.Size,
+                               digestOf(whole.HeaderSHA),
+                               digestOf(whole.ResultsSHA),
+                               whole.Header.Version,
+                               whole.Header.SessionType,
+                               whole.Header.StartTime,
+                               whole.Header.Part,
+                               whole.Header.Difficulty};
+    e->whole.reset();
+    e->lookedAt = spreadFrom(path, now);
+}
+
+Evidence replayMemo::entry::record(std::string_view file) const {
+    if (whole) return *whole;
+    Evidence e;
+    e.File = std::string(file);
+    e.Size = settled.size;
+    e.Modified = settled.modified;
+    e.Header.Version = settled.version;
+    e.Header.SessionType = settled.sessionType;
+    e.Header.SessionID = settled.session;
+    e.Header.Part = settled.part;
+    e.Header.StartTime = settled.startTime;
+    e.Header.Difficulty = settled.difficulty;
+    e.ResultsSHA = hexOf(settled.resultsSHA);
+    e.HeaderSHA = hexOf(settled.headerSHA);
+    return e;
 }
 
 }  // namespace cv::replay

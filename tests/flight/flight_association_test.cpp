@@ -229,6 +229,48 @@ TEST(FlightLinks, LinkedFlightStatistics) {
     EXPECT_NE(json.find(R"("official_verified":false,"ranking_eligible":false})"), std::string::npos) << json;
 }
 
+// The tick's scan keeps no bytes of a replay already decoded: the flight scan reads that replay
+// again and links it exactly as from a full read, unless the file is no longer the one the scan saw.
+TEST(FlightLinks, AReplayScannedWithoutItsBytesIsReadAgain) {
+    linkRig rig;
+    rig.addBattle(battleAt(kStart), kWritten, "b.wrpl");
+    std::vector<flightTick> ticks{inactive(kStart + seconds(1))};
+    Nanos at = kStart + seconds(2);
+    for (int i = 0; i < 6; ++i, at += kStep) ticks.push_back(observedAt(at, 5));
+    ticks.push_back(observedAt(kStart + seconds(660), 8));
+    rig.journal("a", ticks);
+
+    replay::replayMemo memo;
+    (void)replay::scanDetailed(rig.replays, kCutoff, kNow, memo);
+    memo.decoded(rig.replayPath("b.wrpl"), kNow);
+    const replay::DetailedScan tick = replay::scanDetailed(rig.replays, kCutoff, kNow, memo);
+    ASSERT_TRUE(tick.records.empty());
+    ASSERT_EQ(tick.unchanged, std::vector<std::string>{"b.wrpl"});
+    const replay::DetailedScan slim = replay::wholeScan(tick, rig.replays, memo);
+    ASSERT_EQ(slim.records.size(), 1u);
+    ASSERT_FALSE(replay::holdsBytes(slim.records[0]));
+    for (bool v2 : {false, true}) {
+        const Result<std::vector<flightCandidateLink>> full = rig.links(v2);
+        const Result<std::vector<flightCandidateLink>> again =
+            flight::collectFlightLinks(rig.scope, rig.replays, kNow, v2, &slim);
+        ASSERT_TRUE(full.ok() && again.ok());
+        ASSERT_EQ(full->size(), 1u);
+        ASSERT_EQ(again->size(), 1u);
+        EXPECT_EQ((*full)[0].Status, flight::kLinkCandidate);
+        EXPECT_EQ(*flight::flightLinkJson((*again)[0]), *flight::flightLinkJson((*full)[0])) << v2;
+    }
+
+    // Rewritten since the scan (another battle under the same name): not linked.
+    testfix::Battle other = battleAt(kStart);
+    other.kills = 7;
+    ASSERT_TRUE(other.replay().writeTo(rig.replayPath("b.wrpl"), kWritten).ok());
+    const Result<std::vector<flightCandidateLink>> changed =
+        flight::collectFlightLinks(rig.scope, rig.replays, kNow, false, &slim);
+    ASSERT_TRUE(changed.ok());
+    ASSERT_EQ(changed->size(), 1u);
+    EXPECT_EQ((*changed)[0].Status, flight::kLinkMissingOrChangedReplay);
+}
+
 // A journal splits a flight at a pause longer than 3 s; a segment handed over whole still must
 // not count the pause as covered time.
 TEST(FlightLinks, APauseInsideASegmentIsNotCovered) {

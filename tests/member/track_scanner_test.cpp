@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "collector/platform/platform.h"
 #include "collector/replay/aircraft_detail.h"
+#include "collector/replay/replay.h"
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::member::track_scanner_test {
@@ -156,6 +157,69 @@ TEST(TrackScanner, ARestartOrAReturningFileTracksNothingNew) {
     ASSERT_TRUE(platform::renameOver(rig.state / "aside.wrpl", rig.replays / "battle.wrpl").ok());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.tick(), Lines{});
     EXPECT_TRUE(rig.scanner.seen.at("battle.wrpl").processed);
+    EXPECT_EQ(rig.trackedFiles(), 1u);
+}
+
+// A decoded replay is kept without its bytes and looked at only every recheck period, so a rewrite
+// in place (same file, new content and time) is noticed within that period and tracked as any
+// new replay; the bytes-free record tells the file apart exactly as a full read does.
+TEST(TrackScanner, ARewrittenDecodedReplayIsStillNoticed) {
+    Rig rig;
+    rig.write(battle());
+    EXPECT_EQ(rig.tick(0), Lines{kSnapshot});
+    const std::string path = rig.replays / "battle.wrpl";
+    const replay::replayMemo::entry* kept = rig.scanner.replays.files.kept(path);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->decoded());
+    const replay::Evidence record = kept->record("battle.wrpl");
+    EXPECT_FALSE(replay::holdsBytes(record));
+    EXPECT_TRUE(record.Results.empty());
+    const Result<replay::Evidence> full = replay::readCandidate(path, kCutoff, rig.clock.now());
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(trackedFingerprint(record), trackedFingerprint(*full));
+    EXPECT_EQ(record.Header.SessionID, full->Header.SessionID);
+    EXPECT_EQ(record.Header.StartTime, full->Header.StartTime);
+    EXPECT_EQ(record.Header.Version, full->Header.Version);
+    EXPECT_EQ(rig.scanner.seen.at("battle.wrpl").fingerprint, trackedFingerprint(*full));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.tick(), Lines{});
+
+    Battle rewritten = battle();
+    rewritten.session = 0x0123456789abcdeeULL;
+    rewritten.kills = 5;
+    ASSERT_TRUE(rewritten.replay().writeTo(path, kModified + seconds(30)).ok());
+    const Nanos at = rig.clock.now();
+    Lines lines;
+    Nanos noticed = 0;
+    while (rig.clock.now() - at <= replay::kSettledRecheck + kReplaySettle + seconds(5)) {
+        const Nanos now = rig.clock.now();
+        Lines got = rig.tick();
+        if (!got.empty() && noticed == 0) noticed = now;
+        lines.insert(lines.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(lines, Lines{"0123456789abcdee snapshot saved locally: 5 kills / 1 losses; not final"});
+    EXPECT_GE(noticed - at, kReplaySettle);  // it settles as any changed file does
+    EXPECT_EQ(rig.trackedFiles(), 2u);
+    ASSERT_EQ(rig.saved.size(), 2u);
+    EXPECT_EQ(rig.saved[1].Kills, 5);
+}
+
+// A replay older than the cutoff is passed over with one look a minute; rewritten in place with
+// a fresh time it is noticed within that minute and tracked.
+TEST(TrackScanner, AnOldReplayRewrittenFreshIsNoticed) {
+    Rig rig;
+    ASSERT_TRUE(battle().replay().writeTo(rig.replays / "battle.wrpl", kCutoff - seconds(3600)).ok());
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(rig.tick(), Lines{"Waiting for a new replay."});
+    EXPECT_EQ(rig.scanner.replays.stale.size(), 1u);
+
+    rig.write(battle());  // the same name, now modified inside the window
+    const Nanos at = rig.clock.now();
+    Lines lines;
+    while (rig.clock.now() - at <= replay::kSettledRecheck + kReplaySettle + seconds(5)) {
+        Lines got = rig.tick();
+        if (got != Lines{"Waiting for a new replay."}) lines.insert(lines.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(lines, Lines{kSnapshot});
+    EXPECT_TRUE(rig.scanner.replays.stale.empty());
     EXPECT_EQ(rig.trackedFiles(), 1u);
 }
 

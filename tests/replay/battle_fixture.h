@@ -83,6 +83,7 @@ inline replay::Evidence evidenceOf(const std::vector<std::uint8_t>& file, std::s
     e.Header = *replay::parse(e.HeaderBytes);
     e.Results.assign(file.begin() + e.Header.ResultsOffset, file.end());
     e.ResultsSHA = sha256Hex(e.Results);
+    e.HeaderSHA = sha256Hex(e.HeaderBytes);
     return e;
 }
 
