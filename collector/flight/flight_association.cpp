@@ -5,6 +5,7 @@
 
 #include "base/rfc3339.h"
 #include "collector/flight/rolling_read.h"
+#include "collector/flight/settled_links.h"
 #include "collector/hud/hud_json.h"
 #include "collector/member/delivery.h"
 #include "collector/member/tracking.h"
@@ -321,7 +322,8 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
 
 Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::companionScope& scope,
                                                             const std::string& replayDir, Nanos now, bool v2,
-                                                            const replay::DetailedScan* scan) {
+                                                            const replay::DetailedScan* scan,
+                                                            const heldFlightChain* chain) {
     const bool memberScope = scope.journal.scope == member::kMemberPrivateUpload;
     const std::string journalDir = platform::joinPath(scope.dir, v2 ? kFlightTicksV2 : kFlightTicksV1);
 
@@ -363,6 +365,35 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         scan = &own;
     }
     if (scan->error) return *scan->error;
+
+    // Settled battles are reviewed against this scan's inputs before the battles are read; those
+    // whose inputs changed are linked again below. Settling is decided on the version 1 links,
+    // whose kind the others wait on, and only while the scope folder has no journals of its own.
+    std::optional<linkInputs> inputs;
+    const bool settling = chain != nullptr && memberScope && !v2 && member::settlesBattles(scope.ledger);
+    if (settling) {
+        inputs.emplace(*scan, seals);
+        member::reviewSettled(scope.ledger, [&](const member::settledBattle& settled) {
+            return journalSegments.empty() && inputs->of(member::closedSession(settled.battle),
+                                                         member::closedResults(settled.battle)) == settled.inputs;
+        });
+    }
+    auto settle = [&](const member::trackRow& row, const flightCandidateLink& link) {
+        if (!inputs || !journalSegments.empty() || !settlesLink(link.Status)) return;
+        const replay::Payload& battle = row.Candidate.Payload;
+        const std::optional<std::uint64_t> digest = inputs->of(battle.Session, battle.SHA);
+        if (!digest) return;
+        if (linkWaitsForChunks(link.Status)) {
+            const std::optional<Nanos> end = inputs->windowEnd(battle.Session, battle.SHA);
+            if (!end || !inputs->chunksFinal(*end, now)) return;
+        }
+        // A flight body once frozen is retried until its receipt comes.
+        const std::string body = std::string(chain->bodyPrefix) + battle.Session + "-" + battle.SHA + ".json";
+        Result<platform::FileInfo> stored = platform::examine(platform::joinPath(scope.dir, body));
+        if (stored.ok() || !stored.error().notExist()) return;
+        (void)member::settleBattle(scope.ledger, row, *digest, chain->kinds);
+    };
+
     Result<std::vector<member::trackRow>> rows = scope.ledger.openRows();
     if (!rows.ok()) return rows.error();
     const std::string& player = scope.ledger.scope.Player;
@@ -381,6 +412,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         }
         if (matches != 1) {
             links.push_back(rowLink(battle, kLinkMissingOrChangedReplay));
+            settle(row, links.back());
             continue;
         }
         Result<replay::Candidate> again = replay::decodeCandidateFor(*found, player);
@@ -389,6 +421,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
                                                       : Result<member::trackBytes>(again.error());
         if (!stored.ok() || !fresh.ok() || stored->bytes != fresh->bytes) {
             links.push_back(rowLink(battle, kLinkIdentityMismatch));
+            settle(row, links.back());
             continue;
         }
 
@@ -401,6 +434,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             Result<std::vector<flightSegment>> rolled = rollingSegments(scope.dir, seals, startOf(*found), *end, v2);
             if (!rolled.ok()) {
                 links.push_back(rowLink(battle, kLinkRollingEvidence));
+                settle(row, links.back());
                 continue;
             }
             if (!rolled->empty()) {
@@ -424,8 +458,10 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             }
             if (link.hudExpanded && link.hudExpanded->Units.empty()) link.hudExpanded.reset();
         }
+        settle(row, link);
         links.push_back(std::move(link));
     }
+    if (settling) member::commitSettled(scope.ledger);
     std::stable_sort(links.begin(), links.end(),
                      [](const flightCandidateLink& a, const flightCandidateLink& b) { return a.Session < b.Session; });
     return links;

@@ -2,8 +2,14 @@
 
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/hud_expanded_pending.h"
+#include "collector/hud/hud_expanded_transport.h"
 
 namespace cv::flight {
+
+const heldFlightChain& memberHeldFlightChain() {
+    static const heldFlightChain chain{{kFlightKind, kFlightV2Kind, hud::kExpandedHUDKind}, kFlightUploadPrefix};
+    return chain;
+}
 
 const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companionScope& scope,
                                                           const std::string& replayDir, Nanos now) {
@@ -25,7 +31,7 @@ Status memberFlightEvidence::ensureV1(const member::companionScope& scope, const
     if (v1At_ && *v1At_ == now) return okStatus();
     v1At_.reset();
     Result<std::vector<flightCandidateLink>> links =
-        collectFlightLinks(scope, replayDir, now, false, &scanFor(scope, replayDir, now));
+        collectFlightLinks(scope, replayDir, now, false, &scanFor(scope, replayDir, now), &memberHeldFlightChain());
     if (!links.ok()) return links.error();
     v1_ = std::move(*links);
     v1At_ = now;

@@ -237,7 +237,7 @@ Result<trackRow> trackLedger::readRow(const std::string& name) const {
 }
 
 Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
-    const bool skipClosed = !withClosed && shared && shared->closed.size() > 0;
+    const bool skipClosed = !withClosed && shared && shared->closed.passesOver();
     Result<std::vector<std::string>> listed = skipClosed ? openNames() : recordNames(false);
     if (!listed.ok()) return listed.error();
     const std::vector<std::string>& names = *listed;

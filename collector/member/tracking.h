@@ -127,6 +127,17 @@ private:
 // towards closing the battle when the ledger keeps a closed index.
 void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind);
 
+// Whether the ledger keeps settled battles (settled_battles.h).
+bool settlesBattles(const trackLedger& ledger);
+// Settles the row's battle, whose closing kinds without a receipt are all in `waiting`, with the
+// digest of its verdict's inputs; it is passed over from commitSettled() on. False when it may not.
+bool settleBattle(const trackLedger& ledger, const trackRow& row, std::uint64_t inputs,
+                  const std::vector<std::string_view>& waiting);
+void commitSettled(const trackLedger& ledger);
+// Brings back every settled battle for which `keep` is false; the ledger's reads of this tick
+// then see them again.
+void reviewSettled(const trackLedger& ledger, const std::function<bool(const settledBattle&)>& keep);
+
 // The form of a tracking file name, without a pattern match: 16 and 64 lowercase hex digits.
 bool trackingFileName(std::string_view name);
 
