@@ -26,6 +26,14 @@ double secondsOf(Nanos span) {
 
 Nanos startOf(const replay::Evidence& e) { return static_cast<Nanos>(e.Header.StartTime) * kNanosPerSecond; }
 
+// A held verdict leaves its battle settled once its inputs are final.
+bool settlesLink(std::string_view status) { return status.starts_with("held_"); }
+
+// The verdicts made from the replay alone do not wait for chunks to be sealed.
+bool linkWaitsForChunks(std::string_view status) {
+    return status != kLinkMissingOrChangedReplay && status != kLinkIdentityMismatch;
+}
+
 flightCandidateLink heldLink(const flightCandidateLink& base, std::string_view status) {
     flightCandidateLink held;
     held.Session = base.Session;
@@ -322,8 +330,9 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
 
 Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::companionScope& scope,
                                                             const std::string& replayDir, Nanos now, bool v2,
-                                                            const replay::DetailedScan* scan,
-                                                            const heldFlightChain* chain) {
+                                                            const linkCollection& how) {
+    const replay::DetailedScan* scan = how.scan;
+    const heldFlightChain* chain = how.settling;
     const bool memberScope = scope.journal.scope == member::kMemberPrivateUpload;
     const std::string journalDir = platform::joinPath(scope.dir, v2 ? kFlightTicksV2 : kFlightTicksV1);
 
@@ -372,7 +381,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
     std::optional<linkInputs> inputs;
     const bool settling = chain != nullptr && memberScope && !v2 && member::settlesBattles(scope.ledger);
     if (settling) {
-        inputs.emplace(*scan, seals);
+        inputs.emplace(*scan, seals, kLinkReplayWindow);
         member::reviewSettled(scope.ledger, [&](const member::settledBattle& settled) {
             return journalSegments.empty() && inputs->of(member::closedSession(settled.battle),
                                                          member::closedResults(settled.battle)) == settled.inputs;
@@ -394,12 +403,16 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         (void)member::settleBattle(scope.ledger, row, *digest, chain->kinds);
     };
 
-    Result<std::vector<member::trackRow>> rows = scope.ledger.openRows();
+    Result<std::shared_ptr<const std::vector<member::trackRow>>> rows = scope.ledger.openRowsShared();
     if (!rows.ok()) return rows.error();
     const std::string& player = scope.ledger.scope.Player;
 
     std::vector<flightCandidateLink> links;
-    for (const member::trackRow& row : *rows) {
+    auto keep = [&](const member::trackRow& row, flightCandidateLink link) {
+        settle(row, link);
+        if (!how.candidatesOnly || link.Status == kLinkCandidate) links.push_back(std::move(link));
+    };
+    for (const member::trackRow& row : **rows) {
         if (row.State != member::kAwaitingResults) continue;
         const replay::Payload& battle = row.Candidate.Payload;
         const replay::Evidence* found = nullptr;
@@ -411,8 +424,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             }
         }
         if (matches != 1) {
-            links.push_back(rowLink(battle, kLinkMissingOrChangedReplay));
-            settle(row, links.back());
+            keep(row, rowLink(battle, kLinkMissingOrChangedReplay));
             continue;
         }
         Result<replay::Candidate> again = replay::decodeCandidateFor(*found, player);
@@ -420,8 +432,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         Result<member::trackBytes> fresh = again.ok() ? member::trackBytesFor(player, *again)
                                                       : Result<member::trackBytes>(again.error());
         if (!stored.ok() || !fresh.ok() || stored->bytes != fresh->bytes) {
-            links.push_back(rowLink(battle, kLinkIdentityMismatch));
-            settle(row, links.back());
+            keep(row, rowLink(battle, kLinkIdentityMismatch));
             continue;
         }
 
@@ -433,8 +444,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             if (!end.ok()) continue;  // no link at all for this battle
             Result<std::vector<flightSegment>> rolled = rollingSegments(scope.dir, seals, startOf(*found), *end, v2);
             if (!rolled.ok()) {
-                links.push_back(rowLink(battle, kLinkRollingEvidence));
-                settle(row, links.back());
+                keep(row, rowLink(battle, kLinkRollingEvidence));
                 continue;
             }
             if (!rolled->empty()) {
@@ -458,8 +468,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             }
             if (link.hudExpanded && link.hudExpanded->Units.empty()) link.hudExpanded.reset();
         }
-        settle(row, link);
-        links.push_back(std::move(link));
+        keep(row, std::move(link));
     }
     if (settling) member::commitSettled(scope.ledger);
     std::stable_sort(links.begin(), links.end(),

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/rfc3339.h"
-#include "collector/flight/flight_association.h"
 
 namespace cv::flight {
 
@@ -53,14 +52,8 @@ std::uint64_t sealOf(const rollingSeal& s) {
 
 }  // namespace
 
-bool settlesLink(std::string_view status) { return status.starts_with("held_"); }
-
-bool linkWaitsForChunks(std::string_view status) {
-    return status != kLinkMissingOrChangedReplay && status != kLinkIdentityMismatch;
-}
-
-linkInputs::linkInputs(const replay::DetailedScan& scan, const std::vector<rollingSeal>& seals)
-    : scan_(scan), seals_(seals) {
+linkInputs::linkInputs(const replay::DetailedScan& scan, const std::vector<rollingSeal>& seals, Nanos replayWindow)
+    : scan_(scan), seals_(seals), replayWindow_(replayWindow) {
     const std::vector<replay::Evidence>& records = scan.records;
     byBattle_.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) byBattle_[i] = i;
@@ -129,7 +122,7 @@ std::optional<std::uint64_t> linkInputs::of(std::string_view session, std::strin
     // Replays that start up to a minute before it or within its window.
     std::uint64_t near = 0;
     const auto first =
-        std::lower_bound(byStart_.begin(), byStart_.end(), std::make_pair(start - kLinkReplayWindow, std::size_t{0}));
+        std::lower_bound(byStart_.begin(), byStart_.end(), std::make_pair(start - replayWindow_, std::size_t{0}));
     for (auto at = first; at != byStart_.end() && at->first <= *end; ++at) {
         if (&records[at->second] != mine) near += lookOf(records[at->second]);
     }

@@ -28,16 +28,12 @@ struct heldFlightChain {
     std::string_view bodyPrefix;
 };
 
-// Whether a link of this status leaves the battle settled, given that its inputs are final.
-bool settlesLink(std::string_view status);
-// Whether a verdict of this status looks at the sealed chunks (and must wait for them).
-bool linkWaitsForChunks(std::string_view status);
-
 // The inputs of one flight scan, indexed for the battles it links.
 class linkInputs {
 public:
-    // `scan` and `seals` must outlive this.
-    linkInputs(const replay::DetailedScan& scan, const std::vector<rollingSeal>& seals);
+    // `scan` and `seals` must outlive this; `replayWindow`: how long before a battle's start
+    // another replay's start makes it ambiguous.
+    linkInputs(const replay::DetailedScan& scan, const std::vector<rollingSeal>& seals, Nanos replayWindow);
     // The digest of the inputs of a battle's verdict; none when its replay's time does not parse.
     std::optional<std::uint64_t> of(std::string_view session, std::string_view results) const;
     // The end of the battle's window (its one replay's modification time), when it has one.
@@ -53,6 +49,7 @@ private:
     std::vector<std::size_t> byBattle_;                   // records by session, then results digest
     std::vector<std::pair<Nanos, std::size_t>> byStart_;  // records by start
     std::vector<std::size_t> sealsByFirst_;
+    Nanos replayWindow_ = 0;
     Nanos longestChunk_ = 0;
     Nanos lastFirst_ = 0;
     bool anySeal_ = false;

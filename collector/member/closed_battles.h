@@ -25,8 +25,6 @@
 namespace cv::member {
 
 inline constexpr std::string_view kClosedBattlesFile = "closed-battles-v1.json";
-// Largest index read back: about 170 bytes per battle.
-inline constexpr std::size_t kClosedBattlesLimit = 64u << 20;
 
 // The receipt kinds that close a battle come from the evidence table (closingKinds in
 // evidence_kind.h): a kind the set does not know could not hold a battle open until its receipt

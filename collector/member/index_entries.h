@@ -11,6 +11,9 @@
 
 namespace cv::member {
 
+// Largest index read back: about 170 bytes per battle.
+inline constexpr std::size_t kClosedBattlesLimit = 64u << 20;
+
 // A closed battle: its tracking record's name and its results digest (the stem of its companion
 // files). Held as bytes: a long history costs 72 bytes per battle.
 struct closedBattle {

@@ -1,7 +1,5 @@
 #include "collector/member/settled_battles.h"
 
-#include "collector/member/closed_battles.h"
-
 #include <algorithm>
 
 namespace cv::member {

@@ -66,7 +66,7 @@ struct ledgerShared {
     bool indexed = false;    // the closed battles are kept in the scope's index
     std::string journalDir;  // the delivery journal beside the index
     int ticks = 0;           // open ledgerTick guards
-    std::optional<std::vector<trackRow>> openRows;
+    std::shared_ptr<const std::vector<trackRow>> openRows;
     // The open battles' record names as the last walk of the scope folder found them, with the
     // folder's look before that walk: while the folder looks the same, no name came or went.
     struct folderWalk {
@@ -102,6 +102,9 @@ struct trackLedger {
     // The same without the closed battles, whose files are not looked at. Within a tick the
     // first call's rows are given again until a battle is recorded.
     Result<std::vector<trackRow>> openRows() const;
+    // The same rows shared with the tick instead of copied: a long history's open battles are
+    // held once however many steps read them.
+    Result<std::shared_ptr<const std::vector<trackRow>>> openRowsShared() const;
 
 private:
     Result<std::vector<trackRow>> rows(bool withClosed) const;
