@@ -176,6 +176,11 @@ std::uint64_t sizeOf(const std::string& path) {
     return look.ok() && look->size > 0 ? static_cast<std::uint64_t>(look->size) : 0;
 }
 
+void holdMemos(const memberQueue& queue, bool on) {
+    if (queue.ledger.verified) queue.ledger.verified->hold(on);
+    if (queue.journal.verified) queue.journal.verified->hold(on);
+}
+
 }  // namespace
 
 void openClosedBattles(const memberQueue& queue, const std::vector<std::string>& closingKinds) {
@@ -214,7 +219,8 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
     }
     const bool settledHolds = settled && settledHold(check);
     check.settled = std::vector<closedBattle>();
-    if (closed && closedHold(check, closingKinds)) (void)shared.closed.adopt(std::move(*closed));
+    const bool closedAdopted = closed && closedHold(check, closingKinds);
+    if (closedAdopted) (void)shared.closed.adopt(std::move(*closed));
     // A battle in both indexes is not of either's writing.
     if (settledHolds) {
         const bool apart = std::none_of(settled->begin(), settled->end(), [&](const settledBattle& battle) {
@@ -222,11 +228,19 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
         });
         if (apart) (void)shared.closed.settled().adopt(std::move(*settled));
     }
+    // Without both indexes the first tick reads every battle of a long history, most of which
+    // close or settle in it: their files are not remembered until that tick is over.
+    shared.fullCheck = !closedAdopted || shared.closed.settled().size() == 0;
+    if (shared.fullCheck) holdMemos(queue, false);
     for (const std::string& name : stale) (void)platform::removeFile(platform::joinPath(queue.ledger.dir, name));
 }
 
 Status saveClosedBattles(const memberQueue& queue) {
     ledgerShared& shared = *queue.ledger.shared;
+    if (shared.fullCheck) {
+        shared.fullCheck = false;
+        holdMemos(queue, true);
+    }
     if (!shared.indexed || (!shared.closed.changed() && !shared.closed.settled().changed())) return okStatus();
 
     // Their files are not read again in this run: what the memos hold of them goes.

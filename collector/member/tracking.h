@@ -64,6 +64,7 @@ struct trackBytes {
 struct ledgerShared {
     closedBattles closed;
     bool indexed = false;    // the closed battles are kept in the scope's index
+    bool fullCheck = false;  // a start without a usable index: the first tick looks at every battle
     std::string journalDir;  // the delivery journal beside the index
     int ticks = 0;           // open ledgerTick guards
     std::shared_ptr<const std::vector<trackRow>> openRows;
