@@ -311,5 +311,39 @@ TEST(ClosedBattlesIndex, AnIndexWrittenBeforeANewClosingRowIsCheckedAgain) {
     EXPECT_EQ(h.open(closingWithExtraRow()).ledger.shared->closed.size(), 2u);
 }
 
+TEST(ClosedBattlesIndex, AStartWithoutTheIndexRemembersNoFileUntilItsFirstTickIsOver) {
+    scopeWithHistory h(3);
+    memberQueue fresh = h.open();  // no index was ever written
+    {
+        ledgerTick tick(fresh.ledger);
+        Result<std::vector<trackRow>> rows = fresh.ledger.openRows();
+        ASSERT_TRUE(rows.ok());
+        ASSERT_EQ(rows->size(), 3u);
+        Result<std::vector<deliveryEntry>> pending = fresh.pending();
+        ASSERT_TRUE(pending.ok()) << pending.error().text();
+        // Two of the three close in this tick; the third waits for its last kind.
+        for (const trackRow& row : *rows) {
+            for (const std::string& kind : productClosing()) {
+                if (row.Candidate.Payload.Session != h.sessions[1] || kind != productClosing().back())
+                    markAccepted(fresh.ledger, row, kind);
+            }
+        }
+    }
+    const deliveryJournal::memos& memos = *fresh.journal.verified;
+    EXPECT_EQ(fresh.ledger.verified->size(), 0u) << "the full check's files were remembered";
+    EXPECT_EQ(memos.pending.size() + memos.receipts.size() + memos.entries.size(), 0u);
+    ASSERT_TRUE(saveClosedBattles(fresh).ok());
+
+    // From the next tick on, the battle still open is remembered, and only it.
+    ledgerTick tick(fresh.ledger);
+    Result<std::vector<trackRow>> open = fresh.ledger.openRows();
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(open->size(), 1u);
+    ASSERT_TRUE(fresh.pending().ok());
+    EXPECT_EQ(fresh.ledger.verified->size(), 1u);
+    EXPECT_EQ(memos.pending.size(), 1u);
+    EXPECT_EQ(memos.receipts.size(), 1u);
+}
+
 }  // namespace
 }  // namespace cv::member
