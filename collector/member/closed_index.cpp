@@ -228,8 +228,8 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
         });
         if (apart) (void)shared.closed.settled().adopt(std::move(*settled));
     }
-    // Without both indexes the first tick reads every battle of a long history, most of which
-    // close or settle in it: their files are not remembered until that tick is over.
+    // Without both indexes the first ticks read every battle of a long history, most of which
+    // close or settle in the first flight scan: their files are not remembered until then.
     shared.fullCheck = !closedAdopted || shared.closed.settled().size() == 0;
     if (shared.fullCheck) holdMemos(queue, false);
     for (const std::string& name : stale) (void)platform::removeFile(platform::joinPath(queue.ledger.dir, name));
@@ -237,7 +237,10 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
 
 Status saveClosedBattles(const memberQueue& queue) {
     ledgerShared& shared = *queue.ledger.shared;
-    if (shared.fullCheck) {
+    // The battles of a full check close or settle in the flight scan, which a tick that
+    // delivered a battle leaves for a later one.
+    constexpr int kFullCheckTicks = 12;
+    if (shared.fullCheck && (shared.flightScanned || ++shared.fullCheckTicks >= kFullCheckTicks)) {
         shared.fullCheck = false;
         holdMemos(queue, true);
     }
@@ -294,7 +297,9 @@ bool settleBattle(const trackLedger& ledger, const trackRow& row, std::uint64_t 
 }
 
 void commitSettled(const trackLedger& ledger) {
-    if (settlesBattles(ledger)) ledger.shared->closed.settled().commit();
+    if (!settlesBattles(ledger)) return;
+    ledger.shared->closed.settled().commit();
+    ledger.shared->flightScanned = true;
 }
 
 void reviewSettled(const trackLedger& ledger, const std::function<bool(const settledBattle&)>& keep) {

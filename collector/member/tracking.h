@@ -63,8 +63,12 @@ struct trackBytes {
 // tick is open, the open battles as the tick first read them back.
 struct ledgerShared {
     closedBattles closed;
-    bool indexed = false;    // the closed battles are kept in the scope's index
-    bool fullCheck = false;  // a start without a usable index: the first tick looks at every battle
+    bool indexed = false;  // the closed battles are kept in the scope's index
+    // A start without a usable index: the first ticks look at every battle, until the flight scan
+    // has closed or settled what it can (or a minute of ticks has passed).
+    bool fullCheck = false;
+    int fullCheckTicks = 0;
+    bool flightScanned = false;
     std::string journalDir;  // the delivery journal beside the index
     int ticks = 0;           // open ledgerTick guards
     std::shared_ptr<const std::vector<trackRow>> openRows;

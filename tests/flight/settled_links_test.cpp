@@ -123,8 +123,8 @@ struct heldHistory {
     // One flight scan, as the companion sender runs it; the links it made.
     std::vector<flightCandidateLink> scan(const member::memberQueue& q, Nanos now) {
         member::ledgerTick tick(q.ledger);
-        Result<std::vector<flightCandidateLink>> links =
-            collectFlightLinks(member::companions(q), replays, now, false, nullptr, &memberHeldFlightChain());
+        Result<std::vector<flightCandidateLink>> links = collectFlightLinks(
+            member::companions(q), replays, now, false, linkCollection{nullptr, &memberHeldFlightChain()});
         EXPECT_TRUE(links.ok()) << links.error().text();
         return links.ok() ? *links : std::vector<flightCandidateLink>{};
     }
@@ -260,7 +260,7 @@ TEST(SettledBattles, WhatCouldChangeTheVerdictBringsTheBattleBack) {
         {
             member::ledgerTick tick(h.queue.ledger);
             Result<std::vector<flightCandidateLink>> links = collectFlightLinks(
-                member::companions(h.queue), h.replays, now, false, nullptr, &memberHeldFlightChain());
+                member::companions(h.queue), h.replays, now, false, linkCollection{nullptr, &memberHeldFlightChain()});
             ASSERT_TRUE(links.ok()) << c.what;
             ASSERT_EQ(links->size(), 1u) << c.what << ": the changed battle alone is linked again";
             EXPECT_EQ(links->at(0).Session, h.rows[0].Candidate.Payload.Session) << c.what;
