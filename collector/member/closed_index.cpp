@@ -248,6 +248,9 @@ Status saveClosedBattles(const memberQueue& queue) {
 
     // Their files are not read again in this run: what the memos hold of them goes.
     const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
+    // The last walk of the scope folder named them as open; the next tick walks it again rather
+    // than keep a long history's names for the rest of the run.
+    shared.walk.reset();
     std::vector<closedBattle> passed = shared.closed.takeNew();
     for (const closedBattle& battle : shared.closed.settled().takeNew()) passed.push_back(battle);
     for (const closedBattle& battle : passed) {
