@@ -1,7 +1,7 @@
 // Writes a member's long history where the console will find it, so that the console can be
 // run against it (bench/console-memory-history measures its peak memory that way).
 //
-//   console_history BATTLES ROOT
+//   console_history BATTLES ROOT [complete|no-flights|mixed]
 //
 // ROOT receives LocalAppData (the state folder as the console finds it under LOCALAPPDATA),
 // Replays and Game (the game folder itself is made by game-sim --game ROOT/Game). Prints the
@@ -17,7 +17,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: console_history BATTLES ROOT\n");
+    std::fprintf(stderr, "usage: console_history BATTLES ROOT [complete|no-flights|mixed]\n");
     return 2;
 }
 
@@ -25,7 +25,18 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace cv;
-    if (argc != 3) return usage();
+    if (argc != 3 && argc != 4) return usage();
+    bench::historyKind kind = bench::historyKind::complete;
+    if (argc == 4) {
+        const std::string name = argv[3];
+        if (name == "no-flights") {
+            kind = bench::historyKind::noFlights;
+        } else if (name == "mixed") {
+            kind = bench::historyKind::mixed;
+        } else if (name != "complete") {
+            return usage();
+        }
+    }
     char* end = nullptr;
     const long battles = std::strtol(argv[1], &end, 10);
     if (*end != '\0' || battles <= bench::kFresh || battles > 100000) return usage();
@@ -42,7 +53,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bench::historyFolders folders{*state, platform::joinPath(root, "Replays"), platform::joinPath(root, "Game")};
-    const bench::history h(static_cast<int>(battles), false, folders);
+    const bench::history h(static_cast<int>(battles), false, folders, kind);
 
     // One setting a line, for the script that starts the console.
     std::printf("LOCALAPPDATA=%s\n", localAppData.c_str());

@@ -1,7 +1,9 @@
 // A member's long history, as the worker's benchmarks and the console's memory run use it:
 // every battle tracked and delivered (record, pending record and receipt, lineup and receipt,
-// flight, version 2 and expanded HUD bodies with their receipts), a Replays folder of 5,000
-// stale replays and 20 fresh ones.
+// and in a complete history flight, version 2 and expanded HUD bodies with their receipts), a
+// Replays folder of 5,000 stale replays and 20 fresh ones. A history without flights has the
+// battle and lineup receipts only (no telemetry was recorded for its battles); a mixed one is
+// complete but for every tenth battle, held for good the same way.
 #pragma once
 
 #include <cstdio>
@@ -83,6 +85,17 @@ inline std::vector<flight::flightTick> chunkTicks(Nanos start, std::int64_t gene
     return ticks;
 }
 
+enum class historyKind { complete, noFlights, mixed };
+
+inline const char* historyName(historyKind kind) {
+    return kind == historyKind::complete ? "complete" : kind == historyKind::noFlights ? "no-flights" : "mixed";
+}
+
+// Whether battle `i` of such a history has its flight chain.
+inline bool hasFlights(historyKind kind, int i) {
+    return kind == historyKind::complete || (kind == historyKind::mixed && i % 10 != 0);
+}
+
 // Where a history lives: the member state folder, the Replays folder and the game folder.
 struct historyFolders {
     std::string state;
@@ -102,10 +115,11 @@ struct history {
     std::vector<std::string> chunkNames;
 
     // In a scratch folder removed with the history.
-    history(int battles, bool chunks) : history(battles, chunks, std::nullopt) {}
+    history(int battles, bool chunks, historyKind kind = historyKind::complete)
+        : history(battles, chunks, std::nullopt, kind) {}
 
     // In the given folders, left in place afterwards.
-    history(int battles, bool chunks, std::optional<historyFolders> at) {
+    history(int battles, bool chunks, std::optional<historyFolders> at, historyKind kind = historyKind::complete) {
         if (!at) {
             scratch.emplace();
             at = historyFolders{*scratch / "state", *scratch / "Replays", *scratch / "Game"};
@@ -157,6 +171,7 @@ struct history {
                        member::lineupReceiptJson(
                            member::lineupReceipt{sha256Hex(*member::lineupBody(lineup)), accepted(session)}));
 
+            if (!hasFlights(kind, i)) continue;
             // The flight bodies, bound to the battle's chunk.
             const std::vector<flight::flightTick> ticks = chunkTicks(start, 5 + i);
             std::string v1Journal, v2Journal;

@@ -1,6 +1,8 @@
 // One worker tick at a long member history: every battle tracked and delivered (record, pending
 // record and receipt, lineup and receipt, flight, version 2 and expanded HUD bodies with their
-// receipts), a Replays folder of 5,000 stale replays and 20 fresh ones. Compared with a bare loop
+// receipts), a Replays folder of 5,000 stale replays and 20 fresh ones. The second argument is
+// the history's kind: 0 complete, 1 without flights (battle and lineup receipts only), 2 mixed
+// (a tenth of the battles without flights). Compared with a bare loop
 // that lists the same folders and takes one look at each file, reading none. Also retention's
 // own cost at sealed chunks whose chains are complete, and while nothing is due.
 //
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "base/rfc3339.h"
 #include "base/sha256.h"
@@ -41,12 +44,19 @@ using bench::writePlain;
 
 using bench::retentionKinds;
 
-history& historyOf(int battles, bool chunks = false) {
-    static std::map<std::pair<int, bool>, std::unique_ptr<history>> made;
-    std::unique_ptr<history>& h = made[{battles, chunks}];
-    if (!h) h = std::make_unique<history>(battles, chunks);
+history& historyOf(int battles, bool chunks = false, int kind = 0) {
+    static std::map<std::tuple<int, bool, int>, std::unique_ptr<history>> made;
+    std::unique_ptr<history>& h = made[{battles, chunks, kind}];
+    if (!h) h = std::make_unique<history>(battles, chunks, static_cast<bench::historyKind>(kind));
     return *h;
 }
+
+history& historyOf(const benchmark::State& state) {
+    return historyOf(static_cast<int>(state.range(0)), false, static_cast<int>(state.range(1)));
+}
+
+// Every benchmark of the tick at the three sizes and the three kinds of history.
+void sizesAndKinds(benchmark::internal::Benchmark* b) { b->ArgsProduct({{200, 2000, 20000}, {0, 1, 2}}); }
 
 // The worker's tick steps with nothing left to send.
 struct ticker {
@@ -81,17 +91,17 @@ struct ticker {
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
 
 void BM_WorkerTick(benchmark::State& state) {
-    history& h = historyOf(static_cast<int>(state.range(0)));
+    history& h = historyOf(state);
     ticker t(h);
     t.tick(h.now);  // the first tick settles the fresh replays and runs the flight scan
     t.tick(h.now + seconds(20));
     settle();
     for (auto _ : state) t.tick(h.now + seconds(25));  // the flight scan is not due again yet
 }
-BENCHMARK(BM_WorkerTick)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerTick)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
 void BM_WorkerTickWithFlightScan(benchmark::State& state) {
-    history& h = historyOf(static_cast<int>(state.range(0)));
+    history& h = historyOf(state);
     ticker t(h);
     t.tick(h.now);
     t.tick(h.now + seconds(20));
@@ -102,12 +112,12 @@ void BM_WorkerTickWithFlightScan(benchmark::State& state) {
         t.tick(at);
     }
 }
-BENCHMARK(BM_WorkerTickWithFlightScan)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerTickWithFlightScan)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
 // The first tick after a start: the queue opened again (its closed index read and checked
 // against the folders), every memo empty, the flight scan due.
 void BM_FirstTickAfterStart(benchmark::State& state) {
-    history& h = historyOf(static_cast<int>(state.range(0)));
+    history& h = historyOf(state);
     {
         ticker warm(h);  // the runs before this start closed the history's battles
         warm.tick(h.now);
@@ -118,26 +128,28 @@ void BM_FirstTickAfterStart(benchmark::State& state) {
         t.tick(h.now + seconds(30));
     }
 }
-BENCHMARK(BM_FirstTickAfterStart)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTickAfterStart)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
-// The same without the index (deleted, or the first start of this version): every battle's
-// files are checked and the index is written again.
+// The same without the indexes (deleted, or the first start of this version): every battle's
+// files are checked and the indexes are written again.
 void BM_FirstTickWithoutIndex(benchmark::State& state) {
-    history& h = historyOf(static_cast<int>(state.range(0)));
-    const std::string index = platform::joinPath(h.queue.ledger.dir, member::kClosedBattlesFile);
+    history& h = historyOf(state);
+    const std::string closed = platform::joinPath(h.queue.ledger.dir, member::kClosedBattlesFile);
+    const std::string settled = platform::joinPath(h.queue.ledger.dir, member::kSettledBattlesFile);
     for (auto _ : state) {
-        (void)platform::removeFile(index);
+        (void)platform::removeFile(closed);
+        (void)platform::removeFile(settled);
         history::reopen(h);
         ticker t(h);
         t.tick(h.now + seconds(30));
     }
 }
-BENCHMARK(BM_FirstTickWithoutIndex)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstTickWithoutIndex)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The worker's cost over one minute at 5-second ticks: 11 plain ticks, 1 with the flight scan,
 // and a tenth of a retention run (it runs every ten minutes), as a share of one core.
 void BM_WorkerMinute(benchmark::State& state) {
-    history& h = historyOf(static_cast<int>(state.range(0)));
+    history& h = historyOf(state);
     ticker t(h);
     t.tick(h.now);
     settle();
@@ -154,12 +166,12 @@ void BM_WorkerMinute(benchmark::State& state) {
     const double cpu = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
     state.counters["core_pct"] = 100.0 * cpu / (60.0 * static_cast<double>(minutes));
 }
-BENCHMARK(BM_WorkerMinute)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WorkerMinute)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The honest floor: lists the folders the tick lists and takes one look at each file in them,
 // reading nothing.
 void BM_BareLoop(benchmark::State& state) {
-    history& h = historyOf(static_cast<int>(state.range(0)));
+    history& h = historyOf(state);
     const std::string lineups = platform::joinPath(h.queue.ledger.dir, replay::kLineupFolder);
     for (auto _ : state) {
         std::size_t looked = 0;
@@ -170,7 +182,7 @@ void BM_BareLoop(benchmark::State& state) {
         benchmark::DoNotOptimize(looked);
     }
 }
-BENCHMARK(BM_BareLoop)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLoop)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
 // One retention call at 2,000 sealed chunks whose chains are complete: it checks every chunk
 // and retires 16. The 16 are put back between iterations (not timed).

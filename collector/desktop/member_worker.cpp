@@ -183,9 +183,10 @@ std::optional<std::string> memberRun::tick() {
         member::ledgerTick shared(queue_.ledger);
         final = tickSteps();
     }
-    // A tick that closed battles (the first after a start without the index: every battle) has
-    // read and freed their files; that memory is given back rather than kept for the run.
-    const bool closing = queue_.ledger.shared && queue_.ledger.shared->closed.changed();
+    // A tick that closed or settled battles (the first after a start without the index: every
+    // battle) has read and freed their files; that memory is given back rather than kept for the run.
+    const bool closing = queue_.ledger.shared &&
+                         (queue_.ledger.shared->closed.changed() || queue_.ledger.shared->closed.settled().changed());
     if (member::saveClosedBattles(queue_).ok() && closing) platform::releaseFreedMemory();
     return final;
 }

@@ -5,6 +5,7 @@
 
 #include "base/rfc3339.h"
 #include "collector/flight/rolling_read.h"
+#include "collector/flight/settled_links.h"
 #include "collector/hud/hud_json.h"
 #include "collector/member/delivery.h"
 #include "collector/member/tracking.h"
@@ -24,6 +25,14 @@ double secondsOf(Nanos span) {
 }
 
 Nanos startOf(const replay::Evidence& e) { return static_cast<Nanos>(e.Header.StartTime) * kNanosPerSecond; }
+
+// A held verdict leaves its battle settled once its inputs are final.
+bool settlesLink(std::string_view status) { return status.starts_with("held_"); }
+
+// The verdicts made from the replay alone do not wait for chunks to be sealed.
+bool linkWaitsForChunks(std::string_view status) {
+    return status != kLinkMissingOrChangedReplay && status != kLinkIdentityMismatch;
+}
 
 flightCandidateLink heldLink(const flightCandidateLink& base, std::string_view status) {
     flightCandidateLink held;
@@ -321,7 +330,9 @@ flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<
 
 Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::companionScope& scope,
                                                             const std::string& replayDir, Nanos now, bool v2,
-                                                            const replay::DetailedScan* scan) {
+                                                            const linkCollection& how) {
+    const replay::DetailedScan* scan = how.scan;
+    const heldFlightChain* chain = how.settling;
     const bool memberScope = scope.journal.scope == member::kMemberPrivateUpload;
     const std::string journalDir = platform::joinPath(scope.dir, v2 ? kFlightTicksV2 : kFlightTicksV1);
 
@@ -363,12 +374,45 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         scan = &own;
     }
     if (scan->error) return *scan->error;
-    Result<std::vector<member::trackRow>> rows = scope.ledger.openRows();
+
+    // Settled battles are reviewed against this scan's inputs before the battles are read; those
+    // whose inputs changed are linked again below. Settling is decided on the version 1 links,
+    // whose kind the others wait on, and only while the scope folder has no journals of its own.
+    std::optional<linkInputs> inputs;
+    const bool settling = chain != nullptr && memberScope && !v2 && member::settlesBattles(scope.ledger);
+    if (settling) {
+        inputs.emplace(*scan, seals, kLinkReplayWindow);
+        member::reviewSettled(scope.ledger, [&](const member::settledBattle& settled) {
+            return journalSegments.empty() && inputs->of(member::closedSession(settled.battle),
+                                                         member::closedResults(settled.battle)) == settled.inputs;
+        });
+    }
+    auto settle = [&](const member::trackRow& row, const flightCandidateLink& link) {
+        if (!inputs || !journalSegments.empty() || !settlesLink(link.Status)) return;
+        const replay::Payload& battle = row.Candidate.Payload;
+        const std::optional<std::uint64_t> digest = inputs->of(battle.Session, battle.SHA);
+        if (!digest) return;
+        if (linkWaitsForChunks(link.Status)) {
+            const std::optional<Nanos> end = inputs->windowEnd(battle.Session, battle.SHA);
+            if (!end || !inputs->chunksFinal(*end, now)) return;
+        }
+        // A flight body once frozen is retried until its receipt comes.
+        const std::string body = std::string(chain->bodyPrefix) + battle.Session + "-" + battle.SHA + ".json";
+        Result<platform::FileInfo> stored = platform::examine(platform::joinPath(scope.dir, body));
+        if (stored.ok() || !stored.error().notExist()) return;
+        (void)member::settleBattle(scope.ledger, row, *digest, chain->kinds);
+    };
+
+    Result<std::shared_ptr<const std::vector<member::trackRow>>> rows = scope.ledger.openRowsShared();
     if (!rows.ok()) return rows.error();
     const std::string& player = scope.ledger.scope.Player;
 
     std::vector<flightCandidateLink> links;
-    for (const member::trackRow& row : *rows) {
+    auto keep = [&](const member::trackRow& row, flightCandidateLink link) {
+        settle(row, link);
+        if (!how.candidatesOnly || link.Status == kLinkCandidate) links.push_back(std::move(link));
+    };
+    for (const member::trackRow& row : **rows) {
         if (row.State != member::kAwaitingResults) continue;
         const replay::Payload& battle = row.Candidate.Payload;
         const replay::Evidence* found = nullptr;
@@ -380,7 +424,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             }
         }
         if (matches != 1) {
-            links.push_back(rowLink(battle, kLinkMissingOrChangedReplay));
+            keep(row, rowLink(battle, kLinkMissingOrChangedReplay));
             continue;
         }
         // The tick's scan holds no bytes of a replay it has already decoded: this one is read
@@ -402,7 +446,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         Result<member::trackBytes> fresh = again.ok() ? member::trackBytesFor(player, *again)
                                                       : Result<member::trackBytes>(again.error());
         if (!stored.ok() || !fresh.ok() || stored->bytes != fresh->bytes) {
-            links.push_back(rowLink(battle, kLinkIdentityMismatch));
+            keep(row, rowLink(battle, kLinkIdentityMismatch));
             continue;
         }
 
@@ -414,7 +458,7 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             if (!end.ok()) continue;  // no link at all for this battle
             Result<std::vector<flightSegment>> rolled = rollingSegments(scope.dir, seals, startOf(*found), *end, v2);
             if (!rolled.ok()) {
-                links.push_back(rowLink(battle, kLinkRollingEvidence));
+                keep(row, rowLink(battle, kLinkRollingEvidence));
                 continue;
             }
             if (!rolled->empty()) {
@@ -438,8 +482,9 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
             }
             if (link.hudExpanded && link.hudExpanded->Units.empty()) link.hudExpanded.reset();
         }
-        links.push_back(std::move(link));
+        keep(row, std::move(link));
     }
+    if (settling) member::commitSettled(scope.ledger);
     std::stable_sort(links.begin(), links.end(),
                      [](const flightCandidateLink& a, const flightCandidateLink& b) { return a.Session < b.Session; });
     return links;

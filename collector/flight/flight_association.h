@@ -123,13 +123,24 @@ Status decodeFlightV2Unit(const Json& value, flightV2Unit& out);
 flightCandidateLink linkFlightCandidateFor(const replay::Evidence* e, std::span<const replay::Evidence> all,
                                            std::span<const flightSegment> segments, std::string_view player);
 
+// How a scope's links are collected. `scan`, when given, is the Replays folder's scan at `now`
+// (one serves both versions); without it the folder is scanned here. `settling`, when given with
+// the version 1 links of a ledger that keeps settled battles, brings back the settled battles
+// whose inputs changed and settles those whose held link is final (settled_links.h).
+// `candidatesOnly` leaves the held links out: the senders use linked flights alone, and a long
+// history's held links would otherwise be held at once.
+struct heldFlightChain;
+struct linkCollection {
+    const replay::DetailedScan* scan = nullptr;
+    const heldFlightChain* settling = nullptr;
+    bool candidatesOnly = false;
+};
+
 // One link per tracked battle awaiting results, sorted by session id. Collection-wide faults
 // (journals, pairs, seals, the replay scan, the ledger, "too many flight journals") are errors.
-// `scan`, when given, is the Replays folder's scan at `now` (one serves both versions); without
-// it the folder is scanned here.
 Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::companionScope& scope,
                                                             const std::string& replayDir, Nanos now, bool v2,
-                                                            const replay::DetailedScan* scan = nullptr);
+                                                            const linkCollection& how = {});
 
 // Version 2 statistics of a flight's ticks, one entry per aircraft, sorted by unit id.
 std::vector<flightV2Unit> summarizeFlightV2(std::span<const flightTick> ticks);

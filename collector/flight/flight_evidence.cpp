@@ -2,8 +2,14 @@
 
 #include "collector/flight/flight_transport.h"
 #include "collector/flight/hud_expanded_pending.h"
+#include "collector/hud/hud_expanded_transport.h"
 
 namespace cv::flight {
+
+const heldFlightChain& memberHeldFlightChain() {
+    static const heldFlightChain chain{{kFlightKind, kFlightV2Kind, hud::kExpandedHUDKind}, kFlightUploadPrefix};
+    return chain;
+}
 
 const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companionScope& scope,
                                                           const std::string& replayDir, Nanos now) {
@@ -25,8 +31,8 @@ const replay::DetailedScan& memberFlightEvidence::scanFor(const member::companio
 Status memberFlightEvidence::ensureV1(const member::companionScope& scope, const std::string& replayDir, Nanos now) {
     if (v1At_ && *v1At_ == now) return okStatus();
     v1At_.reset();
-    Result<std::vector<flightCandidateLink>> links =
-        collectFlightLinks(scope, replayDir, now, false, &scanFor(scope, replayDir, now));
+    Result<std::vector<flightCandidateLink>> links = collectFlightLinks(
+        scope, replayDir, now, false, linkCollection{&scanFor(scope, replayDir, now), &memberHeldFlightChain(), true});
     if (!links.ok()) return links.error();
     v1_ = std::move(*links);
     v1At_ = now;
@@ -37,7 +43,7 @@ Status memberFlightEvidence::ensureV2(const member::companionScope& scope, const
     if (v2At_ && *v2At_ == now) return okStatus();
     v2At_.reset();
     Result<std::vector<flightCandidateLink>> links =
-        collectFlightLinks(scope, replayDir, now, true, &scanFor(scope, replayDir, now));
+        collectFlightLinks(scope, replayDir, now, true, linkCollection{&scanFor(scope, replayDir, now), nullptr, true});
     if (!links.ok()) return links.error();
     v2_ = std::move(*links);
     v2At_ = now;

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "collector/flight/flight_association.h"
+#include "collector/flight/settled_links.h"
 #include "collector/member/evidence_kind.h"
 
 namespace cv::flight {
+
+// The flight rows' held chain, for the flight scan's settling (settled_links.h).
+const heldFlightChain& memberHeldFlightChain();
 
 class memberFlightEvidence {
 public:

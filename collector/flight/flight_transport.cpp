@@ -94,14 +94,17 @@ bool sameFlightSegment(const flightCandidateLink& a, const flightCandidateLink& 
 
 namespace transport_detail {
 
-Result<std::vector<member::trackRow>> eligibleRows(const member::companionScope& scope, Nanos now) {
-    if (!scope.active || !scope.active(now)) return std::vector<member::trackRow>{};
-    Result<std::vector<member::trackRow>> rows = scope.ledger.openRows();
+Result<eligibleBattles> eligibleRows(const member::companionScope& scope, Nanos now) {
+    eligibleBattles out;
+    if (!scope.active || !scope.active(now)) return out;
+    Result<std::shared_ptr<const std::vector<member::trackRow>>> rows = scope.ledger.openRowsShared();
     if (!rows.ok()) return rows.error();
-    std::erase_if(*rows, [&](const member::trackRow& row) {
-        return row.State != member::kAwaitingResults || !scope.validate || !scope.validate(row.Candidate, now).ok();
-    });
-    return rows;
+    out.all = std::move(*rows);
+    for (const member::trackRow& row : *out.all) {
+        if (row.State == member::kAwaitingResults && scope.validate && scope.validate(row.Candidate, now).ok())
+            out.rows.push_back(row);
+    }
+    return out;
 }
 
 linkIndex::linkIndex(const std::vector<flightCandidateLink>& links) {
@@ -305,10 +308,10 @@ Result<lineupCheck> acceptedLineup(const member::companionScope& scope, const re
 Result<std::vector<flightDelivery>> flightPending(const member::companionScope& scope,
                                                   const std::vector<flightCandidateLink>& links, Nanos now) {
     std::vector<flightDelivery> due;
-    Result<std::vector<member::trackRow>> rows = eligibleRows(scope, now);
+    Result<eligibleBattles> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
     const linkIndex index(links);
-    for (const member::trackRow& row : *rows) {
+    for (const member::trackRow& row : rows->rows) {
         const replay::Payload& battle = row.Candidate.Payload;
         bool duplicate = false;
         const flightCandidateLink* link = index.find(battle.Session, duplicate);
@@ -350,10 +353,10 @@ Result<std::vector<flightDelivery>> flightV2Pending(const member::companionScope
                                                     const std::vector<flightCandidateLink>& v1,
                                                     const std::vector<flightCandidateLink>& v2, Nanos now) {
     std::vector<flightDelivery> due;
-    Result<std::vector<member::trackRow>> rows = eligibleRows(scope, now);
+    Result<eligibleBattles> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
     const linkIndex v1Index(v1), v2Index(v2);
-    for (const member::trackRow& row : *rows) {
+    for (const member::trackRow& row : rows->rows) {
         const replay::Payload& battle = row.Candidate.Payload;
         bool duplicate = false;
         const flightCandidateLink* first = v1Index.find(battle.Session, duplicate);

@@ -3,6 +3,8 @@
 // attempt sends the same bytes, and closed by its own receipt.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +74,12 @@ Result<std::vector<member::flightDelivery>> flightV2Pending(const member::compan
 namespace transport_detail {
 
 // The ledger's battles awaiting results whose record the scope may still send.
-Result<std::vector<member::trackRow>> eligibleRows(const member::companionScope& scope, Nanos now);
+// The open battles the flight kinds may be sent for; the rows are the tick's, shared.
+struct eligibleBattles {
+    std::shared_ptr<const std::vector<member::trackRow>> all;
+    std::vector<std::reference_wrapper<const member::trackRow>> rows;
+};
+Result<eligibleBattles> eligibleRows(const member::companionScope& scope, Nanos now);
 
 // The one link of each session, for every row of a long ledger: the links by session, built
 // once per call (a search per row over all links grows with the square of the history).

@@ -31,10 +31,10 @@ Result<std::vector<member::flightDelivery>> expandedHUDPending(const member::com
                                                                const std::vector<flightCandidateLink>& v1,
                                                                const std::vector<flightCandidateLink>& v2, Nanos now) {
     std::vector<member::flightDelivery> due;
-    Result<std::vector<member::trackRow>> rows = eligibleRows(scope, now);
+    Result<eligibleBattles> rows = eligibleRows(scope, now);
     if (!rows.ok()) return rows.error();
     const linkIndex v1Index(v1), v2Index(v2);
-    for (const member::trackRow& row : *rows) {
+    for (const member::trackRow& row : rows->rows) {
         const replay::Payload& battle = row.Candidate.Payload;
         bool duplicate = false;
         const flightCandidateLink* first = v1Index.find(battle.Session, duplicate);

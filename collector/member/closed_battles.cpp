@@ -70,6 +70,7 @@ closedBattles::closedBattles(std::vector<std::string> closingKinds) {
     std::sort(sorted.begin(), sorted.end());
     const bool unique = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
     if (unique && closingKinds.size() <= kClosingKindsLimit) kinds_ = std::move(closingKinds);
+    if (!kinds_.empty()) settledHead_ = settledIndexHead(kinds_);
 }
 
 std::optional<closedBattle> closedBattleOf(std::string_view recordName, std::string_view resultsDigest) {
@@ -93,7 +94,7 @@ bool closedBattles::closed(std::string_view recordName) const {
         auto at = std::lower_bound(part->begin(), part->end(), key, recordBefore);
         if (at != part->end() && sameRecord(*at, key)) return true;
     }
-    return false;
+    return settled_.holds(key);
 }
 
 bool closedBattles::holdsSession(std::string_view session) const {
@@ -103,7 +104,7 @@ bool closedBattles::holdsSession(std::string_view session) const {
         auto at = std::lower_bound(part->begin(), part->end(), key, recordBefore);
         if (at != part->end() && at->session == key.session) return true;
     }
-    return false;
+    return settled_.holdsSession(key.session);
 }
 
 bool closedBattles::mark(std::string_view recordName, std::string_view resultsDigest, std::string_view kind) {
@@ -125,6 +126,22 @@ bool closedBattles::mark(std::string_view recordName, std::string_view resultsDi
     fresh_.insert(std::upper_bound(fresh_.begin(), fresh_.end(), *battle, recordBefore), *battle);
     new_.push_back(*battle);
     changed_ = true;
+    return true;
+}
+
+bool closedBattles::settle(std::string_view recordName, std::string_view resultsDigest, std::uint64_t inputs,
+                           const std::vector<std::string_view>& waiting) {
+    if (settledHead_.empty() || closed(recordName)) return false;
+    auto at = progress_.find(recordName);
+    if (at == progress_.end() || at->second.results != resultsDigest) return false;
+    // Every kind not held for good needs its receipt: the battle record and the lineup always.
+    std::uint32_t kinds = at->second.kinds;
+    for (std::string_view kind : waiting) kinds |= kindBit(kinds_, kind);
+    if (kinds != allKinds(kinds_)) return false;
+    std::optional<closedBattle> battle = closedBattleOf(recordName, resultsDigest);
+    if (!battle) return false;
+    progress_.erase(at);
+    settled_.add(settledBattle{*battle, inputs});
     return true;
 }
 
@@ -227,30 +244,25 @@ Status closedBattles::adopt(std::vector<closedBattle> battles) {
     return okStatus();
 }
 
-closedIndexDecoder::closedIndexDecoder(std::uint64_t size) {
-    // The entries a file of this size holds when it is of the form; a longer one is refused.
-    const std::size_t frame = kIndexHead.size() + kIndexTail.size();
-    if (size > frame && size <= kClosedBattlesLimit)
-        read_.reserve(static_cast<std::size_t>((size - frame + 1) / (kEntrySize + 1)));
-}
+fixedEntryDecoder::fixedEntryDecoder(std::string head, std::size_t entrySize, entryParser parse)
+    : head_(std::move(head)), entrySize_(entrySize), parse_(std::move(parse)) {}
 
-void closedIndexDecoder::feed(std::string_view piece) {
+void fixedEntryDecoder::feed(std::string_view piece) {
     if (stage_ == stage::bad) return;
     pending_ += piece;
     consume();
 }
 
-void closedIndexDecoder::consume() {
+void fixedEntryDecoder::consume() {
     std::size_t at = 0;
     auto left = [&] { return pending_.size() - at; };
     for (bool more = true; more && stage_ != stage::bad;) {
         switch (stage_) {
             case stage::head:
-                more = left() >= kIndexHead.size();
+                more = left() >= head_.size();
                 if (more) {
-                    stage_ = std::string_view(pending_).substr(at, kIndexHead.size()) == kIndexHead ? stage::first
-                                                                                                    : stage::bad;
-                    at += kIndexHead.size();
+                    stage_ = std::string_view(pending_).substr(at, head_.size()) == head_ ? stage::first : stage::bad;
+                    at += head_.size();
                 }
                 break;
             case stage::first:
@@ -262,25 +274,12 @@ void closedIndexDecoder::consume() {
                     stage_ = stage::entry;
                 }
                 break;
-            case stage::entry: {
-                more = left() >= kEntrySize;
+            case stage::entry:
+                more = left() >= entrySize_;
                 if (!more) break;
-                const std::string_view entry = std::string_view(pending_).substr(at, kEntrySize);
-                at += kEntrySize;
-                std::optional<closedBattle> battle;
-                if (entry.substr(0, 2) == "[\"" && entry.substr(2 + kNameSize, 3) == "\",\"" &&
-                    entry.substr(kEntrySize - 2) == "\"]") {
-                    battle = closedBattleOf(entry.substr(2, kNameSize), entry.substr(2 + kNameSize + 3, 64));
-                }
-                // In order, once each: as json() writes them.
-                if (!battle || (!read_.empty() && !recordBefore(read_.back(), *battle))) {
-                    stage_ = stage::bad;
-                } else {
-                    read_.push_back(*battle);
-                    stage_ = stage::next;
-                }
+                stage_ = parse_(std::string_view(pending_).substr(at, entrySize_)) ? stage::next : stage::bad;
+                at += entrySize_;
                 break;
-            }
             case stage::next:
                 more = left() > 0;
                 if (more) {
@@ -301,14 +300,34 @@ void closedIndexDecoder::consume() {
         }
     }
     pending_.erase(0, at);
-    if (stage_ == stage::bad) {
-        pending_ = std::string();
-        read_ = std::vector<closedBattle>();
-    }
+    if (stage_ == stage::bad) pending_ = std::string();
+}
+
+closedIndexDecoder::closedIndexDecoder(std::uint64_t size)
+    : decoder_(std::string(kIndexHead), kEntrySize, [this](std::string_view entry) {
+          std::optional<closedBattle> battle;
+          if (entry.substr(0, 2) == "[\"" && entry.substr(2 + kNameSize, 3) == "\",\"" &&
+              entry.substr(kEntrySize - 2) == "\"]") {
+              battle = closedBattleOf(entry.substr(2, kNameSize), entry.substr(2 + kNameSize + 3, 64));
+          }
+          // In order, once each: as json() writes them.
+          if (!battle || (!read_.empty() && !recordBefore(read_.back(), *battle))) return false;
+          read_.push_back(*battle);
+          return true;
+      }) {
+    // The entries a file of this size holds when it is of the form; a longer one is refused.
+    const std::size_t frame = kIndexHead.size() + kIndexTail.size();
+    if (size > frame && size <= kClosedBattlesLimit)
+        read_.reserve(static_cast<std::size_t>((size - frame + 1) / (kEntrySize + 1)));
+}
+
+void closedIndexDecoder::feed(std::string_view piece) {
+    decoder_.feed(piece);
+    if (decoder_.bad()) read_ = std::vector<closedBattle>();
 }
 
 Result<std::vector<closedBattle>> closedIndexDecoder::finish() {
-    if (stage_ != stage::done) return Error("invalid closed battle");
+    if (!decoder_.done()) return Error("invalid closed battle");
     return std::move(read_);
 }
 

@@ -19,33 +19,17 @@
 #include <vector>
 
 #include "base/result.h"
+#include "collector/member/index_entries.h"
+#include "collector/member/settled_battles.h"
 
 namespace cv::member {
 
 inline constexpr std::string_view kClosedBattlesFile = "closed-battles-v1.json";
-// Largest index read back: about 170 bytes per battle.
-inline constexpr std::size_t kClosedBattlesLimit = 64u << 20;
 
 // The receipt kinds that close a battle come from the evidence table (closingKinds in
 // evidence_kind.h): a kind the set does not know could not hold a battle open until its receipt
 // exists. At most this many.
 inline constexpr std::size_t kClosingKindsLimit = 32;
-
-// A closed battle: its tracking record's name and its results digest (the stem of its companion
-// files). Held as bytes: a long history costs 72 bytes per battle.
-struct closedBattle {
-    std::array<std::uint8_t, 8> session{};
-    std::array<std::uint8_t, 32> record{};   // the digest in the record's file name
-    std::array<std::uint8_t, 32> results{};  // the battle's results digest
-    auto operator<=>(const closedBattle&) const = default;
-};
-
-// From a tracking file name ("session-digest.json") and a results digest; none when either is
-// not of its form.
-std::optional<closedBattle> closedBattleOf(std::string_view recordName, std::string_view resultsDigest);
-std::string closedRecordName(const closedBattle& battle);
-std::string closedSession(const closedBattle& battle);
-std::string closedResults(const closedBattle& battle);
 
 // Reads an index's bytes piece by piece, in exactly the form closedBattles::json() writes, so
 // that a long index is neither held whole nor parsed into a tree: about 160 bytes a battle on
@@ -59,10 +43,7 @@ public:
     Result<std::vector<closedBattle>> finish();
 
 private:
-    void consume();
-    enum class stage { head, first, entry, next, tail, done, bad };
-    stage stage_ = stage::head;
-    std::string pending_;  // bytes fed but not yet consumed: less than one entry
+    fixedEntryDecoder decoder_;
     std::vector<closedBattle> read_;
 };
 
@@ -73,16 +54,31 @@ public:
     explicit closedBattles(std::vector<std::string> closingKinds);
     const std::vector<std::string>& closingKinds() const { return kinds_; }
 
-    // Whether the battle of this tracking file is closed.
+    // Whether the battle of this tracking file is passed over: closed, or settled.
     bool closed(std::string_view recordName) const;
-    // Whether a closed battle has this session (16 hex digits).
+    // Whether a closed or settled battle has this session (16 hex digits).
     bool holdsSession(std::string_view session) const;
     // One receipt kind of an open battle was found accepted; true when that closed the battle.
     bool mark(std::string_view recordName, std::string_view resultsDigest, std::string_view kind);
     // Battles closed since the last takeNew(), once each.
     std::vector<closedBattle> takeNew();
+    // Whether the closed battles changed since saved().
     bool changed() const { return changed_; }
+    // The closed battles, settled ones left out.
     std::size_t size() const { return sorted_.size() + fresh_.size(); }
+
+    // Whether any battle is passed over, closed or settled.
+    bool passesOver() const { return size() > 0 || settled_.size() > 0; }
+
+    // Settles an open battle whose closing kinds were all found accepted in this run but those in
+    // `waiting` (kinds held for good, with those that wait on them; never the battle record or
+    // the lineup), with the digest of its verdict's inputs; false when it may not settle.
+    bool settle(std::string_view recordName, std::string_view resultsDigest, std::uint64_t inputs,
+                const std::vector<std::string_view>& waiting);
+    settledBattles& settled() { return settled_; }
+    const settledBattles& settled() const { return settled_; }
+    // The settled index's first bytes for this set's closing kinds; empty: nothing settles.
+    const std::string& settledHead() const { return settledHead_; }
 
     // The index's bytes: every closed battle, in order.
     std::string json() const;
@@ -112,6 +108,8 @@ private:
     };
     std::map<std::string, open, std::less<>> progress_;  // by record name
     bool changed_ = false;
+    settledBattles settled_;
+    std::string settledHead_;
 };
 
 }  // namespace cv::member

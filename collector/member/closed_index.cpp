@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kReceiptSuffix = ".receipt.json";
 constexpr std::string_view kTempPrefix = ".closed-battles-v1.";
+constexpr std::string_view kSettledTempPrefix = ".settled-battles-v1.";
 constexpr std::size_t kStem = 16 + 1 + 64;  // session-digest
 
 // What the folders show of each indexed battle, two bytes a battle.
@@ -53,57 +54,131 @@ std::string_view receiptStem(std::string_view name) {
     return stem[16] == '-' ? stem : std::string_view{};
 }
 
-// Every indexed battle still has its record and its receipts: the index is not older than the
-// folders (a restored or edited scope is checked again in full).
-bool indexHolds(const memberQueue& queue, const std::vector<std::string>& closingKinds,
-                const std::vector<closedBattle>& all, std::vector<std::string>& stale) {
-    std::vector<presence> seen(all.size());
-    // Beside the battle and its lineup, whose receipts live elsewhere. An index written while the
-    // table had fewer closing kinds lacks the new kinds' receipts and is checked again in full.
-    const auto companionKinds = static_cast<std::size_t>(
-        std::count_if(closingKinds.begin(), closingKinds.end(),
-                      [](const std::string& kind) { return kind != kBattleKind && kind != kLineupKind; }));
+// The battle with this record, or null.
+template <class T, class Key>
+const T* findRecord(const std::vector<T>& all, const closedBattle& key, Key keyOf) {
+    auto at = std::lower_bound(all.begin(), all.end(), key, [&](const T& a, const closedBattle& b) {
+        const closedBattle& k = keyOf(a);
+        return k.session != b.session ? k.session < b.session : k.record < b.record;
+    });
+    return at != all.end() && keyOf(*at).session == key.session && keyOf(*at).record == key.record ? &*at : nullptr;
+}
+
+// What the folders show of the battles of both indexes, walked once.
+struct indexCheck {
+    const std::vector<closedBattle>& closed;
+    std::vector<closedBattle> settled;  // the settled index's battles, without their inputs
+    std::vector<presence> closedSeen, settledSeen;
+    std::vector<std::uint8_t> bodies;  // per settled battle: a companion body is stored
+    bool walked = false;
+};
+
+// Walks the scope's folders once for both indexes.
+void checkFolders(const memberQueue& queue, indexCheck& check, std::vector<std::string>& stale) {
+    check.closedSeen.assign(check.closed.size(), presence{});
+    check.settledSeen.assign(check.settled.size(), presence{});
+    check.bodies.assign(check.settled.size(), 0);
+    auto each = [&](std::string_view session, std::string_view results, auto visit) {
+        eachWith(check.closed, session, results, [&](std::size_t i) { visit(check.closedSeen[i]); });
+        eachWith(check.settled, session, results, [&](std::size_t i) { visit(check.settledSeen[i]); });
+    };
+    const auto self = [](const closedBattle& b) -> const closedBattle& { return b; };
     Status ledger = platform::eachDirEntry(queue.ledger.dir, [&](std::string_view name) {
-        if (name.starts_with(kTempPrefix)) {
+        if (name.starts_with(kTempPrefix) || name.starts_with(kSettledTempPrefix)) {
             stale.emplace_back(name);
         } else if (trackingFileName(name)) {
             std::optional<closedBattle> key = closedBattleOf(name, std::string(64, '0'));
             if (!key) return;
-            auto at = std::lower_bound(all.begin(), all.end(), *key, [](const closedBattle& a, const closedBattle& b) {
-                return a.session != b.session ? a.session < b.session : a.record < b.record;
-            });
-            if (at != all.end() && at->session == key->session && at->record == key->record) {
-                seen[static_cast<std::size_t>(at - all.begin())].record = true;
-            }
+            if (const closedBattle* at = findRecord(check.closed, *key, self))
+                check.closedSeen[static_cast<std::size_t>(at - check.closed.data())].record = true;
+            if (const closedBattle* at = findRecord(check.settled, *key, self))
+                check.settledSeen[static_cast<std::size_t>(at - check.settled.data())].record = true;
         } else if (std::string_view stem = receiptStem(name); !stem.empty()) {
-            eachWith(all, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) {
-                if (seen[i].companions < 255) ++seen[i].companions;
+            each(stem.substr(0, 16), stem.substr(17), [](presence& p) {
+                if (p.companions < 255) ++p.companions;
             });
+        } else if (name.ends_with(".json") && name.size() > kStem + 5 && name[name.size() - 5 - kStem + 16] == '-') {
+            // A companion body "<kind prefix><stem>.json": a settled battle has none.
+            const std::string_view stem = name.substr(name.size() - 5 - kStem, kStem);
+            eachWith(check.settled, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) { check.bodies[i] = 1; });
         }
     });
-    if (!ledger.ok()) return false;
+    if (!ledger.ok()) return;
     const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
     Status lineup = platform::eachDirEntry(lineups, [&](std::string_view name) {
         std::string_view stem = receiptStem(name);
         if (stem.size() == name.size() - kReceiptSuffix.size()) {
-            eachWith(all, stem.substr(0, 16), stem.substr(17), [&](std::size_t i) { seen[i].lineup = true; });
+            each(stem.substr(0, 16), stem.substr(17), [](presence& p) { p.lineup = true; });
         }
     });
-    if (!lineup.ok()) return false;
+    if (!lineup.ok()) return;
     // Battle receipts are named by session alone; every battle of that session is matched.
     std::vector<std::uint64_t> sessions;
     Status journal = platform::eachDirEntry(queue.journal.dir, [&](std::string_view name) {
         if (name.size() != 16 + kReceiptSuffix.size() || !name.ends_with(kReceiptSuffix)) return;
         if (std::optional<std::uint64_t> session = sessionNumber(name.substr(0, 16))) sessions.push_back(*session);
     });
-    if (!journal.ok()) return false;
+    if (!journal.ok()) return;
     std::sort(sessions.begin(), sessions.end());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const bool battle = std::binary_search(sessions.begin(), sessions.end(), sessionNumberOf(all[i]));
-        const presence& p = seen[i];
-        if (!p.record || !battle || !p.lineup || p.companions < companionKinds) return false;
+    auto battle = [&](const closedBattle& b) {
+        return std::binary_search(sessions.begin(), sessions.end(), sessionNumberOf(b));
+    };
+    for (std::size_t i = 0; i < check.closed.size(); ++i) check.closedSeen[i].record &= battle(check.closed[i]);
+    for (std::size_t i = 0; i < check.settled.size(); ++i) check.settledSeen[i].record &= battle(check.settled[i]);
+    check.walked = true;
+}
+
+// Every closed battle still has its record and its receipts: the index is not older than the
+// folders (a restored or edited scope is checked again in full).
+bool closedHold(const indexCheck& check, const std::vector<std::string>& closingKinds) {
+    if (!check.walked) return false;
+    // Beside the battle and its lineup, whose receipts live elsewhere. An index written while the
+    // table had fewer closing kinds lacks the new kinds' receipts and is checked again in full.
+    const auto companionKinds = static_cast<std::size_t>(
+        std::count_if(closingKinds.begin(), closingKinds.end(),
+                      [](const std::string& kind) { return kind != kBattleKind && kind != kLineupKind; }));
+    for (const presence& p : check.closedSeen) {
+        if (!p.record || !p.lineup || p.companions < companionKinds) return false;
     }
     return true;
+}
+
+// Every settled battle still has its record, its battle and lineup receipts, and no companion
+// body or receipt: nothing it had waited for came meanwhile.
+bool settledHold(const indexCheck& check) {
+    if (!check.walked) return false;
+    for (std::size_t i = 0; i < check.settled.size(); ++i) {
+        const presence& p = check.settledSeen[i];
+        if (!p.record || !p.lineup || p.companions > 0 || check.bodies[i] != 0) return false;
+    }
+    return true;
+}
+
+// An index file's battles, read in pieces; none when it is missing, torn or not of its form.
+template <class Decoder, class Battle>
+std::optional<std::vector<Battle>> readIndex(const std::string& path, Decoder decoder) {
+    Result<platform::FileInfo> look = platform::examine(path);
+    if (!look.ok() || look->type != platform::FileType::regular ||
+        static_cast<std::uint64_t>(look->size) > kClosedBattlesLimit) {
+        return std::nullopt;
+    }
+    const platform::checkedRead read =
+        platform::eachPieceChecked(path, platform::readBounds{.limit = static_cast<std::int64_t>(kClosedBattlesLimit)},
+                                   [&](std::string_view piece) { decoder.feed(piece); });
+    if (!read.ok()) return std::nullopt;
+    Result<std::vector<Battle>> battles = decoder.finish();
+    if (!battles.ok()) return std::nullopt;
+    return std::move(*battles);
+}
+
+std::uint64_t sizeOf(const std::string& path) {
+    Result<platform::FileInfo> look = platform::examine(path);
+    return look.ok() && look->size > 0 ? static_cast<std::uint64_t>(look->size) : 0;
+}
+
+void holdMemos(const memberQueue& queue, bool on) {
+    if (queue.ledger.verified) queue.ledger.verified->hold(on);
+    if (queue.journal.verified) queue.journal.verified->hold(on);
 }
 
 }  // namespace
@@ -118,40 +193,67 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
         shared.indexed = false;
         return;
     }
-    const std::string path = platform::joinPath(queue.ledger.dir, kClosedBattlesFile);
-    Result<platform::FileInfo> look = platform::examine(path);
-    std::vector<std::string> stale;
-    bool walked = false;
-    if (look.ok() && look->type == platform::FileType::regular &&
-        static_cast<std::uint64_t>(look->size) <= kClosedBattlesLimit) {
-        // Read in pieces: a long history's index is not held whole.
-        closedIndexDecoder decoder(static_cast<std::uint64_t>(look->size));
-        const platform::checkedRead read = platform::eachPieceChecked(
-            path, platform::readBounds{.limit = static_cast<std::int64_t>(kClosedBattlesLimit)},
-            [&](std::string_view piece) { decoder.feed(piece); });
-        Result<std::vector<closedBattle>> battles = read.ok() ? decoder.finish()
-                                                              : Result<std::vector<closedBattle>>(read.error);
-        // A torn, foreign or outdated index is passed over; the first tick checks every battle.
-        if (battles.ok()) {
-            walked = true;
-            if (indexHolds(queue, closingKinds, *battles, stale)) (void)shared.closed.adopt(std::move(*battles));
-        }
+    // A torn, foreign or outdated index is passed over; the first tick checks every battle.
+    const std::string closedPath = platform::joinPath(queue.ledger.dir, kClosedBattlesFile);
+    const std::string settledPath = platform::joinPath(queue.ledger.dir, kSettledBattlesFile);
+    std::optional<std::vector<closedBattle>> closed =
+        readIndex<closedIndexDecoder, closedBattle>(closedPath, closedIndexDecoder(sizeOf(closedPath)));
+    std::optional<std::vector<settledBattle>> settled;
+    if (!shared.closed.settledHead().empty()) {
+        settled = readIndex<settledIndexDecoder, settledBattle>(
+            settledPath, settledIndexDecoder(shared.closed.settledHead(), sizeOf(settledPath)));
     }
-    if (!walked) {
+    const std::vector<closedBattle> none;
+    indexCheck check{closed ? *closed : none, {}, {}, {}, {}, false};
+    if (settled) {
+        check.settled.reserve(settled->size());
+        for (const settledBattle& battle : *settled) check.settled.push_back(battle.battle);
+    }
+    std::vector<std::string> stale;
+    if (closed || settled) {
+        checkFolders(queue, check, stale);
+    } else {
         (void)platform::eachDirEntry(queue.ledger.dir, [&](std::string_view name) {
-            if (name.starts_with(kTempPrefix)) stale.emplace_back(name);
+            if (name.starts_with(kTempPrefix) || name.starts_with(kSettledTempPrefix)) stale.emplace_back(name);
         });
     }
+    const bool settledHolds = settled && settledHold(check);
+    check.settled = std::vector<closedBattle>();
+    const bool closedAdopted = closed && closedHold(check, closingKinds);
+    if (closedAdopted) (void)shared.closed.adopt(std::move(*closed));
+    // A battle in both indexes is not of either's writing.
+    if (settledHolds) {
+        const bool apart = std::none_of(settled->begin(), settled->end(), [&](const settledBattle& battle) {
+            return shared.closed.closed(closedRecordName(battle.battle));
+        });
+        if (apart) (void)shared.closed.settled().adopt(std::move(*settled));
+    }
+    // Without both indexes the first ticks read every battle of a long history, most of which
+    // close or settle in the first flight scan: their files are not remembered until then.
+    shared.fullCheck = !closedAdopted || shared.closed.settled().size() == 0;
+    if (shared.fullCheck) holdMemos(queue, false);
     for (const std::string& name : stale) (void)platform::removeFile(platform::joinPath(queue.ledger.dir, name));
 }
 
 Status saveClosedBattles(const memberQueue& queue) {
     ledgerShared& shared = *queue.ledger.shared;
-    if (!shared.indexed || !shared.closed.changed()) return okStatus();
+    // The battles of a full check close or settle in the flight scan, which a tick that
+    // delivered a battle leaves for a later one.
+    constexpr int kFullCheckTicks = 12;
+    if (shared.fullCheck && (shared.flightScanned || ++shared.fullCheckTicks >= kFullCheckTicks)) {
+        shared.fullCheck = false;
+        holdMemos(queue, true);
+    }
+    if (!shared.indexed || (!shared.closed.changed() && !shared.closed.settled().changed())) return okStatus();
 
     // Their files are not read again in this run: what the memos hold of them goes.
     const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
-    for (const closedBattle& battle : shared.closed.takeNew()) {
+    // The last walk of the scope folder named them as open; the next tick walks it again rather
+    // than keep a long history's names for the rest of the run.
+    shared.walk.reset();
+    std::vector<closedBattle> passed = shared.closed.takeNew();
+    for (const closedBattle& battle : shared.closed.settled().takeNew()) passed.push_back(battle);
+    for (const closedBattle& battle : passed) {
         const std::string session = closedSession(battle);
         if (queue.ledger.verified)
             queue.ledger.verified->forget(platform::joinPath(queue.ledger.dir, closedRecordName(battle)));
@@ -169,12 +271,46 @@ Status saveClosedBattles(const memberQueue& queue) {
     for (const std::string& dir : {queue.journal.dir, lineups, queue.ledger.dir}) CV_TRY(platform::syncDir(dir));
 
     // Written in pieces: a long history's index is not held whole.
-    CV_TRY(platform::replaceWholeWith(
-        queue.ledger.dir, kClosedBattlesFile, kTempPrefix, ".tmp",
-        [&](const std::function<Status(std::string_view)>& write) { return shared.closed.eachJsonPiece(write); }));
+    if (shared.closed.changed()) {
+        CV_TRY(platform::replaceWholeWith(
+            queue.ledger.dir, kClosedBattlesFile, kTempPrefix, ".tmp",
+            [&](const std::function<Status(std::string_view)>& write) { return shared.closed.eachJsonPiece(write); }));
+    }
+    settledBattles& settled = shared.closed.settled();
+    if (settled.changed()) {
+        CV_TRY(platform::replaceWholeWith(queue.ledger.dir, kSettledBattlesFile, kSettledTempPrefix, ".tmp",
+                                          [&](const std::function<Status(std::string_view)>& write) {
+                                              return settled.eachJsonPiece(shared.closed.settledHead(), write);
+                                          }));
+    }
     CV_TRY(platform::syncDir(queue.ledger.dir));
     shared.closed.saved();
+    settled.saved();
     return okStatus();
+}
+
+bool settlesBattles(const trackLedger& ledger) {
+    return ledger.shared && ledger.shared->indexed && !ledger.shared->closed.settledHead().empty();
+}
+
+bool settleBattle(const trackLedger& ledger, const trackRow& row, std::uint64_t inputs,
+                  const std::vector<std::string_view>& waiting) {
+    if (!settlesBattles(ledger)) return false;
+    return ledger.shared->closed.settle(row.Record, row.Candidate.Payload.SHA, inputs, waiting);
+}
+
+void commitSettled(const trackLedger& ledger) {
+    if (!settlesBattles(ledger)) return;
+    ledger.shared->closed.settled().commit();
+    ledger.shared->flightScanned = true;
+}
+
+void reviewSettled(const trackLedger& ledger, const std::function<bool(const settledBattle&)>& keep) {
+    if (!settlesBattles(ledger) || ledger.shared->closed.settled().size() == 0) return;
+    if (ledger.shared->closed.settled().review(keep) == 0) return;
+    // The tick's read-back and the last walk of the folder left them out.
+    ledger.shared->openRows.reset();
+    ledger.shared->walk.reset();
 }
 
 void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind) {

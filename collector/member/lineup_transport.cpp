@@ -36,11 +36,11 @@ Result<std::string> lineupBody(const replay::lineupEvidence& lineup) {
 Result<std::vector<lineupDelivery>> lineupPending(const companionScope& scope, Nanos now) {
     std::vector<lineupDelivery> due;
     if (!scope.active || !scope.active(now)) return due;
-    Result<std::vector<trackRow>> rows = scope.ledger.openRows();
+    Result<std::shared_ptr<const std::vector<trackRow>>> rows = scope.ledger.openRowsShared();
     if (!rows.ok()) return rows.error();
     const std::string folder = platform::joinPath(scope.ledger.dir, replay::kLineupFolder);
 
-    for (const trackRow& row : *rows) {
+    for (const trackRow& row : **rows) {
         if (row.State != kAwaitingResults || !scope.validate(row.Candidate, now).ok()) continue;
         const replay::Payload& battle = row.Candidate.Payload;
         Result<deliveryEntry> reserved = scope.journal.load(battle.Session);

@@ -113,10 +113,10 @@ Result<memberQueue> openMemberQueueBuild(const std::string& stateDir, std::strin
 }
 
 Result<std::vector<deliveryEntry>> memberQueue::pending() const {
-    Result<std::vector<trackRow>> rows = ledger.openRows();
+    Result<std::shared_ptr<const std::vector<trackRow>>> rows = ledger.openRowsShared();
     if (!rows.ok()) return rows.error();
     std::vector<deliveryEntry> out;
-    for (const trackRow& row : *rows) {
+    for (const trackRow& row : **rows) {
         if (row.State != kAwaitingResults) continue;
         const std::string& session = row.Candidate.Payload.Session;
         Result<deliveryEntry> reserved = journal.load(session);

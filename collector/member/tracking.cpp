@@ -170,10 +170,18 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
 Result<std::vector<trackRow>> trackLedger::readback() const { return rows(true); }
 
 Result<std::vector<trackRow>> trackLedger::openRows() const {
-    if (shared && shared->ticks > 0 && shared->openRows) return *shared->openRows;
+    Result<std::shared_ptr<const std::vector<trackRow>>> open = openRowsShared();
+    if (!open.ok()) return open.error();
+    return **open;
+}
+
+Result<std::shared_ptr<const std::vector<trackRow>>> trackLedger::openRowsShared() const {
+    if (shared && shared->ticks > 0 && shared->openRows) return shared->openRows;
     Result<std::vector<trackRow>> open = rows(false);
-    if (open.ok() && shared && shared->ticks > 0) shared->openRows = *open;
-    return open;
+    if (!open.ok()) return open.error();
+    auto made = std::make_shared<const std::vector<trackRow>>(std::move(*open));
+    if (shared && shared->ticks > 0) shared->openRows = made;
+    return made;
 }
 
 Result<std::vector<std::string>> trackLedger::recordNames(bool skipClosed) const {
@@ -237,7 +245,7 @@ Result<trackRow> trackLedger::readRow(const std::string& name) const {
 }
 
 Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
-    const bool skipClosed = !withClosed && shared && shared->closed.size() > 0;
+    const bool skipClosed = !withClosed && shared && shared->closed.passesOver();
     Result<std::vector<std::string>> listed = skipClosed ? openNames() : recordNames(false);
     if (!listed.ok()) return listed.error();
     const std::vector<std::string>& names = *listed;

@@ -63,10 +63,15 @@ struct trackBytes {
 // tick is open, the open battles as the tick first read them back.
 struct ledgerShared {
     closedBattles closed;
-    bool indexed = false;    // the closed battles are kept in the scope's index
+    bool indexed = false;  // the closed battles are kept in the scope's index
+    // A start without a usable index: the first ticks look at every battle, until the flight scan
+    // has closed or settled what it can (or a minute of ticks has passed).
+    bool fullCheck = false;
+    int fullCheckTicks = 0;
+    bool flightScanned = false;
     std::string journalDir;  // the delivery journal beside the index
     int ticks = 0;           // open ledgerTick guards
-    std::optional<std::vector<trackRow>> openRows;
+    std::shared_ptr<const std::vector<trackRow>> openRows;
     // The open battles' record names as the last walk of the scope folder found them, with the
     // folder's look before that walk: while the folder looks the same, no name came or went.
     struct folderWalk {
@@ -108,6 +113,9 @@ struct trackLedger {
     // The same without the closed battles, whose files are not looked at. Within a tick the
     // first call's rows are given again until a battle is recorded.
     Result<std::vector<trackRow>> openRows() const;
+    // The same rows shared with the tick instead of copied: a long history's open battles are
+    // held once however many steps read them.
+    Result<std::shared_ptr<const std::vector<trackRow>>> openRowsShared() const;
 
 private:
     Result<std::vector<trackRow>> rows(bool withClosed) const;
@@ -136,6 +144,16 @@ void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_vi
 // The state of a battle among its scope's tracking file names (in name order): "held_conflict"
 // when another file's name begins with the same session, readable or not.
 std::string_view trackStateAmong(const std::vector<std::string>& sortedNames, std::string_view session);
+// Whether the ledger keeps settled battles (settled_battles.h).
+bool settlesBattles(const trackLedger& ledger);
+// Settles the row's battle, whose closing kinds without a receipt are all in `waiting`, with the
+// digest of its verdict's inputs; it is passed over from commitSettled() on. False when it may not.
+bool settleBattle(const trackLedger& ledger, const trackRow& row, std::uint64_t inputs,
+                  const std::vector<std::string_view>& waiting);
+void commitSettled(const trackLedger& ledger);
+// Brings back every settled battle for which `keep` is false; the ledger's reads of this tick
+// then see them again.
+void reviewSettled(const trackLedger& ledger, const std::function<bool(const settledBattle&)>& keep);
 
 // The form of a tracking file name, without a pattern match: 16 and 64 lowercase hex digits.
 bool trackingFileName(std::string_view name);
