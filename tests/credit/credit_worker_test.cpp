@@ -40,9 +40,7 @@ protected:
     std::string run(Nanos duration) {
         steppedClock clock(kStart);
         StopSignal stop;
-        clock.onWait = [&](Nanos now) {
-            if (now - kStart >= duration) stop.requestStop();
-        };
+        clock.stopAfter(duration, stop);
         desktop::memberView view(clock);
         member::workerParts parts;
         parts.kinds.push_back(replayCreditKind(

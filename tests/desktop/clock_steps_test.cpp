@@ -48,15 +48,6 @@ struct line {
 
 class ClockStepsTest : public workertest::WorkerSiteTest {
 protected:
-    void writeBattle(std::uint64_t session, Nanos started) {
-        testfix::Battle b;
-        b.session = session;
-        b.startTime = static_cast<std::uint32_t>(started / kNanosPerSecond);
-        char name[64];
-        std::snprintf(name, sizeof name, "%016llx.wrpl", static_cast<unsigned long long>(session));
-        ASSERT_TRUE(b.replay().writeTo(platform::joinPath(dir / "Replays", name), started + seconds(600)).ok());
-    }
-
     // Runs until `length` of real time has passed; `step` gives the wall clock's step after the
     // wait that ended at the given real time.
     std::string run(Nanos length, const std::function<Nanos(Nanos)>& step) {

@@ -26,6 +26,7 @@
 #include "collector/platform/platform.h"
 #include "tests/crash_child.h"
 #include "tests/replay/history_battle.h"
+#include "tests/desktop/tracked_history.h"
 #include "tests/desktop/worker_site_fixture.h"
 #include "tests/product_kinds.h"
 
@@ -106,23 +107,15 @@ protected:
     // Battles whose flight evidence was delivered by an earlier run: only the battle record and
     // the lineup are left to send, after which each battle closes.
     void seedHistory() {
-        const Nanos cutoff = member::memberTrackingCutoff(kBuild, kStart);
-        Result<member::memberQueue> queue = member::openMemberQueueBuild(dir / "state", connection.Key, "Pilot", kStart,
-                                                                         settingsIn(dir.path), kBuild, cutoff,
-                                                                         member::closingKinds(testfix::productTable()));
-        ASSERT_TRUE(queue.ok()) << queue.error().text();
-        ledger = queue->ledger.dir;
-        journal = queue->journal.dir;
-        const std::string lineups = platform::joinPath(ledger, replay::kLineupFolder);
-        ASSERT_TRUE(platform::createDirs(lineups).ok());
-        const Nanos spacing = (kStart - cutoff) / (kBattles + 2);
+        workertest::trackedHistory history;
+        ASSERT_NO_FATAL_FAILURE(history.open(dir / "state", connection.Key, settingsIn(dir.path), kBuild, kStart));
+        ledger = history.ledger;
+        journal = history.journal;
+        const Nanos spacing = (kStart - history.cutoff) / (kBattles + 2);
         for (int i = 0; i < kBattles; ++i) {
             const std::string session = sessionOf(i);
-            const replay::Candidate c = testfix::historyCandidate(session, cutoff + (i + 1) * spacing);
-            const member::trackBytes record = *member::trackBytesFor("Pilot", c);
-            writeOnce(platform::joinPath(ledger, record.name), record.bytes);
-            const replay::lineupEvidence lineup = testfix::historyLineup(c);
-            writeOnce(platform::joinPath(lineups, replay::lineupFileName(lineup)), replay::lineupJson(lineup));
+            ASSERT_NO_FATAL_FAILURE(history.track(session, history.cutoff + (i + 1) * spacing));
+            const replay::Candidate& c = history.battles.back();
             for (std::string_view prefix :
                  {flight::kFlightUploadPrefix, flight::kFlightV2UploadPrefix, hud::kExpandedHUDUploadPrefix}) {
                 const std::string body = R"({"session_id":")" + session + R"(","kind":")" + std::string(prefix) + "\"}";

@@ -18,12 +18,8 @@ namespace cv::desktop {
 namespace {
 
 using workertest::kStart;
+using workertest::reportedLine;
 using workertest::steppedClock;
-
-struct reportedLine {
-    Nanos at;
-    std::string text;
-};
 
 // One request as the site logged it; status 0 for one it dropped.
 struct post {
@@ -33,24 +29,13 @@ struct post {
     bool operator==(const post&) const = default;
 };
 
-class ClosingSiteTest : public workertest::WorkerSiteTest {
+class ClosingSiteTest : public workertest::WorkerLinesTest {
 protected:
-    void writeBattle(std::uint64_t session, Nanos started) {
-        testfix::Battle b;
-        b.session = session;
-        b.startTime = static_cast<std::uint32_t>(started / kNanosPerSecond);
-        char name[64];
-        std::snprintf(name, sizeof name, "%016llx.wrpl", static_cast<unsigned long long>(session));
-        ASSERT_TRUE(b.replay().writeTo(platform::joinPath(dir / "Replays", name), started + seconds(600)).ok());
-    }
-
     // Runs on the simulated clock, so a tick follows the last one at once in real time.
     std::string run(Nanos length) {
         steppedClock clock(kStart);
         StopSignal stop;
-        clock.onWait = [&](Nanos now) {
-            if (now - kStart >= length) stop.requestStop();
-        };
+        clock.stopAfter(length, stop);
         workerContext context{clock, workerSite{site_->baseUrl(), caFileForClient(), seconds(15)}, parts};
         member::Settings settings{dir / "Replays", dir / "Game"};
         member::reportFunction report = [&](std::string_view line) {
@@ -72,17 +57,8 @@ protected:
         return out;
     }
 
-    std::vector<reportedLine> linesContaining(std::string_view text) const {
-        std::vector<reportedLine> out;
-        for (const reportedLine& l : lines) {
-            if (l.text.find(text) != std::string::npos) out.push_back(l);
-        }
-        return out;
-    }
-
     member::workerParts parts;
     std::function<void(std::string_view)> onReport;
-    std::vector<reportedLine> lines;
 };
 
 std::string describe(const std::vector<post>& posts) {

@@ -21,28 +21,14 @@ namespace cv::desktop {
 namespace {
 
 using workertest::kStart;
+using workertest::reportedLine;
 using workertest::steppedClock;
 
-struct reportedLine {
-    Nanos at;
-    std::string text;
-};
-
-class MemberWorkerTest : public workertest::WorkerSiteTest {
+class MemberWorkerTest : public workertest::WorkerLinesTest {
 protected:
     void setVersion(const std::string& build) {
         (void)platform::removeFile(dir / "Game/version");
         writeFile(dir / "Game/version", build);
-    }
-
-    // A finished battle of the member, written as the game leaves it.
-    void writeBattle(std::uint64_t session, Nanos started) {
-        testfix::Battle b;
-        b.session = session;
-        b.startTime = static_cast<std::uint32_t>(started / kNanosPerSecond);
-        char name[64];
-        std::snprintf(name, sizeof name, "%016llx.wrpl", static_cast<unsigned long long>(session));
-        ASSERT_TRUE(b.replay().writeTo(platform::joinPath(dir / "Replays", name), started + seconds(600)).ok());
     }
 
     std::string run(Nanos maxDuration = seconds(600)) {
@@ -76,18 +62,9 @@ protected:
         return out;
     }
 
-    std::vector<reportedLine> linesContaining(std::string_view text) const {
-        std::vector<reportedLine> out;
-        for (const reportedLine& l : lines) {
-            if (l.text.find(text) != std::string::npos) out.push_back(l);
-        }
-        return out;
-    }
-
     member::workerParts parts;
     std::function<void(Nanos, StopSignal&)> onWait;
     std::function<void(std::string_view, StopSignal&)> onReport;
-    std::vector<reportedLine> lines;
     memberViewSnapshot snapshot;
 };
 

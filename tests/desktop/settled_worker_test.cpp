@@ -16,6 +16,7 @@
 #include "collector/member/lineup_transport.h"
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
+#include "tests/desktop/tracked_history.h"
 #include "tests/desktop/worker_site_fixture.h"
 #include "tests/product_kinds.h"
 #include "tests/replay/history_battle.h"
@@ -35,25 +36,16 @@ protected:
 
     // Tracked battles with their lineups, not yet delivered, and no flight of any kind.
     void seedHistory() {
-        const Nanos cutoff = member::memberTrackingCutoff(kBuild, kStart);
-        Result<member::memberQueue> queue = member::openMemberQueueBuild(dir / "state", connection.Key, "Pilot", kStart,
-                                                                         settings(), kBuild, cutoff,
-                                                                         member::closingKinds(testfix::productTable()));
-        ASSERT_TRUE(queue.ok()) << queue.error().text();
-        ledger = queue->ledger.dir;
-        journal = queue->journal.dir;
-        const std::string lineups = platform::joinPath(ledger, replay::kLineupFolder);
-        ASSERT_TRUE(platform::createDirs(lineups).ok());
-        const Nanos spacing = (kStart - cutoff) / (kBattles + 2);
+        workertest::trackedHistory history;
+        ASSERT_NO_FATAL_FAILURE(history.open(dir / "state", connection.Key, settings(), kBuild, kStart));
+        ledger = history.ledger;
+        journal = history.journal;
+        const Nanos spacing = (kStart - history.cutoff) / (kBattles + 2);
         for (int i = 0; i < kBattles; ++i) {
             char session[17];
             std::snprintf(session, sizeof session, "%016llx",
                           0x5000000000000000ULL + static_cast<unsigned long long>(i));
-            const replay::Candidate c = testfix::historyCandidate(session, cutoff + (i + 1) * spacing);
-            const member::trackBytes record = *member::trackBytesFor("Pilot", c);
-            ASSERT_TRUE(publishRecord(ledger, record.name, record.bytes).ok());
-            const replay::lineupEvidence lineup = testfix::historyLineup(c);
-            ASSERT_TRUE(publishRecord(lineups, replay::lineupFileName(lineup), replay::lineupJson(lineup)).ok());
+            ASSERT_NO_FATAL_FAILURE(history.track(session, history.cutoff + (i + 1) * spacing));
             sessions.push_back(session);
         }
     }
@@ -61,9 +53,7 @@ protected:
     std::string run(Nanos length) {
         steppedClock clock(kStart);
         StopSignal stop;
-        clock.onWait = [&](Nanos now) {
-            if (now - kStart >= length) stop.requestStop();
-        };
+        clock.stopAfter(length, stop);
         flight::memberFlightEvidence flights;
         member::workerParts parts;
         parts.kinds = suppliedEvidenceKinds(flights);

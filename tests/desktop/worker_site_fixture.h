@@ -1,11 +1,12 @@
 // The set-up of the worker loop's end-to-end suites: the simulated clock with a hook between the
-// worker's ticks, the site simulator started once per suite with its CA trusted, and a game
+// worker's ticks (stepped_clock.h), the site simulator started once per suite with its CA trusted, and a game
 // folder of the member build.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,28 +20,13 @@
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
 #include "testkit/site_sim.h"
+#include "tests/desktop/stepped_clock.h"
 #include "tests/product_kinds.h"
 #include "tests/replay/battle_fixture.h"
 
 namespace cv::workertest {
 
 inline const Nanos kStart = *parseRfc3339("2026-12-20T10:00:00Z");
-
-// The simulated clock, with a hook that runs at every wait of the worker (between ticks) so a
-// test can change the world or stop the run.
-class steppedClock final : public Clock {
-public:
-    explicit steppedClock(Nanos start) : clock_(start) {}
-    Nanos now() const override { return clock_.now(); }
-    bool waitUntil(Nanos deadline, const StopSignal& stop) override {
-        if (onWait) onWait(clock_.now());
-        return clock_.waitUntil(deadline, stop);
-    }
-    std::function<void(Nanos)> onWait;
-
-private:
-    SimulatedClock clock_;
-};
 
 class WorkerSiteTest : public ::testing::Test {
 protected:
@@ -79,6 +65,18 @@ protected:
         ASSERT_TRUE(testkit::writeFileBytes(path, data, kStart - seconds(3600)).ok());
     }
 
+    // A finished battle of the member, written as the game leaves it: "<session>.wrpl" in
+    // "Replays", modified ten minutes after it started.
+    void writeBattle(std::uint64_t session, Nanos started, std::int32_t kills = testfix::Battle{}.kills) {
+        testfix::Battle b;
+        b.kills = kills;
+        b.session = session;
+        b.startTime = static_cast<std::uint32_t>(started / kNanosPerSecond);
+        char name[64];
+        std::snprintf(name, sizeof name, "%016llx.wrpl", static_cast<unsigned long long>(session));
+        ASSERT_TRUE(b.replay().writeTo(platform::joinPath(dir / "Replays", name), started + seconds(600)).ok());
+    }
+
     static std::string caFileForClient() {
 #ifdef _WIN32
         return {};  // the CA was imported into the system store
@@ -101,6 +99,26 @@ protected:
     inline static testkit::SiteSimProcess* site_ = nullptr;
     inline static std::string startError_;
     std::size_t logStart_ = 0;
+};
+
+// A line the worker reported, with the clock's time when it came.
+struct reportedLine {
+    Nanos at;
+    std::string text;
+};
+
+// The suites that keep the worker's lines.
+class WorkerLinesTest : public WorkerSiteTest {
+protected:
+    std::vector<reportedLine> linesContaining(std::string_view text) const {
+        std::vector<reportedLine> out;
+        for (const reportedLine& l : lines) {
+            if (l.text.find(text) != std::string::npos) out.push_back(l);
+        }
+        return out;
+    }
+
+    std::vector<reportedLine> lines;
 };
 
 }  // namespace cv::workertest

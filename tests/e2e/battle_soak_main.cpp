@@ -47,6 +47,7 @@
 #include "collector/platform/platform.h"
 #include "testkit/replay_builder.h"
 #include "testkit/site_sim.h"
+#include "tests/desktop/stepped_clock.h"
 #include "tests/product_kinds.h"
 #include "tests/replay/battle_fixture.h"
 
@@ -54,21 +55,6 @@ namespace cv {
 namespace {
 
 const Nanos kStart = *parseRfc3339("2026-12-20T10:00:00Z");
-
-// The simulated clock with a hook at every wait of the worker, between its ticks.
-class hookedClock final : public Clock {
-public:
-    explicit hookedClock(Nanos start) : clock_(start) {}
-    Nanos now() const override { return clock_.now(); }
-    bool waitUntil(Nanos deadline, const StopSignal& stop) override {
-        if (onWait) onWait(clock_.now());
-        return clock_.waitUntil(deadline, stop);
-    }
-    std::function<void(Nanos)> onWait;
-
-private:
-    SimulatedClock clock_;
-};
 
 struct sample {
     int battles = 0;       // delivered with their lineups
@@ -183,7 +169,7 @@ int run(const options& o) {
     const desktop::memberConnection connection{"Pilot", std::string(memberKeyPrefix()) + ".42." + std::string(64, 'c'),
                                                ""};
 
-    hookedClock clock(kStart);
+    workertest::steppedClock clock(kStart);
     desktop::memberView view(clock);
     flight::memberFlightEvidence flights;
     member::workerParts parts = desktop::memberWorkerParts(clock, "http://127.0.0.1:8111", flights);

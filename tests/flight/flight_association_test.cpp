@@ -252,7 +252,7 @@ TEST(FlightLinks, AReplayScannedWithoutItsBytesIsReadAgain) {
     for (bool v2 : {false, true}) {
         const Result<std::vector<flightCandidateLink>> full = rig.links(v2);
         const Result<std::vector<flightCandidateLink>> again =
-            flight::collectFlightLinks(rig.scope, rig.replays, kNow, v2, &slim);
+            flight::collectFlightLinks(rig.scope, rig.replays, kNow, v2, {&slim});
         ASSERT_TRUE(full.ok() && again.ok());
         ASSERT_EQ(full->size(), 1u);
         ASSERT_EQ(again->size(), 1u);
@@ -265,7 +265,7 @@ TEST(FlightLinks, AReplayScannedWithoutItsBytesIsReadAgain) {
     other.kills = 7;
     ASSERT_TRUE(other.replay().writeTo(rig.replayPath("b.wrpl"), kWritten).ok());
     const Result<std::vector<flightCandidateLink>> changed =
-        flight::collectFlightLinks(rig.scope, rig.replays, kNow, false, &slim);
+        flight::collectFlightLinks(rig.scope, rig.replays, kNow, false, {&slim});
     ASSERT_TRUE(changed.ok());
     ASSERT_EQ(changed->size(), 1u);
     EXPECT_EQ((*changed)[0].Status, flight::kLinkMissingOrChangedReplay);

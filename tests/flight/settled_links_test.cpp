@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "collector/member/lineup_transport.h"
 #include "collector/member/member.h"
 #include "collector/platform/platform.h"
+#include "tests/flight/retire_fixture.h"
 #include "tests/product_kinds.h"
 #include "tests/replay/battle_fixture.h"
 #include "tests/replay/history_battle.h"
@@ -31,20 +31,6 @@ const Nanos kCutoff = testfix::instant("2024-01-01T00:00:00Z");
 const std::vector<std::string>& productClosing() {
     static const std::vector<std::string> kinds = member::closingKinds(testfix::productTable());
     return kinds;
-}
-
-std::string chunkName(Nanos at) {
-    const std::time_t secs = static_cast<std::time_t>(at / kNanosPerSecond);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &secs);
-#else
-    gmtime_r(&secs, &tm);
-#endif
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "flight-ticks-%04d%02d%02d-%02d%02d%02d.000000000.jsonl", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
 }
 
 // A member scope whose battles have their battle and lineup receipts and no flight.
@@ -145,7 +131,7 @@ struct heldHistory {
         const rollingDirPair dirs = rollingDirs(queue.ledger.dir);
         ASSERT_TRUE(platform::createDirs(dirs.v1).ok());
         rollingSeal s;
-        s.Name = chunkName(first);
+        s.Name = retiretest::chunkName(first);
         s.First = {first, std::nullopt};
         s.Last = {last, std::nullopt};
         s.V1 = std::string(64, 'a');

@@ -8,16 +8,12 @@
 #include "collector/history/history_json.h"
 #include "collector/history/member_history.h"
 #include "collector/platform/platform.h"
+#include "tests/wine_path.h"
 
 namespace cv::history::lines_wine_test {
 namespace {
 
-// A Linux path as Wine shows it: the whole Linux file system is drive Z:.
-std::string wineName(std::string_view path) {
-    std::string out = "Z:";
-    for (char c : path) out += c == '/' ? '\\' : c;
-    return out;
-}
+using testfix::wineName;
 
 TEST(HistoryLinesWine, TheNativeLinesForTheSameFolder) {
     const std::string fixture = wineName(CV_NATIVE_HISTORY_FIXTURE);

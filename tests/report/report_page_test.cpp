@@ -16,6 +16,7 @@
 #include "collector/report/page_assets.h"
 #include "collector/report/page_policy.h"
 #include "collector/report/report_page.h"
+#include "tests/wine_path.h"
 
 namespace cv::report::page_test {
 namespace {
@@ -270,8 +271,7 @@ TEST(ReportPage, AnEmptyFolderSaysSo) {
 // folder; the Windows test, run after it, compares its own.
 #ifdef _WIN32
 TEST(ReportPage, TheWindowsBuildWritesTheNativeBytes) {
-    std::string native = "Z:";
-    for (char c : std::string_view(CV_NATIVE_REPORT_SAMPLE)) native += c == '/' ? '\\' : c;
+    const std::string native = testfix::wineName(CV_NATIVE_REPORT_SAMPLE);
     Result<std::string> expected = platform::readFile(native, 16 << 20);
     ASSERT_TRUE(expected.ok()) << native << ": " << expected.error().text() << " (run the native tests first)";
     EXPECT_TRUE(reportPage(sample()) == *expected) << "the sample page differs from the native build's";

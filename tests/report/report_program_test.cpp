@@ -15,6 +15,7 @@
 #include "testkit/run_program.h"
 #include "tests/desktop/worker_site_fixture.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/wine_path.h"
 
 namespace cv::report::program_test {
 namespace {
@@ -33,9 +34,7 @@ std::size_t count(std::string_view text, std::string_view what) {
 // A folder of the build tree as this program names it: under Wine the Linux file system is Z:.
 std::string buildTreePath(std::string_view path) {
 #ifdef _WIN32
-    std::string out = "Z:";
-    for (char c : path) out += c == '/' ? '\\' : c;
-    return out;
+    return testfix::wineName(path);
 #else
     return std::string(path);
 #endif
@@ -48,22 +47,10 @@ protected:
     const std::string local = platform::joinPath(fixture, "local");
     const std::string state = platform::joinPath(local, "CORVANTIS", "WarThunderVantorium");
 
-    void writeBattle(std::uint64_t session, Nanos started, std::int32_t kills = 3) {
-        testfix::Battle b;
-        b.kills = kills;
-        b.session = session;
-        b.startTime = static_cast<std::uint32_t>(started / kNanosPerSecond);
-        char name[64];
-        std::snprintf(name, sizeof name, "%016llx.wrpl", static_cast<unsigned long long>(session));
-        ASSERT_TRUE(b.replay().writeTo(platform::joinPath(dir / "Replays", name), started + seconds(600)).ok());
-    }
-
     void run(Nanos duration, Nanos& clockAt) {
         steppedClock clock(clockAt);
         StopSignal stop;
-        clock.onWait = [&](Nanos now) {
-            if (now - clockAt >= duration) stop.requestStop();
-        };
+        clock.stopAfter(duration, stop);
         desktop::memberView view(clock);
         member::workerParts parts;
         desktop::workerContext context{clock, desktop::workerSite{site_->baseUrl(), caFileForClient(), seconds(15)},

@@ -8,16 +8,12 @@
 #include "testkit/environment.h"
 #include "testkit/run_program.h"
 #include "tests/replay/battle_fixture.h"
+#include "tests/wine_path.h"
 
 namespace cv::report::wine_test {
 namespace {
 
-// A Linux path as Wine shows it: the whole Linux file system is drive Z:.
-std::string wineName(std::string_view path) {
-    std::string out = "Z:";
-    for (char c : path) out += c == '/' ? '\\' : c;
-    return out;
-}
+using testfix::wineName;
 
 TEST(ReportProgramWine, WritesTheNativePagesBytesForTheSameFolder) {
     const std::string fixture = wineName(CV_NATIVE_REPORT_FIXTURE);

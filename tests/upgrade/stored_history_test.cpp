@@ -314,9 +314,7 @@ protected:
         credittest::setReplayCreditSwitch("1");
         steppedClock clock(start);
         StopSignal stop;
-        clock.onWait = [&](Nanos now) {
-            if (now - start >= duration) stop.requestStop();
-        };
+        clock.stopAfter(duration, stop);
         flight::memberFlightEvidence flights;
         member::workerParts parts;
         parts.kinds = desktop::suppliedEvidenceKinds(flights);
