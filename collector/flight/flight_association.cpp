@@ -380,7 +380,13 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
     // whose kind the others wait on, and only while the scope folder has no journals of its own.
     std::optional<linkInputs> inputs;
     const bool settling = chain != nullptr && memberScope && !v2 && member::settlesBattles(scope.ledger);
+    // Without an unsealed chunk that has ticks (no capture, or the game's service silent), no
+    // chunk can still be sealed over a window that has ended; a store that cannot be read is
+    // taken as having one.
+    bool ticksUnsealed = true;
     if (settling) {
+        Result<bool> unsealed = rollingTicksUnsealed(scope.dir);
+        ticksUnsealed = !unsealed.ok() || *unsealed;
         inputs.emplace(*scan, seals, kLinkReplayWindow);
         member::reviewSettled(scope.ledger, [&](const member::settledBattle& settled) {
             return journalSegments.empty() && inputs->of(member::closedSession(settled.battle),
@@ -394,7 +400,9 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
         if (!digest) return;
         if (linkWaitsForChunks(link.Status)) {
             const std::optional<Nanos> end = inputs->windowEnd(battle.Session, battle.SHA);
-            if (!end || !inputs->chunksFinal(*end, now)) return;
+            if (!end) return;
+            const bool ended = !ticksUnsealed && *end < now;
+            if (!ended && !inputs->chunksFinal(*end, now)) return;
         }
         // A flight body once frozen is retried until its receipt comes.
         const std::string body = std::string(chain->bodyPrefix) + battle.Session + "-" + battle.SHA + ".json";

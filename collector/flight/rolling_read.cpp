@@ -1,6 +1,7 @@
 // Reading side of the rolling capture store: the seals, and the sealed chunks of one battle.
 #include "collector/flight/rolling_read.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/json_strict.h"
@@ -117,6 +118,27 @@ Result<std::vector<rollingSeal>> rollingSeals(const std::string& root) {
         seals.push_back(std::move(s));
     }
     return seals;
+}
+
+Result<bool> rollingTicksUnsealed(const std::string& root) {
+    const std::string dir = rollingDirs(root).v1;
+    Result<std::vector<std::string>> names = platform::listDir(dir);
+    if (!names.ok()) {
+        if (names.error().notExist()) return false;
+        return names.error();
+    }
+    std::sort(names->begin(), names->end());
+    for (const std::string& n : *names) {
+        if (!n.starts_with("flight-ticks-") || !n.ends_with(".jsonl")) continue;
+        if (std::binary_search(names->begin(), names->end(), n + ".seal")) continue;
+        Result<platform::FileInfo> look = platform::examine(platform::joinPath(dir, n));
+        if (!look.ok()) {
+            if (look.error().notExist()) continue;  // retired meanwhile
+            return look.error();
+        }
+        if (look->size > 0) return true;
+    }
+    return false;
 }
 
 bool explicitInactiveTail(std::span<const std::string_view> lines, Nanos last) {

@@ -5,7 +5,9 @@
 // digest is kept with the settled battle, and any change to them brings it back. A verdict that
 // looks at chunks is final only once no chunk that could overlap the window can still be sealed:
 // the capture seals its chunks in time order, so a chunk sealed after the window's end means
-// every earlier one is sealed, and a chunk ends at the latest a day after it began.
+// every earlier one is sealed, and a chunk ends at the latest a day after it began; with no
+// unsealed chunk holding ticks (no capture, or the game's service silent), none holding a tick
+// from before now can still be sealed.
 #pragma once
 
 #include <cstdint>

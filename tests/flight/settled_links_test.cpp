@@ -127,6 +127,13 @@ struct heldHistory {
         return out;
     }
 
+    // The recording task's newest chunk, not sealed yet: `ticks` says whether it has any.
+    void liveChunk(Nanos began, bool ticks) {
+        const rollingDirPair dirs = rollingDirs(queue.ledger.dir);
+        ASSERT_TRUE(platform::createDirs(dirs.v1).ok());
+        write(dirs.v1, retiretest::chunkName(began), ticks ? "{\"tick\":1}\n" : "");
+    }
+
     void seal(Nanos first, Nanos last) {
         const rollingDirPair dirs = rollingDirs(queue.ledger.dir);
         ASSERT_TRUE(platform::createDirs(dirs.v1).ok());
@@ -168,18 +175,30 @@ TEST(SettledBattles, BattlesWithoutTelemetrySettleAndArePassedOverAfterARestart)
 }
 
 TEST(SettledBattles, OnlyABattleWhoseLinkCanNoLongerChangeSettles) {
-    // The replay was modified at start + 10 min; within a day of that a chunk still open could
-    // overlap it, unless a chunk sealed after the window shows that every earlier one is sealed.
+    // The replay was modified at start + 10 min; within a day of that the recording task's open
+    // chunk, begun before the window ended and holding ticks, could still be sealed over it,
+    // unless a chunk sealed after the window shows that every earlier one is sealed.
     const Nanos end = heldHistory::startOf(0) + seconds(600);
+    const Nanos soon = end + seconds(3600);
     {
-        const Nanos soon = end + seconds(3600);
         heldHistory h(1, {true}, soon);
+        h.liveChunk(end - seconds(1200), true);
         h.accepted(h.queue);
         EXPECT_EQ(h.scan(h.queue, soon).at(0).Status, kLinkUnmatched);
         EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 0u) << "settled while a chunk could come";
         h.seal(end + seconds(60), end + seconds(600));
         EXPECT_EQ(h.scan(h.queue, soon).at(0).Status, kLinkUnmatched);
         EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 1u) << "a later seal shows every chunk sealed";
+    }
+    // No capture at all, or one whose open chunk has no tick yet (the game's service silent), or
+    // whose chunks are all sealed: nothing from before now can still be sealed.
+    for (int variant = 0; variant < 3; ++variant) {
+        heldHistory h(1, {true}, soon);
+        if (variant == 1) h.liveChunk(end - seconds(1200), false);
+        if (variant == 2) h.seal(end - seconds(7200), end - seconds(3600));
+        h.accepted(h.queue);
+        EXPECT_EQ(h.scan(h.queue, soon).at(0).Status, kLinkUnmatched) << variant;
+        EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 1u) << variant;
     }
     {
         const Nanos late = end + seconds(25 * 3600);
