@@ -362,8 +362,9 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
     }
 
     std::vector<rollingSeal> seals;
+    std::vector<std::string> unsealed;
     if (memberScope) {
-        Result<std::vector<rollingSeal>> read = rollingSeals(scope.dir);
+        Result<std::vector<rollingSeal>> read = rollingSeals(scope.dir, &unsealed);
         if (!read.ok()) return read.error();
         seals = std::move(*read);
     }
@@ -385,8 +386,8 @@ Result<std::vector<flightCandidateLink>> collectFlightLinks(const member::compan
     // taken as having one.
     bool ticksUnsealed = true;
     if (settling) {
-        Result<bool> unsealed = rollingTicksUnsealed(scope.dir);
-        ticksUnsealed = !unsealed.ok() || *unsealed;
+        Result<bool> ticks = rollingTicksUnsealed(scope.dir, unsealed);
+        ticksUnsealed = !ticks.ok() || *ticks;
         inputs.emplace(*scan, seals, kLinkReplayWindow);
         member::reviewSettled(scope.ledger, [&](const member::settledBattle& settled) {
             return journalSegments.empty() && inputs->of(member::closedSession(settled.battle),

@@ -87,7 +87,7 @@ Status decodeRollingSeal(const Json& value, rollingSeal& seal) {
     return okStatus();
 }
 
-Result<std::vector<rollingSeal>> rollingSeals(const std::string& root) {
+Result<std::vector<rollingSeal>> rollingSeals(const std::string& root, std::vector<std::string>* unsealed) {
     const std::string dir = rollingDirs(root).v1;
     std::vector<rollingSeal> seals;
     Result<std::vector<std::string>> names = platform::listDir(dir);
@@ -96,8 +96,19 @@ Result<std::vector<rollingSeal>> rollingSeals(const std::string& root) {
         return names.error();
     }
     std::vector<std::string> sealNames;
+    std::vector<std::string> journals;
     for (std::string& n : *names) {
-        if (n.starts_with("flight-ticks-") && n.ends_with(".jsonl.seal")) sealNames.push_back(std::move(n));
+        if (!n.starts_with("flight-ticks-")) continue;
+        if (n.ends_with(".jsonl.seal")) sealNames.push_back(std::move(n));
+        else if (unsealed != nullptr && n.ends_with(".jsonl")) journals.push_back(std::move(n));
+    }
+    if (unsealed != nullptr) {
+        std::vector<std::string> sorted = sealNames;
+        std::sort(sorted.begin(), sorted.end());
+        unsealed->clear();
+        for (std::string& n : journals) {
+            if (!std::binary_search(sorted.begin(), sorted.end(), n + ".seal")) unsealed->push_back(std::move(n));
+        }
     }
     if (sealNames.size() > kRollingSealLimit) return Error("too many rolling seals");
     for (const std::string& n : sealNames) {
@@ -120,17 +131,9 @@ Result<std::vector<rollingSeal>> rollingSeals(const std::string& root) {
     return seals;
 }
 
-Result<bool> rollingTicksUnsealed(const std::string& root) {
+Result<bool> rollingTicksUnsealed(const std::string& root, const std::vector<std::string>& unsealed) {
     const std::string dir = rollingDirs(root).v1;
-    Result<std::vector<std::string>> names = platform::listDir(dir);
-    if (!names.ok()) {
-        if (names.error().notExist()) return false;
-        return names.error();
-    }
-    std::sort(names->begin(), names->end());
-    for (const std::string& n : *names) {
-        if (!n.starts_with("flight-ticks-") || !n.ends_with(".jsonl")) continue;
-        if (std::binary_search(names->begin(), names->end(), n + ".seal")) continue;
+    for (const std::string& n : unsealed) {
         Result<platform::FileInfo> look = platform::examine(platform::joinPath(dir, n));
         if (!look.ok()) {
             if (look.error().notExist()) continue;  // retired meanwhile
