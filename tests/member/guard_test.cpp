@@ -349,7 +349,9 @@ TEST_F(GuardFolder, VersionTextIsOfTheFileExamined) {
             ++changed;
             continue;
         }
-        ASSERT_EQ(r.guard.files.size(), 2u);
+        // Not an ASSERT: returning here would leave the swapper running and end the program.
+        EXPECT_EQ(r.guard.files.size(), 2u);
+        if (r.guard.files.size() != 2u) break;
         const guardFile& version = r.guard.files[1];
         EXPECT_EQ(version.value, version.info.identity == a ? "2.63.0.13" : "2.63.0.12");
         ++built;
