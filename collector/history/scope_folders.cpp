@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/sha256.h"
 #include "collector/member/delivery.h"
 #include "collector/member/member.h"
 #include "collector/member/tracking.h"
@@ -9,14 +10,6 @@
 
 namespace cv::history {
 namespace {
-
-bool aliasFolderName(std::string_view name) {
-    if (name.size() != 64) return false;
-    for (char c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 // The entries of one level of the layout that `take` accepts, each a real folder; a level that
 // cannot be listed, or an accepted name that is not a real folder, is damaged.
@@ -58,7 +51,7 @@ Result<std::vector<scopeFolder>> memberScopeFolders(const std::string& stateFold
     for (const std::string& owner :
          folderLevel(members, damaged, [](std::string_view name) { return member::deliveryOwnerRE().matches(name); })) {
         const std::string ownerDir = platform::joinPath(members, owner);
-        for (const std::string& alias : folderLevel(ownerDir, damaged, aliasFolderName)) {
+        for (const std::string& alias : folderLevel(ownerDir, damaged, isSha256Hex)) {
             const std::string aliasDir = platform::joinPath(ownerDir, alias);
             for (const std::string& scope : folderLevel(aliasDir, damaged, [](std::string_view name) {
                      return name.starts_with(member::kScopeFolderPrefix);
