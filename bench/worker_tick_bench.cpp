@@ -11,6 +11,7 @@
 // scan once a minute). "TickWithFlightScan" is the tick on which the flight scan is due.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +147,36 @@ void BM_FirstTickWithoutIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstTickWithoutIndex)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The whole first pass of such a start: ticks five seconds apart until every open battle has
+// been read once and what could close or settle has, with the longest of those ticks.
+void BM_FirstPassWithoutIndex(benchmark::State& state) {
+    history& h = historyOf(state);
+    const std::string closed = platform::joinPath(h.queue.ledger.dir, member::kClosedBattlesFile);
+    const std::string settled = platform::joinPath(h.queue.ledger.dir, member::kSettledBattlesFile);
+    double longest = 0;
+    int ticks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)platform::removeFile(closed);
+        (void)platform::removeFile(settled);
+        state.ResumeTiming();
+        history::reopen(h);
+        ticker t(h);
+        Nanos at = h.now + seconds(30);
+        ticks = 0;
+        do {
+            const auto began = std::chrono::steady_clock::now();
+            t.tick(at);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+            longest = std::max(longest, took.count());
+            at += seconds(5);
+        } while (++ticks < 1000 && !h.queue.ledger.shared->batches.done());
+    }
+    state.counters["ticks"] = ticks;
+    state.counters["longest_tick_ms"] = longest;
+}
+BENCHMARK(BM_FirstPassWithoutIndex)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // The worker's cost over one minute at 5-second ticks: 11 plain ticks, 1 with the flight scan,
 // and a tenth of a retention run (it runs every ten minutes), as a share of one core.
 void BM_WorkerMinute(benchmark::State& state) {
@@ -183,6 +214,29 @@ void BM_BareLoop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareLoop)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
+
+// The floor of a check without the indexes: the same listing and looks, and every file of the
+// scope, journal and lineup folders read once whole (each is a record, body or receipt a battle's
+// check must read); the replays are looked at, not read.
+void BM_BareReadingLoop(benchmark::State& state) {
+    history& h = historyOf(state);
+    const std::string lineups = platform::joinPath(h.queue.ledger.dir, replay::kLineupFolder);
+    for (auto _ : state) {
+        std::size_t read = 0;
+        for (const std::string& dir : {h.queue.ledger.dir, h.queue.journal.dir, lineups, h.replays}) {
+            const std::vector<std::string> names = *platform::listDir(dir);
+            for (const std::string& name : names) {
+                const std::string path = platform::joinPath(dir, name);
+                const Result<platform::FileInfo> look = platform::examine(path);
+                if (!look.ok() || look->type != platform::FileType::regular || dir == h.replays) continue;
+                const Result<std::string> bytes = platform::readFile(path, 1 << 22);
+                if (bytes.ok()) read += bytes->size();
+            }
+        }
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_BareReadingLoop)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
 // One retention call at 2,000 sealed chunks whose chains are complete: it checks every chunk
 // and retires 16. The 16 are put back between iterations (not timed).

@@ -240,6 +240,7 @@ Status saveClosedBattles(const memberQueue& queue) {
     // The battles of a full check close or settle in the flight scan, which a tick that
     // delivered a battle leaves for a later one.
     constexpr int kFullCheckTicks = 12;
+    shared.batches.endTick();
     if (shared.fullCheck && (shared.flightScanned || ++shared.fullCheckTicks >= kFullCheckTicks)) {
         shared.fullCheck = false;
         holdMemos(queue, true);
@@ -311,6 +312,12 @@ void reviewSettled(const trackLedger& ledger, const std::function<bool(const set
     // The tick's read-back and the last walk of the folder left them out.
     ledger.shared->openRows.reset();
     ledger.shared->walk.reset();
+}
+
+bool readsOpenBatch(const trackLedger& ledger) { return ledger.shared && ledger.shared->batches.scanning(); }
+
+void flightScanRan(const trackLedger& ledger) {
+    if (ledger.shared) ledger.shared->batches.flightScanned();
 }
 
 void markAccepted(const trackLedger& ledger, const trackRow& row, std::string_view kind) {

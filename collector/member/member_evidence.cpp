@@ -58,13 +58,15 @@ senderTick memberCompanionSender::tick(const companionScope& scope, const std::s
         if (std::optional<senderTick> done = serve(kind, scope, replayDir, now, guard, send)) return *done;
     }
 
-    // The flight scan reads the Replays folder, journals and seals: at most once a minute.
-    if (now < scanAfter) return {};
+    // The flight scan reads the Replays folder, journals and seals: at most once a minute, but
+    // on every tick that reads a batch of a long history's first pass, which it closes or settles.
+    if (now < scanAfter && !readsOpenBatch(scope.ledger)) return {};
     scanAfter = now + kFlightScanInterval;
     for (const evidenceKind& kind : *kinds) {
         if (kind.server != evidenceServer::flightScan || !kind.pending) continue;
         if (std::optional<senderTick> done = serve(kind, scope, replayDir, now, guard, send)) return *done;
     }
+    flightScanRan(scope.ledger);
     return {};
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <optional>
 
 #include "base/json_writer.h"
 #include "base/rfc3339.h"
@@ -152,6 +152,7 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
         if (shared) {
             shared->openRows.reset();  // the tick's read-back no longer holds every battle
             shared->walk.reset();
+            shared->batches.recorded(record->name);
         }
         return true;
     }
@@ -249,20 +250,22 @@ Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
     Result<std::vector<std::string>> listed = skipClosed ? openNames() : recordNames(false);
     if (!listed.ok()) return listed.error();
     const std::vector<std::string>& names = *listed;
+    // A long history's first look goes batch by batch; its conflicts are still counted over
+    // every open name, as a checked record's name begins with its session.
+    const std::optional<std::vector<std::string>> batch = !withClosed && shared ? shared->batches.take(names)
+                                                                                : std::nullopt;
 
     std::vector<trackRow> rows;
-    std::map<std::string, int> sessions;
-    for (const std::string& name : names) {
+    for (const std::string& name : batch ? *batch : names) {
         Result<trackRow> row = readRow(name);
         if (!row.ok()) return row.error();
-        ++sessions[row->Candidate.Payload.Session];
         rows.push_back(std::move(*row));
     }
     for (trackRow& row : rows) {
         const std::string& session = row.Candidate.Payload.Session;
         // A closed battle left out still counts for a second record of its session.
         const bool other = skipClosed && shared->closed.holdsSession(session);
-        row.State = sessions[session] > 1 || other ? kHeldConflict : kAwaitingResults;
+        row.State = other ? kHeldConflict : trackStateAmong(names, session);
     }
     return rows;
 }

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/text_match.h"
 #include "collector/member/closed_battles.h"
+#include "collector/member/open_batches.h"
 #include "collector/member/settings.h"
 #include "collector/platform/record_file.h"
 #include "collector/platform/record_memo.h"
@@ -69,6 +70,7 @@ struct ledgerShared {
     bool fullCheck = false;
     int fullCheckTicks = 0;
     bool flightScanned = false;
+    openBatches batches;     // the first pass over a long history's open battles
     std::string journalDir;  // the delivery journal beside the index
     int ticks = 0;           // open ledgerTick guards
     std::shared_ptr<const std::vector<trackRow>> openRows;
@@ -136,6 +138,11 @@ public:
 private:
     std::shared_ptr<ledgerShared> shared_;
 };
+
+// Whether this tick reads a batch of the open battles, whose flight scan is then due at once;
+// and, from the flight scan, that it has run over the tick's open battles.
+bool readsOpenBatch(const trackLedger& ledger);
+void flightScanRan(const trackLedger& ledger);
 
 // A receipt of `kind` for the row's battle was read back and accepts what is stored; counted
 // towards closing the battle when the ledger keeps a closed index.

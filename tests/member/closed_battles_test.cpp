@@ -349,5 +349,87 @@ TEST(ClosedBattlesIndex, AStartWithoutTheIndexRemembersNoFileUntilTheFlightScanH
     EXPECT_EQ(memos.receipts.size(), 1u);
 }
 
+
+// Without the index, a long history is read a batch of open battles a tick, beside those an
+// earlier batch left open and those recorded meanwhile; each batch closes in its tick's checks,
+// and the index comes out as from one look at everything.
+TEST(ClosedBattlesIndex, ALongHistoryWithoutTheIndexIsCheckedBatchByBatch) {
+    scopeWithHistory h(10);
+    ASSERT_TRUE(saveClosedBattles(h.queue).ok());
+    const std::string whole = *platform::readFile(h.indexPath(), kClosedBattlesLimit);
+    ASSERT_TRUE(platform::removeFile(h.indexPath()).ok());
+    memberQueue fresh = h.open();
+    fresh.ledger.shared->batches = openBatches(3);
+
+    const std::string waiting = h.sessions[1];  // its last kind has no receipt until the end
+    const replay::Candidate late = testfix::historyCandidate("ffff000000000001", kCutoff + seconds(7200));
+    std::vector<std::vector<std::string>> read;  // the sessions each tick read
+    // `scanned`: the tick's flight scan ran, and its checks found the batch's receipts.
+    auto tick = [&](bool scanned, bool lastKindOfWaiting) {
+        ledgerTick shared(fresh.ledger);
+        Result<std::vector<trackRow>> rows = fresh.ledger.openRows();
+        ASSERT_TRUE(rows.ok()) << rows.error().text();
+        ASSERT_TRUE(fresh.pending().ok());
+        read.emplace_back();
+        for (const trackRow& row : *rows) {
+            const std::string& session = row.Candidate.Payload.Session;
+            read.back().push_back(session);
+            for (const std::string& kind : productClosing()) {
+                if (session == late.Payload.Session || !scanned) break;
+                if (session != waiting || kind != productClosing().back() || lastKindOfWaiting)
+                    markAccepted(fresh.ledger, row, kind);
+            }
+        }
+        if (read.size() == 1) {  // a battle recorded in the first tick, its name last in order
+            Result<bool> created = fresh.ledger.observe(late);
+            ASSERT_TRUE(created.ok() && *created);
+        }
+        if (scanned) flightScanRan(fresh.ledger);
+        EXPECT_EQ(readsOpenBatch(fresh.ledger), !fresh.ledger.shared->batches.done());
+        ASSERT_TRUE(saveClosedBattles(fresh).ok());
+    };
+    auto sessions = [&](std::initializer_list<int> at) {
+        std::vector<std::string> out;
+        for (int i : at) out.push_back(h.sessions[static_cast<std::size_t>(i)]);
+        return out;
+    };
+    ASSERT_NO_FATAL_FAILURE(tick(true, false));
+    EXPECT_EQ(read.back(), sessions({0, 1, 2}));
+    // A tick without its flight scan (it delivered instead) reads its batch again next time.
+    ASSERT_NO_FATAL_FAILURE(tick(false, false));
+    std::vector<std::string> again = sessions({1, 3, 4, 5});
+    again.push_back(late.Payload.Session);
+    EXPECT_EQ(read.back(), again) << "the battle left open, the next batch and the one recorded";
+    ASSERT_NO_FATAL_FAILURE(tick(true, false));
+    EXPECT_EQ(read.back(), again);
+    ASSERT_NO_FATAL_FAILURE(tick(true, false));
+    std::vector<std::string> third = sessions({1, 6, 7, 8});
+    third.push_back(late.Payload.Session);
+    EXPECT_EQ(read.back(), third);
+    ASSERT_NO_FATAL_FAILURE(tick(true, false));
+    std::vector<std::string> last = sessions({1, 9});
+    last.push_back(late.Payload.Session);
+    EXPECT_EQ(read.back(), last);
+    EXPECT_TRUE(fresh.ledger.shared->batches.done());
+    ASSERT_NO_FATAL_FAILURE(tick(true, true));
+    EXPECT_EQ(read.back(), (std::vector<std::string>{waiting, late.Payload.Session}));
+
+    // The late battle has no receipts: the index names the history's ten, as one look would.
+    EXPECT_EQ(*platform::readFile(h.indexPath(), kClosedBattlesLimit), whole);
+    EXPECT_FALSE(readsOpenBatch(fresh.ledger));
+}
+
+// A short history is read whole from the first tick, as before.
+TEST(ClosedBattlesIndex, AShortHistoryWithoutTheIndexIsReadWhole) {
+    scopeWithHistory h(3);
+    memberQueue fresh = h.open();
+    fresh.ledger.shared->batches = openBatches(3);
+    ledgerTick shared(fresh.ledger);
+    Result<std::vector<trackRow>> rows = fresh.ledger.openRows();
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows->size(), 3u);
+    EXPECT_FALSE(readsOpenBatch(fresh.ledger));
+}
+
 }  // namespace
 }  // namespace cv::member
