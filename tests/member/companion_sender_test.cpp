@@ -104,6 +104,30 @@ TEST_F(CompanionSenderTest, LineupsComeFirstAndTheFlightScanRunsOnceAMinute) {
     EXPECT_EQ(site.kinds, (std::vector<std::string>{"lineup", "flight", "flight"}));
 }
 
+// While a long history's first pass reads its open battles a batch a tick, each batch gets its
+// flight scan on the tick that reads it (once its lineup has gone); after the pass, once a minute.
+TEST_F(CompanionSenderTest, EachBatchOfTheFirstPassHasItsFlightScan) {
+    for (const char* session : {"00000000000000a1", "00000000000000a2", "00000000000000a3"})
+        track(battle(session), true);
+    queue.ledger.shared->batches = openBatches(1);
+    serveFlights();
+    recordingSite site;
+    std::vector<int> scans;
+    for (int i = 0; i <= 6; ++i) {
+        {
+            ledgerTick shared(queue.ledger);
+            (void)sender.tick(scope, path("Replays"), kScopeNow + seconds(5 * i), always, site.fn());
+        }
+        queue.ledger.shared->batches.endTick();  // the worker's tick end
+        scans.push_back(flights.scans);
+    }
+    EXPECT_EQ(scans, (std::vector<int>{0, 1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(site.kinds, (std::vector<std::string>{"lineup", "lineup", "lineup"}));
+    EXPECT_TRUE(queue.ledger.shared->batches.done());
+    (void)sender.tick(scope, path("Replays"), kScopeNow + seconds(25 + 60), always, site.fn());
+    EXPECT_EQ(flights.scans, 4);
+}
+
 TEST_F(CompanionSenderTest, A429DelaysOnlyThatItemForFifteenMinutes) {
     flights.v1 = {flightBody(dir_, "00000000000000f1")};
     flights.hud = {flightBody(dir_, "00000000000000f3")};
