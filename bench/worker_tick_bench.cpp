@@ -3,7 +3,9 @@
 // receipts), a Replays folder of 5,000 stale replays and 20 fresh ones. The second argument is
 // the history's kind: 0 complete, 1 without flights (battle and lineup receipts only), 2 mixed
 // (a tenth of the battles without flights). Compared with a bare loop
-// that lists the same folders and takes one look at each file, reading none. Also retention's
+// that lists the same folders and takes one look at each file, reading none, and, for a start
+// without the indexes, which must read every battle's files, with one that also reads every
+// record, body and receipt once. Also retention's
 // own cost at sealed chunks whose chains are complete, and while nothing is due.
 //
 // A tick is the worker's steps in its order, without the network (nothing is left to send):
