@@ -176,11 +176,6 @@ std::uint64_t sizeOf(const std::string& path) {
     return look.ok() && look->size > 0 ? static_cast<std::uint64_t>(look->size) : 0;
 }
 
-void holdMemos(const memberQueue& queue, bool on) {
-    if (queue.ledger.verified) queue.ledger.verified->hold(on);
-    if (queue.journal.verified) queue.journal.verified->hold(on);
-}
-
 }  // namespace
 
 void openClosedBattles(const memberQueue& queue, const std::vector<std::string>& closingKinds) {
@@ -228,23 +223,12 @@ void openClosedBattles(const memberQueue& queue, const std::vector<std::string>&
         });
         if (apart) (void)shared.closed.settled().adopt(std::move(*settled));
     }
-    // Without both indexes the first ticks read every battle of a long history, most of which
-    // close or settle in the first flight scan: their files are not remembered until then.
-    shared.fullCheck = !closedAdopted || shared.closed.settled().size() == 0;
-    if (shared.fullCheck) holdMemos(queue, false);
     for (const std::string& name : stale) (void)platform::removeFile(platform::joinPath(queue.ledger.dir, name));
 }
 
 Status saveClosedBattles(const memberQueue& queue) {
     ledgerShared& shared = *queue.ledger.shared;
-    // The battles of a full check close or settle in the flight scan, which a tick that
-    // delivered a battle leaves for a later one.
-    constexpr int kFullCheckTicks = 12;
     shared.batches.endTick();
-    if (shared.fullCheck && (shared.flightScanned || ++shared.fullCheckTicks >= kFullCheckTicks)) {
-        shared.fullCheck = false;
-        holdMemos(queue, true);
-    }
     if (!shared.indexed || (!shared.closed.changed() && !shared.closed.settled().changed())) return okStatus();
 
     // Their files are not read again in this run: what the memos hold of them goes.
@@ -303,7 +287,6 @@ bool settleBattle(const trackLedger& ledger, const trackRow& row, std::uint64_t 
 void commitSettled(const trackLedger& ledger) {
     if (!settlesBattles(ledger)) return;
     ledger.shared->closed.settled().commit();
-    ledger.shared->flightScanned = true;
 }
 
 void reviewSettled(const trackLedger& ledger, const std::function<bool(const settledBattle&)>& keep) {

@@ -132,7 +132,7 @@ Result<deliveryEntry> deliveryJournal::entry(const replay::Candidate& candidate)
     Result<Nanos> started = parseRfc3339(candidate.Payload.Started);
     if (!started.ok()) return started.error();
     deliveryEntry made{owner, scope, candidate, sha256Hex(replay::candidateJson(candidate))};
-    if (verified && verified->holdEntries) verified->entries.insert_or_assign(candidate.Payload.Session, made);
+    if (verified) verified->entries.insert_or_assign(candidate.Payload.Session, made);
     return made;
 }
 

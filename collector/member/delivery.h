@@ -77,14 +77,6 @@ struct deliveryJournal {
         std::unordered_map<std::string, deliveryEntry> entries;  // by session; reused for an equal candidate
         // Lineup receipts found valid, by receipt path, with the look of the lineup file then.
         recordMemo<platform::FileInfo> lineups;
-        bool holdEntries = true;
-        // Whether new files are remembered (recordMemo::hold).
-        void hold(bool on) {
-            pending.hold(on);
-            receipts.hold(on);
-            lineups.hold(on);
-            holdEntries = on;
-        }
     };
     std::shared_ptr<memos> verified = std::make_shared<memos>();
 

@@ -1,7 +1,8 @@
 // The open battles a tick reads while a long history is first looked at in this run. A start
 // without the indexes (or with battles the indexes did not cover) finds every battle open until
 // the flight scan has closed or settled it; reading them all in one tick would make that tick,
-// and the memory it holds, grow with the history. Instead each tick takes the next batch in name
+// and the memory it holds (the battles read back, their files remembered for the tick's other
+// steps until they close), grow with the history. Instead each tick takes the next batch in name
 // order, besides every battle an earlier batch left open and every battle recorded in this run,
 // and the flight scan runs on each such tick, so that the batch closes or settles before the
 // next one is read. Once the last batch has had its flight scan every open battle is read every

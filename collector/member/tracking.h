@@ -64,12 +64,7 @@ struct trackBytes {
 // tick is open, the open battles as the tick first read them back.
 struct ledgerShared {
     closedBattles closed;
-    bool indexed = false;  // the closed battles are kept in the scope's index
-    // A start without a usable index: the first ticks look at every battle, until the flight scan
-    // has closed or settled what it can (or a minute of ticks has passed).
-    bool fullCheck = false;
-    int fullCheckTicks = 0;
-    bool flightScanned = false;
+    bool indexed = false;    // the closed battles are kept in the scope's index
     openBatches batches;     // the first pass over a long history's open battles
     std::string journalDir;  // the delivery journal beside the index
     int ticks = 0;           // open ledgerTick guards

@@ -24,7 +24,6 @@ public:
     // `look` must be taken before the read that gave `value`: a file replaced in between then no
     // longer matches and is read again.
     void keep(const std::string& path, const platform::FileInfo& look, T value) {
-        if (!holding_) return;
         entries_.insert_or_assign(path, std::pair<platform::FileInfo, T>(look, std::move(value)));
     }
     // What is kept for a path, however the file looks now; null when nothing is.
@@ -45,16 +44,12 @@ public:
     void forgetIf(Predicate drop) {
         std::erase_if(entries_, [&](const auto& kept) { return drop(kept.second.second); });
     }
-    // While not holding, nothing new is kept: a reader that is about to look at a long history
-    // once, most of which it will not look at again, need not hold it all. What is kept stays.
-    void hold(bool on) { holding_ = on; }
     // Drops what is kept for a file that will not be read again.
     void forget(const std::string& path) { entries_.erase(path); }
     std::size_t size() const { return entries_.size(); }
 
 private:
     std::unordered_map<std::string, std::pair<platform::FileInfo, T>> entries_;
-    bool holding_ = true;
 };
 
 }  // namespace cv

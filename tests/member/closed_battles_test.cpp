@@ -311,44 +311,40 @@ TEST(ClosedBattlesIndex, AnIndexWrittenBeforeANewClosingRowIsCheckedAgain) {
     EXPECT_EQ(h.open(closingWithExtraRow()).ledger.shared->closed.size(), 2u);
 }
 
-TEST(ClosedBattlesIndex, AStartWithoutTheIndexRemembersNoFileUntilTheFlightScanHasRun) {
+// A start without the index reads each battle's files once for all the steps of a tick, and
+// forgets them with the battles that closed in it.
+TEST(ClosedBattlesIndex, AStartWithoutTheIndexForgetsTheFilesOfTheBattlesItCloses) {
     scopeWithHistory h(3);
     memberQueue fresh = h.open();  // no index was ever written
     const deliveryJournal::memos& memos = *fresh.journal.verified;
-    auto tick = [&](bool closeTwo) {
+    {
         ledgerTick shared(fresh.ledger);
         Result<std::vector<trackRow>> rows = fresh.ledger.openRows();
         ASSERT_TRUE(rows.ok());
         Result<std::vector<deliveryEntry>> pending = fresh.pending();
         ASSERT_TRUE(pending.ok()) << pending.error().text();
+        EXPECT_EQ(fresh.ledger.verified->size(), 3u);
+        EXPECT_EQ(memos.pending.size(), 3u);
         // Two of the three close; the third waits for its last kind.
         for (const trackRow& row : *rows) {
             for (const std::string& kind : productClosing()) {
-                if (closeTwo && (row.Candidate.Payload.Session != h.sessions[1] || kind != productClosing().back()))
+                if (row.Candidate.Payload.Session != h.sessions[1] || kind != productClosing().back())
                     markAccepted(fresh.ledger, row, kind);
             }
         }
-    };
-    // A tick without the flight scan (it delivered a battle instead) closes nothing.
-    ASSERT_NO_FATAL_FAILURE(tick(false));
+    }
     ASSERT_TRUE(saveClosedBattles(fresh).ok());
-    ASSERT_NO_FATAL_FAILURE(tick(true));
-    EXPECT_EQ(fresh.ledger.verified->size(), 0u) << "the full check's files were remembered";
-    EXPECT_EQ(memos.pending.size() + memos.receipts.size() + memos.entries.size(), 0u);
-    commitSettled(fresh.ledger);  // what the flight scan does at its end
-    ASSERT_TRUE(saveClosedBattles(fresh).ok());
+    EXPECT_EQ(fresh.ledger.verified->size(), 1u) << "a closed battle's record was still remembered";
+    EXPECT_EQ(memos.pending.size(), 1u);
+    EXPECT_EQ(memos.receipts.size(), 1u);
+    EXPECT_LE(memos.entries.size(), 1u);
 
-    // From the next tick on, the battle still open is remembered, and only it.
     ledgerTick shared(fresh.ledger);
     Result<std::vector<trackRow>> open = fresh.ledger.openRows();
     ASSERT_TRUE(open.ok());
     ASSERT_EQ(open->size(), 1u);
-    ASSERT_TRUE(fresh.pending().ok());
-    EXPECT_EQ(fresh.ledger.verified->size(), 1u);
-    EXPECT_EQ(memos.pending.size(), 1u);
-    EXPECT_EQ(memos.receipts.size(), 1u);
+    EXPECT_EQ(open->front().Candidate.Payload.Session, h.sessions[1]);
 }
-
 
 // Without the index, a long history is read a batch of open battles a tick, beside those an
 // earlier batch left open and those recorded meanwhile; each batch closes in its tick's checks,

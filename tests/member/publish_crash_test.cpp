@@ -87,7 +87,9 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     int pendingLeft = 0;
     int partialPending = 0;
     std::set<std::string> pendingSeen;
-    for (int kill = 0; kill < kKills; ++kill) {
+    // A kill lands inside a publish by chance: more kills are made until one has.
+    int kills = 0;
+    for (int kill = 0; kill < kKills || (pendingLeft == 0 && kill < 4 * kKills); ++kill, ++kills) {
         ASSERT_NO_FATAL_FAILURE(
             testfix::killChild(child,
                                {std::string(kDirVariable) + "=" + ledger.dir,
@@ -122,7 +124,7 @@ TEST(PublishCrash, KilledPublisherLeavesOnlyCompleteRecords) {
     }
     // The kills must have landed inside publishes, not only between them.
     EXPECT_GT(pendingLeft, 0);
-    std::printf("%d kills; %d temporary files left behind, %d of them partial\n", kKills, pendingLeft, partialPending);
+    std::printf("%d kills; %d temporary files left behind, %d of them partial\n", kills, pendingLeft, partialPending);
 }
 #endif
 
