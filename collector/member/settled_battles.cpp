@@ -121,6 +121,7 @@ void settledBattles::commit() {
 }
 
 std::size_t settledBattles::review(const std::function<bool(const settledBattle&)>& keep) {
+    back_.clear();  // a scan that ended early never committed
     const std::size_t before = sorted_.size();
     std::erase_if(sorted_, [&](const settledBattle& battle) {
         if (keep(battle)) return false;

@@ -62,7 +62,8 @@ public:
     void commit();
     // Brings back every battle for which `keep` is false; the number brought back.
     std::size_t review(const std::function<bool(const settledBattle&)>& keep);
-    // Whether the current flight scan's review brought this battle back (until commit()).
+    // Whether the current flight scan's review brought this battle back (until commit() or the
+    // next review).
     bool cameBack(const closedBattle& key) const;
 
     // Battles settled since the last takeNew(), once each.
