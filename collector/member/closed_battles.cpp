@@ -132,15 +132,20 @@ bool closedBattles::mark(std::string_view recordName, std::string_view resultsDi
 bool closedBattles::settle(std::string_view recordName, std::string_view resultsDigest, std::uint64_t inputs,
                            const std::vector<std::string_view>& waiting) {
     if (settledHead_.empty() || closed(recordName)) return false;
-    auto at = progress_.find(recordName);
-    if (at == progress_.end() || at->second.results != resultsDigest) return false;
-    // Every kind not held for good needs its receipt: the battle record and the lineup always.
-    std::uint32_t kinds = at->second.kinds;
-    for (std::string_view kind : waiting) kinds |= kindBit(kinds_, kind);
-    if (kinds != allKinds(kinds_)) return false;
     std::optional<closedBattle> battle = closedBattleOf(recordName, resultsDigest);
     if (!battle) return false;
-    progress_.erase(at);
+    auto at = progress_.find(recordName);
+    // A battle this scan brought back had its receipts found accepted when it settled, and a
+    // receipt is never taken back: only its verdict needed a new look. Its files are not read
+    // again for it, nor is it left open for the ticks until the next scan.
+    if (!settled_.cameBack(*battle)) {
+        if (at == progress_.end() || at->second.results != resultsDigest) return false;
+        // Every kind not held for good needs its receipt: the battle record and the lineup always.
+        std::uint32_t kinds = at->second.kinds;
+        for (std::string_view kind : waiting) kinds |= kindBit(kinds_, kind);
+        if (kinds != allKinds(kinds_)) return false;
+    }
+    if (at != progress_.end()) progress_.erase(at);
     settled_.add(settledBattle{*battle, inputs});
     return true;
 }

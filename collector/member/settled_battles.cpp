@@ -105,6 +105,7 @@ void settledBattles::add(const settledBattle& battle) {
 }
 
 void settledBattles::commit() {
+    back_ = std::vector<closedBattle>();
     if (added_.empty()) return;
     std::sort(added_.begin(), added_.end(), before);
     std::vector<settledBattle> merged;
@@ -120,11 +121,21 @@ void settledBattles::commit() {
 }
 
 std::size_t settledBattles::review(const std::function<bool(const settledBattle&)>& keep) {
+    back_.clear();  // a scan that ended early never committed
     const std::size_t before = sorted_.size();
-    std::erase_if(sorted_, [&](const settledBattle& battle) { return !keep(battle); });
+    std::erase_if(sorted_, [&](const settledBattle& battle) {
+        if (keep(battle)) return false;
+        back_.push_back(battle.battle);
+        return true;
+    });
     const std::size_t back = before - sorted_.size();
     if (back > 0) changed_ = true;
+    std::sort(back_.begin(), back_.end(), recordBefore);
     return back;
+}
+
+bool settledBattles::cameBack(const closedBattle& key) const {
+    return std::binary_search(back_.begin(), back_.end(), key, recordBefore);
 }
 
 std::vector<closedBattle> settledBattles::takeNew() {
@@ -177,6 +188,7 @@ Status settledBattles::adopt(std::vector<settledBattle> battles) {
     }
     sorted_ = std::move(battles);
     added_.clear();
+    back_.clear();
     new_.clear();
     changed_ = false;
     return okStatus();

@@ -62,6 +62,9 @@ public:
     void commit();
     // Brings back every battle for which `keep` is false; the number brought back.
     std::size_t review(const std::function<bool(const settledBattle&)>& keep);
+    // Whether the current flight scan's review brought this battle back (until commit() or the
+    // next review).
+    bool cameBack(const closedBattle& key) const;
 
     // Battles settled since the last takeNew(), once each.
     std::vector<closedBattle> takeNew();
@@ -77,6 +80,7 @@ public:
 private:
     std::vector<settledBattle> sorted_;  // by record
     std::vector<settledBattle> added_;   // settled in the current flight scan, not yet merged
+    std::vector<closedBattle> back_;     // brought back by the current flight scan, by record
     std::vector<closedBattle> new_;
     bool changed_ = false;
 };

@@ -14,13 +14,12 @@
 // not freed.
 //
 // After each wave it samples the heap in use (glibc's own count on Linux, the busy blocks of the
-// process heaps on Windows), the anonymous resident or private memory, the resident set and the
-// process's CPU time. It prints the heap's least-squares slope per battle after the warm-up, the
-// CPU per delivered battle over the first and last third of the waves after it, and the steady
-// resident set. With --check it exits 1 when the heap grows more than 1 kB a battle, the last
-// third's CPU per battle is more than 1.2 times the first's, or (on Linux) the resident set
-// passes 15 MB;
-// 2 when the rig does not start or a wave is not delivered.
+// process heaps on Windows), what the heaps hold from the system (their free blocks too), the
+// anonymous resident or private memory, the resident set and the process's CPU time. It prints the heap's least-squares
+// slope per battle after the warm-up, the CPU per delivered battle over the first and last third of the waves after it,
+// and the steady resident set. With --check it exits 1 when the heap grows more than 1 kB a battle, the last third's
+// CPU per battle is more than 1.2 times the first's, or (on Linux) the resident set passes 15 MB; 2 when the rig does
+// not start or a wave is not delivered.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,37 +56,56 @@ namespace {
 const Nanos kStart = *parseRfc3339("2026-12-20T10:00:00Z");
 
 struct sample {
-    int battles = 0;       // delivered with their lineups
-    double heapKB = 0;     // allocated and not freed
-    double privateKB = 0;  // anonymous resident memory (Linux), private bytes (Windows)
+    int battles = 0;         // delivered with their lineups
+    double heapKB = 0;       // allocated and not freed
+    double heapHeldKB = 0;   // what the heaps hold from the system, free blocks among it
+    double committedKB = 0;  // Windows: every committed private page of the address space
+    double privateKB = 0;    // anonymous resident memory (Linux), private bytes (Windows)
     double residentKB = 0;
     double cpuMs = 0;   // the whole process's, user and system
     double userMs = 0;  // of which in user mode
 };
 
 #ifdef _WIN32
-double heapInUseKB() {
+// The busy blocks of every process heap, and what the heaps have committed.
+void heapKB(double& inUse, double& held) {
     std::vector<HANDLE> heaps(64);
     DWORD n = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
     if (n > heaps.size()) {
         heaps.resize(n);
         n = GetProcessHeaps(n, heaps.data());
     }
-    double bytes = 0;
+    double busy = 0, committed = 0;
     for (DWORD i = 0; i < n && i < heaps.size(); ++i) {
         if (!HeapLock(heaps[i])) continue;
         PROCESS_HEAP_ENTRY entry{};
         while (HeapWalk(heaps[i], &entry)) {
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+            if (entry.wFlags & PROCESS_HEAP_REGION) committed += entry.Region.dwCommittedSize;
         }
         HeapUnlock(heaps[i]);
+    }
+    inUse = busy / 1024;
+    held = committed / 1024;
+}
+
+// Committed private memory as the address space shows it: the heaps, stacks and every other
+// private allocation, but not what Wine's own Unix side allocates.
+double committedPrivateKB() {
+    double bytes = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) bytes += static_cast<double>(info.RegionSize);
+        if (info.RegionSize == 0) break;
     }
     return bytes / 1024;
 }
 
 sample measure() {
     sample s;
-    s.heapKB = heapInUseKB();
+    heapKB(s.heapKB, s.heapHeldKB);
+    s.committedKB = committedPrivateKB();
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
@@ -110,6 +128,7 @@ sample measure() {
     sample s;
     const struct mallinfo2 m = mallinfo2();
     s.heapKB = static_cast<double>(m.uordblks + m.hblkhd) / 1024;
+    s.heapHeldKB = static_cast<double>(m.arena + m.hblkhd) / 1024;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("RssAnon:", 0) == 0) s.privateKB = std::atof(line.c_str() + 8);
@@ -244,10 +263,10 @@ int run(const options& o) {
 
     if (!o.samples.empty()) {
         std::ofstream out(o.samples, std::ios::trunc);
-        out << "battles\theap_kB\tprivate_kB\tresident_kB\tcpu_ms\tuser_ms\n";
+        out << "battles\theap_kB\tprivate_kB\tresident_kB\tcpu_ms\tuser_ms\theap_held_kB\tcommitted_kB\n";
         for (const sample& r : rows) {
             out << r.battles << '\t' << r.heapKB << '\t' << r.privateKB << '\t' << r.residentKB << '\t' << r.cpuMs
-                << '\t' << r.userMs << '\n';
+                << '\t' << r.userMs << '\t' << r.heapHeldKB << '\t' << r.committedKB << '\n';
         }
     }
     std::vector<sample> after;
@@ -272,6 +291,8 @@ int run(const options& o) {
                 after.size(), o.warmUp);
     std::printf("heap in use kB:        %9.0f at %d battles, %9.0f at %d, slope %.2f kB a battle\n", a.heapKB,
                 a.battles, z.heapKB, z.battles, slope);
+    std::printf("heap held kB:          %9.0f at %d battles, %9.0f at %d, %.2f kB a battle\n", a.heapHeldKB, a.battles,
+                z.heapHeldKB, z.battles, (z.heapHeldKB - a.heapHeldKB) / (z.battles - a.battles));
     std::printf("private memory kB:     %9.0f at %d battles, %9.0f at %d, %.2f kB a battle\n", a.privateKB, a.battles,
                 z.privateKB, z.battles, (z.privateKB - a.privateKB) / (z.battles - a.battles));
     std::printf("resident kB:           %9.0f at %d battles, %9.0f at %d, highest %.0f\n", a.residentKB, a.battles,

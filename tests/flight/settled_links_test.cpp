@@ -270,17 +270,39 @@ TEST(SettledBattles, WhatCouldChangeTheVerdictBringsTheBattleBack) {
             ASSERT_EQ(links->size(), 1u) << c.what << ": the changed battle alone is linked again";
             EXPECT_EQ(links->at(0).Session, h.rows[0].Candidate.Payload.Session) << c.what;
         }
-        EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 1u) << c.what;
-        EXPECT_EQ(h.openCount(h.queue), 1u) << c.what << ": the tick checks it again";
-        // The tick finds its receipts again; the next flight scan settles it with its new inputs.
-        h.accepted(h.queue);
-        h.scan(h.queue, now);
+        // Its receipts were accepted when it settled and stay so: the same scan settles it again
+        // with its new inputs, and no tick reads its files in between.
         const std::vector<std::uint64_t> after = h.inputs(h.queue);
         ASSERT_EQ(after.size(), 2u) << c.what << ": settled again with its new inputs";
         EXPECT_NE(after, before) << c.what;
+        EXPECT_EQ(h.openCount(h.queue), 0u) << c.what;
+        EXPECT_TRUE(h.scan(h.queue, now).empty()) << c.what << ": the next scan passes over both";
         ASSERT_TRUE(member::saveClosedBattles(h.queue).ok());
         EXPECT_EQ(h.inputs(h.open(now)), after) << c.what;
     }
+
+    // Brought back while a chunk could still be sealed over it, it stays open; once that chunk is
+    // sealed it settles again only after the tick has found its receipts again.
+    const Nanos end = start + seconds(600);
+    const Nanos soon = end + seconds(3600);
+    heldHistory h(1, {true}, soon);
+    h.accepted(h.queue);
+    h.scan(h.queue, soon);
+    ASSERT_EQ(h.queue.ledger.shared->closed.settled().size(), 1u);
+    h.liveChunk(end - seconds(1200), true);
+    testfix::Battle b;
+    b.session = 0x4000000000000000ULL;
+    b.startTime = static_cast<std::uint32_t>((start + seconds(120)) / kNanosPerSecond);
+    ASSERT_TRUE(b.replay().writeTo(platform::joinPath(h.replays, "other.wrpl"), start + seconds(500)).ok());
+    EXPECT_EQ(h.scan(h.queue, soon).size(), 1u);
+    EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 0u) << "a chunk could still come";
+    EXPECT_EQ(h.openCount(h.queue), 1u);
+    h.seal(end + seconds(60), end + seconds(600));
+    h.scan(h.queue, soon);
+    EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 0u) << "settled on receipts of an earlier scan";
+    h.accepted(h.queue);
+    h.scan(h.queue, soon);
+    EXPECT_EQ(h.queue.ledger.shared->closed.settled().size(), 1u);
 }
 
 TEST(SettledBattles, AMissingTornOrOutdatedIndexMeansOneFullCheck) {
