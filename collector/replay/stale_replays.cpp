@@ -54,15 +54,15 @@ void staleReplays::finish() {
         sorted_.insert(sorted_.end(), added_.begin(), added_.end());
         std::inplace_merge(sorted_.begin(), sorted_.end() - static_cast<std::ptrdiff_t>(added_.size()), sorted_.end(),
                            byName);
-        // Two names with one digest are remembered as one, as the first found.
+        // Two new names with one digest are remembered as one.
         sorted_.erase(
             std::unique(sorted_.begin(), sorted_.end(), [](const look& a, const look& b) { return a.name == b.name; }),
             sorted_.end());
     }
-    // A long folder's old replays stay as they are between scans: the set is not regrown.
+    // The room of many replays that went is given back.
     if (sorted_.capacity() > sorted_.size() + sorted_.size() / 4 + 16) sorted_.shrink_to_fit();
     added_ = std::vector<look>();
-    named_ = std::vector<bool>();
+    named_.assign(sorted_.size(), false);
 }
 
 }  // namespace cv::replay

@@ -37,7 +37,7 @@ private:
     std::size_t position(std::uint64_t name) const;
 
     std::vector<look> sorted_;  // by name digest, once each
-    std::vector<bool> named_;   // per sorted_ entry: named by the current scan
+    std::vector<bool> named_;   // per sorted_ entry: named by the current scan; as long as sorted_
     std::vector<look> added_;   // found by the current scan, not yet in sorted_
 };
 
