@@ -96,7 +96,7 @@ struct replayMemo {
     Nanos cutoff = 0;
     std::uint64_t passes = 0;  // scans made with this memo
     recordMemo<entry> files;
-    staleReplays stale;
+    staleReplays stale;  // the listed replays that predate the cutoff
 
     // The replay at `path` (as the scan joined it) has been decoded at `now`.
     void decoded(const std::string& path, Nanos now);
