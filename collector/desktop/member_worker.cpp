@@ -109,6 +109,7 @@ private:
     bool retentionRan_ = false;
     std::string lastLines_;
     clockSteps steps_;
+    bool started_ = false;  // the run's first tick is over
 };
 
 void memberRun::reportAttempt(std::string_view label, const Attempt& attempt) {
@@ -184,10 +185,13 @@ std::optional<std::string> memberRun::tick() {
         final = tickSteps();
     }
     // A tick that closed or settled battles (the first after a start without the index: every
-    // battle) has read and freed their files; that memory is given back rather than kept for the run.
+    // battle) has read and freed their files, and the run's first tick follows the start's
+    // one-off reading of the indexes; that memory is given back rather than kept for the run.
     const bool closing = queue_.ledger.shared &&
                          (queue_.ledger.shared->closed.changed() || queue_.ledger.shared->closed.settled().changed());
-    if (member::saveClosedBattles(queue_).ok() && closing) platform::releaseFreedMemory();
+    const bool first = !started_;
+    started_ = true;
+    if (member::saveClosedBattles(queue_).ok() && (closing || first)) platform::releaseFreedMemory();
     return final;
 }
 

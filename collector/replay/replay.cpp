@@ -1,5 +1,6 @@
 #include "collector/replay/replay.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string_view>
@@ -134,32 +135,39 @@ std::string hexOf(const std::array<std::uint8_t, 32>& digest) {
     return out;
 }
 
+// The names a scan must look at, in name order: every replay without a memo; with one, those
+// but the old replays looked at less than a recheck ago. Filtered as the folder is walked, so
+// that a long folder's names are not held at once on every scan.
+Result<std::vector<std::string>> namesToLook(const std::string& folder, Nanos now, replayMemo* memo) {
+    std::vector<std::string> names;
+    Status walked = platform::eachDirEntry(folder, [&](std::string_view name) {
+        if (!hasReplayExtension(name)) return;
+        if (memo != nullptr && memo->stale.recent(name, now, kSettledRecheck)) return;
+        names.emplace_back(name);
+    });
+    if (!walked.ok()) return walked.error();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replayMemo* memo) {
     DetailedScan scan;
-    Result<std::vector<std::string>> names = platform::listDir(folder);
+    if (memo != nullptr && memo->cutoff != cutoff) {
+        *memo = replayMemo{};
+        memo->cutoff = cutoff;
+    }
+    if (memo != nullptr) memo->stale.begin();
+    Result<std::vector<std::string>> names = namesToLook(folder, now, memo);
     if (!names) {
         scan.diagnostic = "Replay directory unavailable";
         scan.error = names.error();
         return scan;
-    }
-    if (memo != nullptr && memo->cutoff != cutoff) {
-        *memo = replayMemo{};
-        memo->cutoff = cutoff;
     }
     const std::uint64_t pass = memo != nullptr ? ++memo->passes : 0;
     // The last scan's fresh replays are this one's too, but for a few.
     if (memo != nullptr) scan.unchanged.reserve(memo->files.size() + 8);
     scan.diagnostic = "Waiting for a new replay.";
     for (const std::string& name : *names) {
-        if (!hasReplayExtension(name)) continue;
-        if (memo != nullptr) {
-            // A replay that predated the cutoff at a look less than a recheck ago still does.
-            auto stale = memo->stale.find(std::hash<std::string_view>{}(name));
-            if (stale != memo->stale.end() && !recheckDue(stale->second.lookedAt, now)) {
-                stale->second.pass = pass;
-                continue;
-            }
-        }
         const std::string path = platform::joinPath(folder, name);
         if (memo != nullptr) {
             // A replay already decoded and looked at less than a recheck ago is taken as it was.
@@ -178,11 +186,7 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
         if (!info || info->type == platform::FileType::link) continue;
         if (!inWindow(info->modified, cutoff, now)) {
             // Older than the cutoff it stays until it is rewritten; a time ahead of now is not.
-            if (memo != nullptr && info->modified < cutoff) {
-                const std::uint64_t key = std::hash<std::string_view>{}(name);
-                auto [at, added] = memo->stale.try_emplace(key);
-                at->second = replayMemo::staleLook{added ? spreadFrom(name, now) : now, pass};
-            }
+            if (memo != nullptr && info->modified < cutoff) memo->stale.looked(name, now, spreadFrom(name, now));
             continue;
         }
 
@@ -208,7 +212,7 @@ DetailedScan scanWith(const std::string& folder, Nanos cutoff, Nanos now, replay
     // Only the files of this scan are kept.
     if (memo != nullptr) {
         memo->files.forgetIf([pass](const replayMemo::entry& e) { return e.pass != pass; });
-        std::erase_if(memo->stale, [pass](const auto& s) { return s.second.pass != pass; });
+        memo->stale.finish();
     }
     return scan;
 }

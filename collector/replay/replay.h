@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -15,6 +14,7 @@
 #include "collector/platform/platform.h"
 #include "collector/platform/record_memo.h"
 #include "collector/replay/header.h"
+#include "collector/replay/stale_replays.h"
 
 namespace cv::replay {
 
@@ -93,14 +93,10 @@ struct replayMemo {
         // The scan's record of the file named `file`.
         Evidence record(std::string_view file) const;
     };
-    struct staleLook {
-        Nanos lookedAt = 0;
-        std::uint64_t pass = 0;
-    };
     Nanos cutoff = 0;
     std::uint64_t passes = 0;  // scans made with this memo
     recordMemo<entry> files;
-    std::unordered_map<std::uint64_t, staleLook> stale;  // by the digest of the entry name
+    staleReplays stale;  // the listed replays that predate the cutoff
 
     // The replay at `path` (as the scan joined it) has been decoded at `now`.
     void decoded(const std::string& path, Nanos now);
