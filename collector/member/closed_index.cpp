@@ -233,9 +233,12 @@ Status saveClosedBattles(const memberQueue& queue) {
 
     // Their files are not read again in this run: what the memos hold of them goes.
     const std::string lineups = platform::joinPath(queue.ledger.dir, replay::kLineupFolder);
-    // The last walk of the scope folder named them as open; the next tick walks it again rather
-    // than keep a long history's names for the rest of the run.
-    shared.walk.reset();
+    // The last walk of the scope folder named them as open: its names are kept without them, so
+    // that a long history's names are not held for the rest of the run.
+    if (shared.walk) {
+        std::erase_if(shared.walk->open, [&](const std::string& name) { return shared.closed.closed(name); });
+        shared.walk->open.shrink_to_fit();
+    }
     std::vector<closedBattle> passed = shared.closed.takeNew();
     for (const closedBattle& battle : shared.closed.settled().takeNew()) passed.push_back(battle);
     for (const closedBattle& battle : passed) {

@@ -151,7 +151,10 @@ Result<bool> trackLedger::observe(const replay::Candidate& candidate) const {
     if (published.ok()) {
         if (shared) {
             shared->openRows.reset();  // the tick's read-back no longer holds every battle
-            shared->walk.reset();
+            if (shared->walk) {
+                std::vector<std::string>& open = shared->walk->open;
+                open.insert(std::lower_bound(open.begin(), open.end(), record->name), record->name);
+            }
             shared->batches.recorded(record->name);
         }
         return true;
@@ -201,19 +204,26 @@ Result<std::vector<std::string>> trackLedger::recordNames(bool skipClosed) const
 Result<std::vector<std::string>> trackLedger::openNames() const {
     // A folder's modification time moves with every name added or removed in it. A walk is
     // trusted again only when the folder had been still for a while before it began, so that a
-    // change in the same tick of a coarse file-system clock cannot go unseen.
+    // change in the same tick of a coarse file-system clock cannot go unseen. The worker's own
+    // records and index rewrites change the folder as well: for a while after a walk its names,
+    // with the records recorded since, are trusted whatever the folder's look, so that a long
+    // history is not walked again after every battle. A name another program adds or removes
+    // meanwhile is found by the next walk.
     constexpr Nanos kStill = seconds(2);
+    const Nanos walked = RealClock().now();
     const Result<platform::FileInfo> look = platform::examine(dir);
     if (look.ok() && look->type == platform::FileType::directory && shared->walk) {
-        const platform::FileInfo& before = shared->walk->look;
-        if (before.identity == look->identity && before.modified == look->modified && before.size == look->size &&
-            before.modified < shared->walk->walked - kStill) {
-            std::vector<std::string> names = shared->walk->open;
+        const ledgerShared::folderWalk& last = *shared->walk;
+        const platform::FileInfo& before = last.look;
+        const bool unchanged = before.identity == look->identity && before.modified == look->modified &&
+                               before.size == look->size && before.modified < last.walked - kStill;
+        const bool recent = walked >= last.walked && walked - last.walked < shared->walkTrusted;
+        if (unchanged || recent) {
+            std::vector<std::string> names = last.open;
             std::erase_if(names, [&](const std::string& name) { return shared->closed.closed(name); });
             return names;
         }
     }
-    const Nanos walked = RealClock().now();
     Result<std::vector<std::string>> names = recordNames(true);
     if (!names.ok()) return names.error();
     if (look.ok() && look->type == platform::FileType::directory) {
@@ -246,6 +256,16 @@ Result<trackRow> trackLedger::readRow(const std::string& name) const {
 }
 
 Result<std::vector<trackRow>> trackLedger::rows(bool withClosed) const {
+    Result<std::vector<trackRow>> read = rowsOfNames(withClosed);
+    // A record removed since the folder's last walk was named by it: the folder is walked again.
+    if (!read.ok() && read.error().notExist() && shared && shared->walk) {
+        shared->walk.reset();
+        read = rowsOfNames(withClosed);
+    }
+    return read;
+}
+
+Result<std::vector<trackRow>> trackLedger::rowsOfNames(bool withClosed) const {
     const bool skipClosed = !withClosed && shared && shared->closed.passesOver();
     Result<std::vector<std::string>> listed = skipClosed ? openNames() : recordNames(false);
     if (!listed.ok()) return listed.error();

@@ -70,13 +70,16 @@ struct ledgerShared {
     int ticks = 0;           // open ledgerTick guards
     std::shared_ptr<const std::vector<trackRow>> openRows;
     // The open battles' record names as the last walk of the scope folder found them, with the
-    // folder's look before that walk: while the folder looks the same, no name came or went.
+    // records recorded since, and the folder's look before that walk: while the folder looks the
+    // same, no name came or went.
     struct folderWalk {
         platform::FileInfo look;
         Nanos walked = 0;  // by the system clock, when the walk began
         std::vector<std::string> open;
     };
     std::optional<folderWalk> walk;
+    // How long a walk's names are trusted whatever the folder's look, by the system clock.
+    Nanos walkTrusted = seconds(60);
     // The Replays folder as the tick's tracking scan found it, for the flight scan of the same tick.
     struct replayScan {
         std::string folder;
@@ -116,6 +119,7 @@ struct trackLedger {
 
 private:
     Result<std::vector<trackRow>> rows(bool withClosed) const;
+    Result<std::vector<trackRow>> rowsOfNames(bool withClosed) const;
     // One tracking file read and checked (through the memo for a battle not closed); no state.
     Result<trackRow> readRow(const std::string& name) const;
     Result<std::vector<std::string>> recordNames(bool skipClosed) const;

@@ -427,5 +427,52 @@ TEST(ClosedBattlesIndex, AShortHistoryWithoutTheIndexIsReadWhole) {
     EXPECT_FALSE(readsOpenBatch(fresh.ledger));
 }
 
+
+// The scope folder is walked again for a change made by another program, not for the worker's
+// own records and index rewrites: for a while after a walk its names, with the worker's own
+// records added, are trusted whatever the folder's look.
+TEST(ClosedBattlesIndex, TheWorkersOwnChangesDoNotWalkTheFolderAgain) {
+    scopeWithHistory h(2);
+    ASSERT_TRUE(saveClosedBattles(h.queue).ok());
+    memberQueue q = h.open();
+    ledgerShared& shared = *q.ledger.shared;
+    auto openSessions = [&] {
+        std::vector<std::string> sessions;
+        Result<std::vector<trackRow>> rows = q.ledger.openRows();
+        EXPECT_TRUE(rows.ok()) << rows.error().text();
+        if (rows.ok()) {
+            for (const trackRow& row : *rows) sessions.push_back(row.Candidate.Payload.Session);
+        }
+        return sessions;
+    };
+    EXPECT_TRUE(openSessions().empty());
+    ASSERT_TRUE(shared.walk.has_value());
+    const Nanos walked = shared.walk->walked;
+
+    // The worker's own record, then its index rewrite once the battle closed: no walk.
+    const replay::Candidate own = testfix::historyCandidate("00000000000000a1", kCutoff + seconds(900));
+    ASSERT_TRUE(q.ledger.observe(own).ok());
+    EXPECT_EQ(openSessions(), std::vector<std::string>{own.Payload.Session});
+    Result<std::vector<trackRow>> rows = q.ledger.openRows();
+    ASSERT_TRUE(rows.ok());
+    for (const std::string& kind : productClosing()) markAccepted(q.ledger, rows->front(), kind);
+    ASSERT_TRUE(saveClosedBattles(q).ok());
+    EXPECT_TRUE(openSessions().empty());
+    ASSERT_TRUE(shared.walk.has_value());
+    EXPECT_EQ(shared.walk->walked, walked) << "the folder was walked again";
+
+    // A record another program wrote is found by the next walk, once the last one is no longer
+    // trusted; one it removes meanwhile is no fault.
+    const replay::Candidate other = testfix::historyCandidate("00000000000000b2", kCutoff + seconds(1800));
+    const trackBytes written = *trackBytesFor("Pilot", other);
+    scopeWithHistory::write(q.ledger.dir, written.name, written.bytes);
+    EXPECT_TRUE(openSessions().empty());
+    shared.walkTrusted = 0;
+    EXPECT_EQ(openSessions(), std::vector<std::string>{other.Payload.Session});
+    shared.walkTrusted = seconds(60);
+    ASSERT_TRUE(platform::removeFile(platform::joinPath(q.ledger.dir, written.name)).ok());
+    EXPECT_TRUE(openSessions().empty());
+}
+
 }  // namespace
 }  // namespace cv::member
