@@ -1,5 +1,6 @@
 #include "collector/member/track_scanner.h"
 
+#include <string_view>
 #include <utility>
 
 #include "base/sha256.h"
@@ -11,22 +12,25 @@ namespace cv::member {
 
 namespace {
 
-void writeFingerprint(std::string& out, const replay::Evidence& evidence) {
-    out.clear();
-    out += std::to_string(evidence.Size);
-    out += ':';
-    out += evidence.Modified;
-    out += ':';
-    out += evidence.HeaderSHA.empty() ? sha256Hex(evidence.HeaderBytes) : evidence.HeaderSHA;
-    out += ':';
-    out += evidence.ResultsSHA;
+// Hex digits into bytes; what is not a digest of that length leaves zeros, which any real
+// digest tells apart.
+void digestBytes(std::string_view hex, std::array<std::uint8_t, 32>& out) {
+    out.fill(0);
+    if (hex.size() != 2 * out.size()) return;
+    auto value = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
+    }
 }
 
 }  // namespace
 
-std::string trackedFingerprint(const replay::Evidence& evidence) {
-    std::string out;
-    writeFingerprint(out, evidence);
+trackedFingerprint fingerprintOf(const replay::Evidence& evidence) {
+    trackedFingerprint out;
+    out.size = evidence.Size;
+    out.modified = std::hash<std::string_view>{}(evidence.Modified);
+    digestBytes(evidence.HeaderSHA.empty() ? sha256Hex(evidence.HeaderBytes) : evidence.HeaderSHA, out.header);
+    digestBytes(evidence.ResultsSHA, out.results);
     return out;
 }
 
@@ -48,7 +52,6 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
 
     // `seen` is updated in place: a file listed again keeps its entry, one no longer listed goes.
     const std::uint64_t pass = ++passes_;
-    std::string fingerprint;
     std::vector<std::string> lines;
     // A replay handled for good needs no more of its bytes: the memo keeps only its digests.
     const auto handled = [&](const replay::Evidence& e) {
@@ -61,7 +64,7 @@ Result<std::vector<std::string>> trackScanner::tick(const trackLedger& ledger, c
             continue;
         }
 
-        writeFingerprint(fingerprint, e);
+        const trackedFingerprint fingerprint = fingerprintOf(e);
         auto [at, added] = seen.try_emplace(e.File);
         trackedSample& kept = at->second;
         if (added || kept.fingerprint != fingerprint) kept = trackedSample{fingerprint, now, false};

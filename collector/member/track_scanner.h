@@ -2,6 +2,7 @@
 // settle interval.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,17 +20,26 @@ namespace cv::member {
 // The worker's settle interval for replay files.
 constexpr Nanos kReplaySettle = seconds(15);
 
+// What tells one look at a replay file from another: its size, modification time and the
+// digests of its header and results. Held as bytes: a long Replays folder costs 80 bytes a file.
+struct trackedFingerprint {
+    std::int64_t size = 0;
+    std::uint64_t modified = 0;  // a hash of the modification time's text
+    std::array<std::uint8_t, 32> header{};
+    std::array<std::uint8_t, 32> results{};
+    bool operator==(const trackedFingerprint&) const = default;
+};
+
 // What one tick saw of a replay file.
 struct trackedSample {
-    std::string fingerprint;  // size:modified:header digest:results digest
-    Nanos since = 0;          // when this fingerprint was first seen
+    trackedFingerprint fingerprint;
+    Nanos since = 0;  // when this fingerprint was first seen
     bool processed = false;
     std::uint64_t pass = 0;  // the tick that last listed the file
 };
 
-// "%d:%s:%x:%s" of the size, the modification time, the SHA-256 of the header bytes and the
-// results digest.
-std::string trackedFingerprint(const replay::Evidence& evidence);
+// The fingerprint of a scan's record of a replay.
+trackedFingerprint fingerprintOf(const replay::Evidence& evidence);
 
 struct trackScanner {
     std::map<std::string, trackedSample> seen;          // by replay file name; as the last tick listed them

@@ -176,11 +176,11 @@ TEST(TrackScanner, ARewrittenDecodedReplayIsStillNoticed) {
     EXPECT_TRUE(record.Results.empty());
     const Result<replay::Evidence> full = replay::readCandidate(path, kCutoff, rig.clock.now());
     ASSERT_TRUE(full.ok());
-    EXPECT_EQ(trackedFingerprint(record), trackedFingerprint(*full));
+    EXPECT_EQ(fingerprintOf(record), fingerprintOf(*full));
     EXPECT_EQ(record.Header.SessionID, full->Header.SessionID);
     EXPECT_EQ(record.Header.StartTime, full->Header.StartTime);
     EXPECT_EQ(record.Header.Version, full->Header.Version);
-    EXPECT_EQ(rig.scanner.seen.at("battle.wrpl").fingerprint, trackedFingerprint(*full));
+    EXPECT_EQ(rig.scanner.seen.at("battle.wrpl").fingerprint, fingerprintOf(*full));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.tick(), Lines{});
 
     Battle rewritten = battle();
