@@ -201,19 +201,30 @@ void BM_WorkerMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerMinute)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Lists the folders the tick lists and takes one look at each file in them; with `readRecords`,
+// also reads whole every file that is not a replay. What it saw, so that none of it is left out.
+std::size_t lookAtEveryFile(const history& h, bool readRecords) {
+    const std::string lineups = platform::joinPath(h.queue.ledger.dir, replay::kLineupFolder);
+    std::size_t seen = 0;
+    for (const std::string& dir : {h.queue.ledger.dir, h.queue.journal.dir, lineups, h.replays}) {
+        const std::vector<std::string> names = *platform::listDir(dir);
+        for (const std::string& name : names) {
+            const std::string path = platform::joinPath(dir, name);
+            const Result<platform::FileInfo> look = platform::examine(path);
+            seen += look.ok();
+            if (!readRecords || !look.ok() || look->type != platform::FileType::regular || dir == h.replays) continue;
+            const Result<std::string> bytes = platform::readFile(path, 1 << 22);
+            if (bytes.ok()) seen += bytes->size();
+        }
+    }
+    return seen;
+}
+
 // The honest floor: lists the folders the tick lists and takes one look at each file in them,
 // reading nothing.
 void BM_BareLoop(benchmark::State& state) {
-    history& h = historyOf(state);
-    const std::string lineups = platform::joinPath(h.queue.ledger.dir, replay::kLineupFolder);
-    for (auto _ : state) {
-        std::size_t looked = 0;
-        for (const std::string& dir : {h.queue.ledger.dir, h.queue.journal.dir, lineups, h.replays}) {
-            const std::vector<std::string> names = *platform::listDir(dir);
-            for (const std::string& name : names) looked += platform::examine(platform::joinPath(dir, name)).ok();
-        }
-        benchmark::DoNotOptimize(looked);
-    }
+    const history& h = historyOf(state);
+    for (auto _ : state) benchmark::DoNotOptimize(lookAtEveryFile(h, false));
 }
 BENCHMARK(BM_BareLoop)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
@@ -221,22 +232,8 @@ BENCHMARK(BM_BareLoop)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 // scope, journal and lineup folders read once whole (each is a record, body or receipt a battle's
 // check must read); the replays are looked at, not read.
 void BM_BareReadingLoop(benchmark::State& state) {
-    history& h = historyOf(state);
-    const std::string lineups = platform::joinPath(h.queue.ledger.dir, replay::kLineupFolder);
-    for (auto _ : state) {
-        std::size_t read = 0;
-        for (const std::string& dir : {h.queue.ledger.dir, h.queue.journal.dir, lineups, h.replays}) {
-            const std::vector<std::string> names = *platform::listDir(dir);
-            for (const std::string& name : names) {
-                const std::string path = platform::joinPath(dir, name);
-                const Result<platform::FileInfo> look = platform::examine(path);
-                if (!look.ok() || look->type != platform::FileType::regular || dir == h.replays) continue;
-                const Result<std::string> bytes = platform::readFile(path, 1 << 22);
-                if (bytes.ok()) read += bytes->size();
-            }
-        }
-        benchmark::DoNotOptimize(read);
-    }
+    const history& h = historyOf(state);
+    for (auto _ : state) benchmark::DoNotOptimize(lookAtEveryFile(h, true));
 }
 BENCHMARK(BM_BareReadingLoop)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
