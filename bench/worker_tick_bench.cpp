@@ -70,6 +70,15 @@ struct ticker {
     member::evidenceTable kinds = desktop::memberEvidenceTable(flights);
 
     explicit ticker(history& hist) : h(hist) { sender.kinds = &kinds; }
+    // The ticks after a start, five seconds apart from `at`, until the first look at every open
+    // battle is over (a start without the indexes reads them a batch a tick); the time after them.
+    Nanos firstLook(Nanos at) {
+        do {
+            tick(at);
+            at += seconds(5);
+        } while (!h.queue.ledger.shared->batches.done());
+        return at;
+    }
     void tick(Nanos now) {
         {
             member::ledgerTick shared(h.queue.ledger);
@@ -96,20 +105,20 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
 void BM_WorkerTick(benchmark::State& state) {
     history& h = historyOf(state);
     ticker t(h);
-    t.tick(h.now);  // the first tick settles the fresh replays and runs the flight scan
-    t.tick(h.now + seconds(20));
+    // The first ticks settle the fresh replays and run the flight scan.
+    const Nanos at = std::max(t.firstLook(h.now), h.now + seconds(20));
+    t.tick(at);
     settle();
-    for (auto _ : state) t.tick(h.now + seconds(25));  // the flight scan is not due again yet
+    for (auto _ : state) t.tick(at + seconds(5));  // the flight scan is not due again yet
 }
 BENCHMARK(BM_WorkerTick)->Apply(sizesAndKinds)->Unit(benchmark::kMillisecond);
 
 void BM_WorkerTickWithFlightScan(benchmark::State& state) {
     history& h = historyOf(state);
     ticker t(h);
-    t.tick(h.now);
-    t.tick(h.now + seconds(20));
+    Nanos at = std::max(t.firstLook(h.now), h.now + seconds(20));
+    t.tick(at);
     settle();
-    Nanos at = h.now + seconds(20);
     for (auto _ : state) {
         at += seconds(61);
         t.tick(at);
@@ -123,7 +132,7 @@ void BM_FirstTickAfterStart(benchmark::State& state) {
     history& h = historyOf(state);
     {
         ticker warm(h);  // the runs before this start closed the history's battles
-        warm.tick(h.now);
+        (void)warm.firstLook(h.now);
     }
     for (auto _ : state) {
         history::reopen(h);
@@ -184,9 +193,8 @@ BENCHMARK(BM_FirstPassWithoutIndex)->Apply(sizesAndKinds)->Unit(benchmark::kMill
 void BM_WorkerMinute(benchmark::State& state) {
     history& h = historyOf(state);
     ticker t(h);
-    t.tick(h.now);
+    Nanos at = t.firstLook(h.now);
     settle();
-    Nanos at = h.now;
     int minutes = 0;
     const std::clock_t began = std::clock();
     for (auto _ : state) {
