@@ -2,39 +2,11 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
 
 namespace cv::member {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-template <std::size_t N>
-bool fromHex(std::string_view text, std::array<std::uint8_t, N>& out) {
-    if (text.size() != 2 * N) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-        const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return true;
-}
-
-template <std::size_t N>
-std::string toHex(const std::array<std::uint8_t, N>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * N);
-    for (std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
 
 // The record part alone decides a battle; the results digest follows from the record.
 bool recordBefore(const closedBattle& a, const closedBattle& b) {
@@ -48,7 +20,7 @@ bool sameRecord(const closedBattle& a, const closedBattle& b) { return a.session
 bool recordParts(std::string_view name, closedBattle& out) {
     constexpr std::string_view suffix = ".json";
     if (name.size() != 16 + 1 + 64 + suffix.size() || name[16] != '-' || !name.ends_with(suffix)) return false;
-    return fromHex(name.substr(0, 16), out.session) && fromHex(name.substr(17, 64), out.record);
+    return bytesFromHex(name.substr(0, 16), out.session) && bytesFromHex(name.substr(17, 64), out.record);
 }
 
 std::uint32_t kindBit(const std::vector<std::string>& kinds, std::string_view kind) {
@@ -75,17 +47,23 @@ closedBattles::closedBattles(std::vector<std::string> closingKinds) {
 
 std::optional<closedBattle> closedBattleOf(std::string_view recordName, std::string_view resultsDigest) {
     closedBattle battle;
-    if (!recordParts(recordName, battle) || !fromHex(resultsDigest, battle.results)) return std::nullopt;
+    if (!recordParts(recordName, battle) || !bytesFromHex(resultsDigest, battle.results)) return std::nullopt;
     return battle;
 }
 
 std::string closedRecordName(const closedBattle& battle) {
-    return toHex(battle.session) + "-" + toHex(battle.record) + ".json";
+    std::string name;
+    name.reserve(16 + 1 + 64 + 5);
+    appendHex(name, battle.session);
+    name += '-';
+    appendHex(name, battle.record);
+    name += ".json";
+    return name;
 }
 
-std::string closedSession(const closedBattle& battle) { return toHex(battle.session); }
+std::string closedSession(const closedBattle& battle) { return hexText(battle.session); }
 
-std::string closedResults(const closedBattle& battle) { return toHex(battle.results); }
+std::string closedResults(const closedBattle& battle) { return hexText(battle.results); }
 
 bool closedBattles::closed(std::string_view recordName) const {
     closedBattle key;
@@ -99,7 +77,7 @@ bool closedBattles::closed(std::string_view recordName) const {
 
 bool closedBattles::holdsSession(std::string_view session) const {
     closedBattle key;
-    if (!fromHex(session, key.session)) return false;
+    if (!bytesFromHex(session, key.session)) return false;
     for (const std::vector<closedBattle>* part : {&sorted_, &fresh_}) {
         auto at = std::lower_bound(part->begin(), part->end(), key, recordBefore);
         if (at != part->end() && at->session == key.session) return true;

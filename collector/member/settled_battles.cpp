@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
+
 namespace cv::member {
 
 namespace {
@@ -22,24 +24,6 @@ bool plainKind(std::string_view kind) {
     return !kind.empty() && std::all_of(kind.begin(), kind.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-}
-
-std::string inputsHex(std::uint64_t inputs) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, inputs >>= 4) out[static_cast<std::size_t>(i)] = kDigits[inputs & 15];
-    return out;
-}
-
-bool inputsOf(std::string_view text, std::uint64_t& out) {
-    if (text.size() != 16) return false;
-    out = 0;
-    for (char c : text) {
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0) return false;
-        out = out << 4 | static_cast<std::uint64_t>(v);
-    }
-    return true;
 }
 
 }  // namespace
@@ -64,7 +48,7 @@ settledIndexDecoder::settledIndexDecoder(std::string head, std::uint64_t size)
           std::optional<closedBattle> battle =
               closedBattleOf(entry.substr(2, kNameSize), entry.substr(2 + kNameSize + 3, 64));
           settledBattle settled;
-          if (!battle || !inputsOf(entry.substr(kEntrySize - 2 - 16, 16), settled.inputs)) return false;
+          if (!battle || !numberFromHex(entry.substr(kEntrySize - 2 - 16, 16), settled.inputs)) return false;
           settled.battle = *battle;
           if (!read_.empty() && !recordBefore(read_.back().battle, settled.battle)) return false;
           read_.push_back(settled);
@@ -162,7 +146,7 @@ Status settledBattles::eachJsonPiece(std::string_view head,
         piece += "\",\"";
         piece += closedResults(battle.battle);
         piece += "\",\"";
-        piece += inputsHex(battle.inputs);
+        piece += hexText(battle.inputs);
         piece += "\"]";
         if (piece.size() >= kPiece) {
             CV_TRY(write(piece));

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/sha256.h"
 #include "collector/member/guard.h"
 #include "collector/platform/platform.h"
@@ -10,27 +11,12 @@
 
 namespace cv::member {
 
-namespace {
-
-// Hex digits into bytes; what is not a digest of that length leaves zeros, which any real
-// digest tells apart.
-void digestBytes(std::string_view hex, std::array<std::uint8_t, 32>& out) {
-    out.fill(0);
-    if (hex.size() != 2 * out.size()) return;
-    auto value = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<std::uint8_t>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
-    }
-}
-
-}  // namespace
-
 trackedFingerprint fingerprintOf(const replay::Evidence& evidence) {
     trackedFingerprint out;
     out.size = evidence.Size;
     out.modified = std::hash<std::string_view>{}(evidence.Modified);
-    digestBytes(evidence.HeaderSHA.empty() ? sha256Hex(evidence.HeaderBytes) : evidence.HeaderSHA, out.header);
-    digestBytes(evidence.ResultsSHA, out.results);
+    out.header = digestBytes(evidence.HeaderSHA.empty() ? sha256Hex(evidence.HeaderBytes) : evidence.HeaderSHA);
+    out.results = digestBytes(evidence.ResultsSHA);
     return out;
 }
 

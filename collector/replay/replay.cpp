@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/hex.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"
 
@@ -114,26 +115,6 @@ Nanos spreadFrom(std::string_view name, Nanos now) {
 }
 
 bool recheckDue(Nanos lookedAt, Nanos now) { return now < lookedAt || now - lookedAt >= kSettledRecheck; }
-
-// A digest as kept (32 bytes) from its lowercase hexadecimal text, and back.
-std::array<std::uint8_t, 32> digestOf(std::string_view hex) {
-    std::array<std::uint8_t, 32> out{};
-    const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    for (std::size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i) {
-        out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return out;
-}
-
-std::string hexOf(const std::array<std::uint8_t, 32>& digest) {
-    constexpr char digits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return out;
-}
 
 // The names a scan must look at, in name order: every replay without a memo; with one, those
 // but the old replays looked at less than a recheck ago. Filtered as the folder is walked, so
@@ -250,8 +231,8 @@ void replayMemo::decoded(const std::string& path, Nanos now) {
     e->settled = decodedReplay{whole.Modified,
                                whole.Header.SessionID,
                                whole.Size,
-                               digestOf(whole.HeaderSHA),
-                               digestOf(whole.ResultsSHA),
+                               digestBytes(whole.HeaderSHA),
+                               digestBytes(whole.ResultsSHA),
                                whole.Header.Version,
                                whole.Header.SessionType,
                                whole.Header.StartTime,
@@ -273,8 +254,8 @@ Evidence replayMemo::entry::record(std::string_view file) const {
     e.Header.Part = settled.part;
     e.Header.StartTime = settled.startTime;
     e.Header.Difficulty = settled.difficulty;
-    e.ResultsSHA = hexOf(settled.resultsSHA);
-    e.HeaderSHA = hexOf(settled.headerSHA);
+    e.ResultsSHA = hexText(settled.resultsSHA);
+    e.HeaderSHA = hexText(settled.headerSHA);
     return e;
 }
 
