@@ -8,21 +8,6 @@ namespace cv::member {
 
 namespace {
 
-// The record part alone decides a battle; the results digest follows from the record.
-bool recordBefore(const closedBattle& a, const closedBattle& b) {
-    if (a.session != b.session) return a.session < b.session;
-    return a.record < b.record;
-}
-
-bool sameRecord(const closedBattle& a, const closedBattle& b) { return a.session == b.session && a.record == b.record; }
-
-// "session-digest.json" → its two parts.
-bool recordParts(std::string_view name, closedBattle& out) {
-    constexpr std::string_view suffix = ".json";
-    if (name.size() != 16 + 1 + 64 + suffix.size() || name[16] != '-' || !name.ends_with(suffix)) return false;
-    return bytesFromHex(name.substr(0, 16), out.session) && bytesFromHex(name.substr(17, 64), out.record);
-}
-
 std::uint32_t kindBit(const std::vector<std::string>& kinds, std::string_view kind) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         if (kinds[i] == kind) return std::uint32_t{1} << i;
@@ -45,34 +30,14 @@ closedBattles::closedBattles(std::vector<std::string> closingKinds) {
     if (!kinds_.empty()) settledHead_ = settledIndexHead(kinds_);
 }
 
-std::optional<closedBattle> closedBattleOf(std::string_view recordName, std::string_view resultsDigest) {
-    closedBattle battle;
-    if (!recordParts(recordName, battle) || !bytesFromHex(resultsDigest, battle.results)) return std::nullopt;
-    return battle;
-}
-
-std::string closedRecordName(const closedBattle& battle) {
-    std::string name;
-    name.reserve(16 + 1 + 64 + 5);
-    appendHex(name, battle.session);
-    name += '-';
-    appendHex(name, battle.record);
-    name += ".json";
-    return name;
-}
-
-std::string closedSession(const closedBattle& battle) { return hexText(battle.session); }
-
-std::string closedResults(const closedBattle& battle) { return hexText(battle.results); }
-
 bool closedBattles::closed(std::string_view recordName) const {
-    closedBattle key;
-    if (!recordParts(recordName, key)) return false;
+    const std::optional<closedBattle> key = closedRecordOf(recordName);
+    if (!key) return false;
     for (const std::vector<closedBattle>* part : {&sorted_, &fresh_}) {
-        auto at = std::lower_bound(part->begin(), part->end(), key, recordBefore);
-        if (at != part->end() && sameRecord(*at, key)) return true;
+        auto at = std::lower_bound(part->begin(), part->end(), *key, recordBefore);
+        if (at != part->end() && sameRecord(*at, *key)) return true;
     }
-    return settled_.holds(key);
+    return settled_.holds(*key);
 }
 
 bool closedBattles::holdsSession(std::string_view session) const {
@@ -159,51 +124,26 @@ std::vector<closedBattle> closedBattles::all() const {
 namespace {
 
 constexpr std::string_view kIndexHead = "{\"battles\":[";
-constexpr std::string_view kIndexTail = "]}";
 // ["<record name>","<results digest>"]
-constexpr std::size_t kNameSize = 16 + 1 + 64 + 5;
-constexpr std::size_t kEntrySize = 2 + kNameSize + 3 + 64 + 2;
-
-void writeEntry(std::string& out, const closedBattle& battle) {
-    out += "[\"";
-    out += closedRecordName(battle);
-    out += "\",\"";
-    out += closedResults(battle);
-    out += "\"]";
-}
+constexpr std::size_t kEntrySize = kBattleEntryHead + 1;
 
 }  // namespace
 
 Status closedBattles::eachJsonPiece(const std::function<Status(std::string_view piece)>& write) const {
     // The bytes a JSON writer gives for {"battles":[[name,results],...]}: names and digests are
     // hex and ASCII, with nothing to escape.
-    constexpr std::size_t kPiece = 64u << 10;
-    std::string piece(kIndexHead);
-    piece.reserve(kPiece + kEntrySize + 1);
-    bool first = true;
-    Status status = okStatus();
+    indexPieces out(kIndexHead, kEntrySize, write);
     each([&](const closedBattle& battle) {
-        if (!status.ok()) return;
-        if (!first) piece += ',';
-        first = false;
-        writeEntry(piece, battle);
-        if (piece.size() >= kPiece) {
-            status = write(piece);
-            piece.clear();
-        }
+        out.add([&](std::string& piece) {
+            appendBattleEntryHead(piece, battle);
+            piece += ']';
+        });
     });
-    CV_TRY(status);
-    piece += kIndexTail;
-    return write(piece);
+    return out.finish();
 }
 
 std::string closedBattles::json() const {
-    std::string out;
-    (void)eachJsonPiece([&](std::string_view piece) {
-        out += piece;
-        return okStatus();
-    });
-    return out;
+    return wholeIndex([&](const std::function<Status(std::string_view)>& write) { return eachJsonPiece(write); });
 }
 
 Status closedBattles::decode(std::string_view bytes) {
@@ -227,81 +167,16 @@ Status closedBattles::adopt(std::vector<closedBattle> battles) {
     return okStatus();
 }
 
-fixedEntryDecoder::fixedEntryDecoder(std::string head, std::size_t entrySize, entryParser parse)
-    : head_(std::move(head)), entrySize_(entrySize), parse_(std::move(parse)) {}
-
-void fixedEntryDecoder::feed(std::string_view piece) {
-    if (stage_ == stage::bad) return;
-    pending_ += piece;
-    consume();
-}
-
-void fixedEntryDecoder::consume() {
-    std::size_t at = 0;
-    auto left = [&] { return pending_.size() - at; };
-    for (bool more = true; more && stage_ != stage::bad;) {
-        switch (stage_) {
-            case stage::head:
-                more = left() >= head_.size();
-                if (more) {
-                    stage_ = std::string_view(pending_).substr(at, head_.size()) == head_ ? stage::first : stage::bad;
-                    at += head_.size();
-                }
-                break;
-            case stage::first:
-                more = left() > 0;
-                if (more && pending_[at] == ']') {
-                    ++at;
-                    stage_ = stage::tail;
-                } else if (more) {
-                    stage_ = stage::entry;
-                }
-                break;
-            case stage::entry:
-                more = left() >= entrySize_;
-                if (!more) break;
-                stage_ = parse_(std::string_view(pending_).substr(at, entrySize_)) ? stage::next : stage::bad;
-                at += entrySize_;
-                break;
-            case stage::next:
-                more = left() > 0;
-                if (more) {
-                    const char c = pending_[at++];
-                    stage_ = c == ',' ? stage::entry : c == ']' ? stage::tail : stage::bad;
-                }
-                break;
-            case stage::tail:
-                more = left() > 0;
-                if (more) stage_ = pending_[at++] == '}' ? stage::done : stage::bad;
-                break;
-            case stage::done:
-                // Nothing may follow.
-                if (left() > 0) stage_ = stage::bad;
-                more = false;
-                break;
-            case stage::bad: more = false; break;
-        }
-    }
-    pending_.erase(0, at);
-    if (stage_ == stage::bad) pending_ = std::string();
-}
-
 closedIndexDecoder::closedIndexDecoder(std::uint64_t size)
     : decoder_(std::string(kIndexHead), kEntrySize, [this](std::string_view entry) {
-          std::optional<closedBattle> battle;
-          if (entry.substr(0, 2) == "[\"" && entry.substr(2 + kNameSize, 3) == "\",\"" &&
-              entry.substr(kEntrySize - 2) == "\"]") {
-              battle = closedBattleOf(entry.substr(2, kNameSize), entry.substr(2 + kNameSize + 3, 64));
-          }
+          std::optional<closedBattle> battle = entry.back() == ']' ? battleOfEntryHead(entry) : std::nullopt;
           // In order, once each: as json() writes them.
           if (!battle || (!read_.empty() && !recordBefore(read_.back(), *battle))) return false;
           read_.push_back(*battle);
           return true;
       }) {
     // The entries a file of this size holds when it is of the form; a longer one is refused.
-    const std::size_t frame = kIndexHead.size() + kIndexTail.size();
-    if (size > frame && size <= kClosedBattlesLimit)
-        read_.reserve(static_cast<std::size_t>((size - frame + 1) / (kEntrySize + 1)));
+    read_.reserve(entriesIn(size, kIndexHead.size(), kEntrySize));
 }
 
 void closedIndexDecoder::feed(std::string_view piece) {

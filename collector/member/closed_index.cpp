@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/hex.h"
 #include "collector/member/evidence_kind.h"
 #include "collector/member/lineup_transport.h"
 #include "collector/member/session_number.h"
@@ -37,13 +38,12 @@ std::uint64_t sessionNumberOf(const closedBattle& battle) {
 // The battles with this session and results digest (normally one).
 template <class Visit>
 void eachWith(const std::vector<closedBattle>& all, std::string_view session, std::string_view results, Visit visit) {
-    std::optional<closedBattle> key =
-        closedBattleOf(std::string(session) + "-" + std::string(64, '0') + ".json", results);
-    if (!key) return;
-    auto at = std::lower_bound(all.begin(), all.end(), *key,
+    closedBattle key;
+    if (!bytesFromHex(session, key.session) || !bytesFromHex(results, key.results)) return;
+    auto at = std::lower_bound(all.begin(), all.end(), key,
                                [](const closedBattle& a, const closedBattle& b) { return a.session < b.session; });
-    for (; at != all.end() && at->session == key->session; ++at) {
-        if (at->results == key->results) visit(static_cast<std::size_t>(at - all.begin()));
+    for (; at != all.end() && at->session == key.session; ++at) {
+        if (at->results == key.results) visit(static_cast<std::size_t>(at - all.begin()));
     }
 }
 
@@ -57,11 +57,9 @@ std::string_view receiptStem(std::string_view name) {
 // The battle with this record, or null.
 template <class T, class Key>
 const T* findRecord(const std::vector<T>& all, const closedBattle& key, Key keyOf) {
-    auto at = std::lower_bound(all.begin(), all.end(), key, [&](const T& a, const closedBattle& b) {
-        const closedBattle& k = keyOf(a);
-        return k.session != b.session ? k.session < b.session : k.record < b.record;
-    });
-    return at != all.end() && keyOf(*at).session == key.session && keyOf(*at).record == key.record ? &*at : nullptr;
+    auto at = std::lower_bound(all.begin(), all.end(), key,
+                               [&](const T& a, const closedBattle& b) { return recordBefore(keyOf(a), b); });
+    return at != all.end() && sameRecord(keyOf(*at), key) ? &*at : nullptr;
 }
 
 // What the folders show of the battles of both indexes, walked once.
@@ -87,7 +85,7 @@ void checkFolders(const memberQueue& queue, indexCheck& check, std::vector<std::
         if (name.starts_with(kTempPrefix) || name.starts_with(kSettledTempPrefix)) {
             stale.emplace_back(name);
         } else if (trackingFileName(name)) {
-            std::optional<closedBattle> key = closedBattleOf(name, std::string(64, '0'));
+            std::optional<closedBattle> key = closedRecordOf(name);
             if (!key) return;
             if (const closedBattle* at = findRecord(check.closed, *key, self))
                 check.closedSeen[static_cast<std::size_t>(at - check.closed.data())].record = true;

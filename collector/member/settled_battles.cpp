@@ -8,15 +8,8 @@ namespace cv::member {
 
 namespace {
 
-constexpr std::string_view kIndexTail = "]}";
 // ["<record name>","<results digest>","<inputs, 16 hex digits>"]
-constexpr std::size_t kNameSize = 16 + 1 + 64 + 5;
-constexpr std::size_t kEntrySize = 2 + kNameSize + 3 + 64 + 3 + 16 + 2;
-
-bool recordBefore(const closedBattle& a, const closedBattle& b) {
-    if (a.session != b.session) return a.session < b.session;
-    return a.record < b.record;
-}
+constexpr std::size_t kEntrySize = kBattleEntryHead + 2 + 16 + 2;
 
 bool before(const settledBattle& a, const settledBattle& b) { return recordBefore(a.battle, b.battle); }
 
@@ -41,22 +34,19 @@ std::string settledIndexHead(const std::vector<std::string>& closingKinds) {
 
 settledIndexDecoder::settledIndexDecoder(std::string head, std::uint64_t size)
     : decoder_(head, kEntrySize, [this](std::string_view entry) {
-          if (entry.substr(0, 2) != "[\"" || entry.substr(2 + kNameSize, 3) != "\",\"" ||
-              entry.substr(2 + kNameSize + 3 + 64, 3) != "\",\"" || entry.substr(kEntrySize - 2) != "\"]") {
+          std::optional<closedBattle> battle = battleOfEntryHead(entry);
+          const std::string_view inputs = entry.substr(kBattleEntryHead);
+          settledBattle settled;
+          if (!battle || inputs.substr(0, 2) != ",\"" || inputs.substr(2 + 16) != "\"]" ||
+              !numberFromHex(inputs.substr(2, 16), settled.inputs)) {
               return false;
           }
-          std::optional<closedBattle> battle =
-              closedBattleOf(entry.substr(2, kNameSize), entry.substr(2 + kNameSize + 3, 64));
-          settledBattle settled;
-          if (!battle || !numberFromHex(entry.substr(kEntrySize - 2 - 16, 16), settled.inputs)) return false;
           settled.battle = *battle;
           if (!read_.empty() && !recordBefore(read_.back().battle, settled.battle)) return false;
           read_.push_back(settled);
           return true;
       }) {
-    const std::size_t frame = head.size() + kIndexTail.size();
-    if (size > frame && size <= kClosedBattlesLimit)
-        read_.reserve(static_cast<std::size_t>((size - frame + 1) / (kEntrySize + 1)));
+    read_.reserve(entriesIn(size, head.size(), kEntrySize));
 }
 
 void settledIndexDecoder::feed(std::string_view piece) {
@@ -134,36 +124,20 @@ void settledBattles::each(const std::function<void(const settledBattle&)>& visit
 
 Status settledBattles::eachJsonPiece(std::string_view head,
                                      const std::function<Status(std::string_view piece)>& write) const {
-    constexpr std::size_t kPiece = 64u << 10;
-    std::string piece(head);
-    piece.reserve(kPiece + kEntrySize + 1);
-    bool first = true;
+    indexPieces out(head, kEntrySize, write);
     for (const settledBattle& battle : sorted_) {
-        if (!first) piece += ',';
-        first = false;
-        piece += "[\"";
-        piece += closedRecordName(battle.battle);
-        piece += "\",\"";
-        piece += closedResults(battle.battle);
-        piece += "\",\"";
-        piece += hexText(battle.inputs);
-        piece += "\"]";
-        if (piece.size() >= kPiece) {
-            CV_TRY(write(piece));
-            piece.clear();
-        }
+        out.add([&](std::string& piece) {
+            appendBattleEntryHead(piece, battle.battle);
+            piece += ",\"";
+            piece += hexText(battle.inputs);
+            piece += "\"]";
+        });
     }
-    piece += kIndexTail;
-    return write(piece);
+    return out.finish();
 }
 
 std::string settledBattles::json(std::string_view head) const {
-    std::string out;
-    (void)eachJsonPiece(head, [&](std::string_view piece) {
-        out += piece;
-        return okStatus();
-    });
-    return out;
+    return wholeIndex([&](const std::function<Status(std::string_view)>& write) { return eachJsonPiece(head, write); });
 }
 
 Status settledBattles::adopt(std::vector<settledBattle> battles) {
